@@ -142,7 +142,7 @@ inline __m128i bytes4(const uint8_t* p) {
 // floats, by its reciprocal: every product and sum of the dividends and divisors is an integer below 2^24,
 // so exact; a quotient below 256 is within 2^-15 of its value, so one off at most, and its remainder, exact
 // again, sets it right.
-inline void normal4(uint8_t* b, __m128i R, __m128i G, __m128i B, __m128i as) {
+__attribute__((always_inline)) inline void normal4(uint8_t* b, __m128i R, __m128i G, __m128i B, __m128i as) {
     const __m128i ff = _mm_set1_epi32(255), zero = _mm_setzero_si128();
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i ab = _mm_srli_epi32(d, 24);
@@ -226,8 +226,9 @@ void normal_planar_row(uint8_t* row, const uint8_t* r, const uint8_t* g, const u
             continue;
         }
 #ifdef __SSE2__
-        // Sixteen pixels at once over an opaque backdrop (where a coverage of 0 leaves the pixel as it is).
-        if (k + 16 <= count && opaque16(row + size_t(k) * 4)) {
+        // Sixteen pixels at once: over an opaque backdrop (where a coverage of 0 leaves the pixel as it is),
+        // else four by four.
+        if (k + 16 <= count) {
             __m128i cover;
             if (opacity % 255 == 0) {
                 cover = coverage16(alpha + k, uint16_t(opacity / 255));
@@ -239,7 +240,19 @@ void normal_planar_row(uint8_t* row, const uint8_t* r, const uint8_t* g, const u
                                       char(c[in[10]]), char(c[in[11]]), char(c[in[12]]), char(c[in[13]]),
                                       char(c[in[14]]), char(c[in[15]]));
             }
-            over_opaque16(row + size_t(k) * 4, r + k, g + k, b + k, cover);
+            uint8_t* at = row + size_t(k) * 4;
+            if (opaque16(at)) {
+                over_opaque16(at, r + k, g + k, b + k, cover);
+            } else {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i low = _mm_unpacklo_epi8(cover, zero), high = _mm_unpackhi_epi8(cover, zero);
+                const __m128i quarters[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                             _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+                for (int32_t q = 0; q < 4; ++q) {
+                    const int32_t j = k + q * 4;
+                    normal4(row + size_t(j) * 4, bytes4(r + j), bytes4(g + j), bytes4(b + j), quarters[q]);
+                }
+            }
             k += 16;
             continue;
         }
