@@ -127,6 +127,45 @@ inline void over_opaque16(uint8_t* out, const uint8_t* r, const uint8_t* g, cons
     over4(out + 32, _mm_unpacklo_epi16(rg_hi, bf_hi), _mm_unpacklo_epi16(aa_hi, aa_hi));
     over4(out + 48, _mm_unpackhi_epi16(rg_hi, bf_hi), _mm_unpackhi_epi16(aa_hi, aa_hi));
 }
+
+// Four bytes as the low bytes of four 32-bit lanes.
+inline __m128i bytes4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+}
+
+// Four source pixels of colours R, G, B and coverages `as` (each a 32-bit lane) in normal mode over any four
+// backdrop pixels at `b`: normal_pixel's arithmetic, whose last case gives the results of the others as
+// well (a backdrop left as it is where neither has alpha). The quotients by the result's alpha are taken in
+// floats, by its reciprocal: every product and sum of the dividends and divisors is an integer below 2^24,
+// so exact; a quotient below 256 is within 2^-15 of its value, so one off at most, and its remainder, exact
+// again, sets it right.
+__attribute__((always_inline)) inline void normal4(uint8_t* b, __m128i R, __m128i G, __m128i B, __m128i as) {
+    const __m128i ff = _mm_set1_epi32(255), zero = _mm_setzero_si128();
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i ab = _mm_srli_epi32(d, 24);
+    // Products below 2^16 of lanes below 2^16: the 16-bit products are the 32-bit ones.
+    const __m128i keep = _mm_mullo_epi16(_mm_sub_epi32(ff, as), ab), weight = _mm_mullo_epi16(as, ff);
+    const __m128i ao = _mm_add_epi32(weight, keep);
+    const __m128 aof = _mm_cvtepi32_ps(ao), wf = _mm_cvtepi32_ps(weight), kf = _mm_cvtepi32_ps(keep);
+    const __m128 half = _mm_cvtepi32_ps(_mm_srli_epi32(ao, 1)), inverse = _mm_div_ps(_mm_set1_ps(1.0f), aof);
+    auto channel = [&](__m128i s, int shift) {
+        const __m128 below = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(d, shift), ff));
+        const __m128 n = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wf, _mm_cvtepi32_ps(s)), _mm_mul_ps(kf, below)), half);
+        __m128i q = _mm_cvttps_epi32(_mm_mul_ps(n, inverse));
+        const __m128 rest = _mm_sub_ps(n, _mm_mul_ps(_mm_cvtepi32_ps(q), aof));
+        q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmplt_ps(rest, _mm_setzero_ps())));  // -1: a negative remainder
+        q = _mm_sub_epi32(q, _mm_castps_si128(_mm_cmpge_ps(rest, aof)));                 // +1: one of a divisor or more
+        return _mm_slli_epi32(q, shift);
+    };
+    const __m128i t = _mm_add_epi32(ao, _mm_set1_epi32(128));
+    const __m128i alpha = _mm_slli_epi32(_mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8), 24);
+    const __m128i out = _mm_or_si128(_mm_or_si128(channel(R, 0), channel(G, 8)), _mm_or_si128(channel(B, 16), alpha));
+    const __m128i none = _mm_cmpeq_epi32(ao, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_or_si128(_mm_and_si128(none, d), _mm_andnot_si128(none, out)));
+}
 #endif
 
 }  // namespace
@@ -173,7 +212,8 @@ void normal_planar_row(uint8_t* row, const uint8_t* r, const uint8_t* g, const u
                 over_opaque16(at, r + k, g + k, b + k, cover);
                 continue;
             }
-            for (int32_t j = k; j < k + 16; ++j) normal_pixel(row + size_t(j) * 4, r[j], g[j], b[j], as);
+            for (int32_t j = k; j < k + 16; j += 4)
+                normal4(row + size_t(j) * 4, bytes4(r + j), bytes4(g + j), bytes4(b + j), _mm_set1_epi32(int(as)));
         }
 #endif
         for (; k < count; ++k) normal_pixel(row + size_t(k) * 4, r[k], g[k], b[k], as);
@@ -186,8 +226,9 @@ void normal_planar_row(uint8_t* row, const uint8_t* r, const uint8_t* g, const u
             continue;
         }
 #ifdef __SSE2__
-        // Sixteen pixels at once over an opaque backdrop (where a coverage of 0 leaves the pixel as it is).
-        if (k + 16 <= count && opaque16(row + size_t(k) * 4)) {
+        // Sixteen pixels at once: over an opaque backdrop (where a coverage of 0 leaves the pixel as it is),
+        // else four by four.
+        if (k + 16 <= count) {
             __m128i cover;
             if (opacity % 255 == 0) {
                 cover = coverage16(alpha + k, uint16_t(opacity / 255));
@@ -199,8 +240,28 @@ void normal_planar_row(uint8_t* row, const uint8_t* r, const uint8_t* g, const u
                                       char(c[in[10]]), char(c[in[11]]), char(c[in[12]]), char(c[in[13]]),
                                       char(c[in[14]]), char(c[in[15]]));
             }
-            over_opaque16(row + size_t(k) * 4, r + k, g + k, b + k, cover);
+            uint8_t* at = row + size_t(k) * 4;
+            if (opaque16(at)) {
+                over_opaque16(at, r + k, g + k, b + k, cover);
+            } else {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i low = _mm_unpacklo_epi8(cover, zero), high = _mm_unpackhi_epi8(cover, zero);
+                const __m128i quarters[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                             _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+                for (int32_t q = 0; q < 4; ++q) {
+                    const int32_t j = k + q * 4;
+                    normal4(row + size_t(j) * 4, bytes4(r + j), bytes4(g + j), bytes4(b + j), quarters[q]);
+                }
+            }
             k += 16;
+            continue;
+        }
+        if (k + 4 <= count) {  // four pixels at once over any backdrop
+            const uint8_t* c = coverage;
+            const uint8_t* in = alpha + k;
+            normal4(row + size_t(k) * 4, bytes4(r + k), bytes4(g + k), bytes4(b + k),
+                    _mm_setr_epi32(c[in[0]], c[in[1]], c[in[2]], c[in[3]]));
+            k += 4;
             continue;
         }
 #endif

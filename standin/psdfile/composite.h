@@ -78,6 +78,18 @@ public:
     int colours() const { return colours_; }
     // Row `y` of the canvas into `out` (as Lane::row() gives it), on the calling thread.
     void row(int32_t y, T* out);
+    // Rows [y0, y1) of the canvas (0 <= y0 <= y1 <= height) into `out`, one after another (as Lane::rows()
+    // gives them), in bands of rows on up to `threads` threads (0: as work_threads() gives for the canvas);
+    // `then(rows, a, b)` runs on each band's rows [a, b) (at `rows`) on its thread once they are made.
+    template <class Then>
+    void rows(int32_t y0, int32_t y1, T* out, Then then, unsigned threads = 0) {
+        const size_t row = size_t(std::max(0, width_)) * (kEight ? 4 : size_t(colours_) + 1);
+        bands_over(threads, y0, y1, [&](Lane& lane, size_t, int32_t a, int32_t b) {
+            T* at = out + size_t(a - y0) * row;
+            lane.rows(a, b, at);
+            then(at, a, b);
+        });
+    }
 
     // The state of the rows one thread composites: it reads the document and the tree, never writes them.
     class Lane {
@@ -89,6 +101,10 @@ public:
         // RGBA bytes, at depth colours() + 1 floats a pixel, straight colour (the channels' samples scaled to
         // 0..1) then alpha. LoadError for a layer's row that does not decode.
         void row(int32_t y, T* out);
+        // Rows [y0, y1) of the canvas into `out`, each as row() gives it, one after another: a few rows at a
+        // time, each node that meets them composited over all of its rows among them before the next, so a
+        // small layer's rows are read together.
+        void rows(int32_t y0, int32_t y1, T* out);
         // Row `y` of the top-level nodes [first, last) of the tree (their indexes in it) composited over the
         // row `canvas` holds (as row() gives it): row() is all of them over a transparent row.
         void over(int32_t y, size_t first, size_t last, T* canvas);
@@ -98,6 +114,7 @@ public:
         using Node = typename Compositor::Node;
         // The walk of the tree, one for every depth (compositor_walk.cpp).
         void nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y);
+        void node(const Node& p, T* canvas, int32_t y);
         void group(const Node& p, T* canvas, int32_t y);
         void layer(const Node& p, T* canvas, int32_t y);
         void clipping(const Node& p, T* canvas, int32_t y);
@@ -162,6 +179,13 @@ public:
             (*static_cast<F*>(f))(lane, index, y0, y1);
         }, &band);
     }
+    // bands() over the rows [y0, y1) of the canvas.
+    template <class F>
+    void bands_over(unsigned threads, int32_t y0, int32_t y1, F band) {
+        run_bands(threads, 0, [](void* f, Lane& lane, size_t index, int32_t a, int32_t b) {
+            (*static_cast<F*>(f))(lane, index, a, b);
+        }, &band, y0, y1);
+    }
     // The bands bands() makes for the canvas: their count and rows each (the last may have fewer).
     void band_layout(unsigned threads, int32_t band_rows, size_t& count, int32_t& rows, unsigned& used) const;
 
@@ -176,7 +200,9 @@ private:
     void artboard_background(Node& p);
     void refuse(const std::string& what);
     using BandFn = void (*)(void*, Lane&, size_t, int32_t, int32_t);
-    void run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f);
+    void run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f, int32_t y0 = 0, int32_t y1 = -1);
+    void band_layout_over(unsigned threads, int32_t band_rows, int32_t height, size_t& count, int32_t& rows,
+                          unsigned& used) const;
 
     const Document& doc_;
     const CompositeNode* tree_;
@@ -195,6 +221,7 @@ private:
     uint64_t unpixelled_left_ = 0;  // the bytes left for the planes beyond records' rectangles: the canvas's and 16 MiB
     std::deque<CompositeNode> backgrounds_;  // the nodes of artboards' backgrounds
     std::unique_ptr<Lane> lane_;  // row()'s (and the first thread's of bands())
+    std::vector<std::unique_ptr<Lane>> lanes_;  // the other threads' of bands() and rows(), kept between calls
     std::string why_;
 };
 

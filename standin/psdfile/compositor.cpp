@@ -354,33 +354,42 @@ void Compositor<T>::Lane::over(int32_t y, size_t first, size_t last, T* canvas) 
 
 template <class T>
 void Compositor<T>::band_layout(unsigned threads, int32_t band_rows, size_t& count, int32_t& rows, unsigned& used) const {
-    uint64_t pixels = uint64_t(std::max(0, width_)) * uint64_t(std::max(0, height_));
+    band_layout_over(threads, band_rows, std::max(0, height_), count, rows, used);
+}
+
+// The bands of `height` rows.
+template <class T>
+void Compositor<T>::band_layout_over(unsigned threads, int32_t band_rows, int32_t height, size_t& count, int32_t& rows,
+                                     unsigned& used) const {
+    uint64_t pixels = uint64_t(std::max(0, width_)) * uint64_t(std::max(0, height));
     used = threads != 0 ? threads : work_threads(pixels * 4);
     used = unsigned(std::min<uint64_t>(used, std::max<uint64_t>(1, lane_room_ / std::max<uint64_t>(1, lane_bytes_))));
-    int32_t height = std::max(0, height_);
     // A few bands for every thread, so that one whose rows hold more layers does not hold up the rest.
     rows = band_rows > 0 ? band_rows : std::max<int32_t>(1, int32_t((int64_t(height) + used * 4 - 1) / (used * 4)));
     count = height == 0 ? 0 : size_t((int64_t(height) + rows - 1) / rows);
     used = unsigned(std::min<size_t>(used, std::max<size_t>(count, 1)));
 }
 
+// The bands of rows [y0, y1) (y1 < 0: the canvas's rows from y0).
 template <class T>
-void Compositor<T>::run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f) {
+void Compositor<T>::run_bands(unsigned threads, int32_t band_rows, BandFn fn, void* f, int32_t y0, int32_t y1) {
     size_t count = 0;
     int32_t rows = 0;
     unsigned used = 1;
-    band_layout(threads, band_rows, count, rows, used);
+    if (y1 < 0) y1 = height_;
+    y0 = std::max(0, y0), y1 = std::min(y1, height_);
+    band_layout_over(threads, band_rows, std::max(0, y1 - y0), count, rows, used);
     // The calling thread composites with row()'s lane where there is one, every other with one of its own,
-    // made in it.
-    std::vector<std::unique_ptr<Lane>> lanes(used);
+    // made in it and kept for the next bands.
+    if (lanes_.size() < used) lanes_.resize(used);
     parallel_indexes(count, used, [&](unsigned thread, size_t band) {
         Lane* lane = thread == 0 ? lane_.get() : nullptr;
         if (lane == nullptr) {
-            if (!lanes[thread]) lanes[thread] = std::make_unique<Lane>(*this);
-            lane = lanes[thread].get();
+            if (!lanes_[thread]) lanes_[thread] = std::make_unique<Lane>(*this);
+            lane = lanes_[thread].get();
         }
-        int32_t y0 = int32_t(int64_t(band) * rows), y1 = int32_t(std::min<int64_t>(int64_t(y0) + rows, height_));
-        fn(f, *lane, band, y0, y1);
+        int32_t a = int32_t(y0 + int64_t(band) * rows), b = int32_t(std::min<int64_t>(int64_t(a) + rows, y1));
+        fn(f, *lane, band, a, b);
     });
 }
 

@@ -16,16 +16,37 @@ template <class T>
 void Compositor<T>::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y) {
     rows.each(list, y, [&](const Node& p) {
         if (&list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
-        if (p.quick && y >= p.top && y < p.bottom && normal_layer(p, canvas, y)) return;  // what layer() would do
-        if (p.adjustment)
-            p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
-        else if (!p.clips.empty())
-            clipping(p, canvas, y);
-        else if (p.node->group)
-            group(p, canvas, y);
-        else
-            layer(p, canvas, y);
+        node(p, canvas, y);
     });
+}
+
+// Row `y` of one node that reaches it onto the canvas row.
+template <class T>
+void Compositor<T>::Lane::node(const Node& p, T* canvas, int32_t y) {
+    if (p.quick && y >= p.top && y < p.bottom && normal_layer(p, canvas, y)) return;  // what layer() would do
+    if (p.adjustment)
+        p.clips.empty() ? adjust(p, canvas, y) : adjusted_clipping(p, canvas, y);
+    else if (!p.clips.empty())
+        clipping(p, canvas, y);
+    else if (p.node->group)
+        group(p, canvas, y);
+    else
+        layer(p, canvas, y);
+}
+
+// Each row's nodes are composited onto that row alone, so the top-level nodes of a run of rows may be taken
+// one after another over all their rows.
+template <class T>
+void Compositor<T>::Lane::rows(int32_t y0, int32_t y1, T* out) {
+    const size_t row = size_t(std::max(0, c_.width_)) * px();
+    y1 = std::min(y1, c_.height_);
+    std::fill(out, out + size_t(std::max(0, y1 - y0)) * row, T(0));
+    for (int32_t a = std::max(0, y0), b; a < y1; a = b) {
+        b = c_.top_rows_.run_end(a, y1);
+        c_.top_rows_.each_over(c_.top_, a, b, [&](const Node& p, int32_t from, int32_t to) {
+            for (int32_t y = from; y < to; ++y) node(p, out + size_t(y - y0) * row, y);
+        });
+    }
 }
 
 template <class T>
@@ -186,6 +207,8 @@ void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_
 
 #define PSDFILE_COMPOSITOR_WALK(T)                                                                                 \
     template void Compositor<T>::Lane::nodes(const std::vector<Node>&, const RowStripes&, T*, int32_t);          \
+    template void Compositor<T>::Lane::node(const Node&, T*, int32_t);                                           \
+    template void Compositor<T>::Lane::rows(int32_t, int32_t, T*);                                               \
     template void Compositor<T>::Lane::group(const Node&, T*, int32_t);                                          \
     template void Compositor<T>::Lane::clipping(const Node&, T*, int32_t);                                       \
     template void Compositor<T>::Lane::clip_layers(const Node&, T*, int32_t);                                    \

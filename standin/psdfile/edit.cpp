@@ -422,15 +422,18 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
     out.counts.assign(size_t(channels) * height, 0);
     std::vector<std::vector<std::vector<uint8_t>>> bands(count, std::vector<std::vector<uint8_t>>(channels));
     const std::vector<uint8_t> white(width, 255);
+    // A run of rows at a time (the cut's one by one), each layer over all its rows in it.
+    const int32_t run = cut != nullptr ? 1 : 16;
     composer.bands(0, 0, [&](Composer::Lane& lane, size_t band, int32_t y0, int32_t y1) {
-        std::vector<uint8_t> rgba(width * 4), planes(width * colours), alpha(width);
+        std::vector<uint8_t> rgba(width * 4 * size_t(run)), planes(width * colours), alpha(width);
         std::vector<std::vector<uint8_t>>& packed = bands[band];
         for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
         for (int32_t y = y0; y < y1; ++y) {
+            const int32_t at = (y - y0) % run;
             if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
-            else lane.row(y, rgba.data());
+            else if (at == 0) lane.rows(y, std::min(y1, y + run), rgba.data());
             // Stored over white, as the merged image of a document with transparency is.
-            const uint8_t* __restrict px = rgba.data();
+            const uint8_t* __restrict px = rgba.data() + size_t(at) * width * 4;
             if (rgb) {
                 rgba_over_white(px, width, planes.data(), alpha.data());
             } else {
@@ -514,9 +517,30 @@ bool opaque_picture(const Document& doc) {
 }
 
 void EditedComposite::row(int32_t y, uint8_t* out) {
-    composer_->row(y, out);
-    if (!opaque_) return;
-    for (size_t x = 0, n = size_t(width_); x < n; ++x, out += 4) {
+    const size_t bytes = size_t(width_) * 4;
+    if (y < 0 || uint32_t(y) >= height_ || bytes == 0) {
+        composer_->row(y, out);
+        if (opaque_) flatten_row(out, width_);
+        return;
+    }
+    if (y < ahead_top_ || y >= ahead_bottom_) {
+        // As many rows as 16 MiB holds, at least one.
+        const int64_t batch = std::max<int64_t>(1, int64_t((size_t(16) << 20) / bytes));
+        ahead_top_ = ahead_bottom_ = 0;
+        const int32_t top = y, bottom = int32_t(std::min<int64_t>(int64_t(y) + batch, height_));
+        ahead_.resize(size_t(bottom - top) * bytes);
+        composer_->rows(top, bottom, ahead_.data(), [&](uint8_t* rows, int32_t a, int32_t b) {
+            if (opaque_)
+                for (int32_t k = a; k < b; ++k) flatten_row(rows + size_t(k - a) * bytes, width_);
+        });
+        ahead_top_ = top, ahead_bottom_ = bottom;
+    }
+    std::memcpy(out, &ahead_[size_t(y - ahead_top_) * bytes], bytes);
+}
+
+// A row of RGBA pixels flattened over white, made opaque.
+void EditedComposite::flatten_row(uint8_t* out, uint32_t width) {
+    for (size_t x = 0; x < width; ++x, out += 4) {
         const uint32_t a = out[3];
         if (a == 255) continue;
         for (int k = 0; k < 3; ++k) out[k] = colour_over_white(out[k], a);
@@ -525,7 +549,7 @@ void EditedComposite::row(int32_t y, uint8_t* out) {
 }
 
 EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white)
-    : opaque_(over_white), width_(original.width) {
+    : opaque_(over_white), width_(original.width), height_(original.height) {
     if (composites_states(original, tree)) {
         backdrop_ = backdrop_argb(original);
         state_nodes(original, tree, nodes_);

@@ -73,12 +73,16 @@ public:
     // `over_white`: the rows flattened over white and opaque, as the picture of a document whose
     // opaque_picture() is true (a group's composite keeps its transparency).
     EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white = false);
-    // Row `y` of the canvas as RGBA into `out` (width * 4 bytes).
+    // Row `y` of the canvas as RGBA into `out` (width * 4 bytes). Rows are composited ahead, a batch of
+    // them at a time in bands on several threads: rows asked for in order from the top are made once.
     void row(int32_t y, uint8_t* out);
 
 private:
+    static void flatten_row(uint8_t* out, uint32_t width);
     bool opaque_ = false;
-    uint32_t width_ = 0;
+    uint32_t width_ = 0, height_ = 0;
+    std::vector<uint8_t> ahead_;            // the rows [ahead_top_, ahead_bottom_) composited
+    int32_t ahead_top_ = 0, ahead_bottom_ = 0;
     std::vector<uint32_t> backdrop_;  // a document without layers: its merged image, under the layers added
     Document rebuilt_;
     std::vector<CompositeNode> nodes_;

@@ -34,6 +34,10 @@ public:
         const uint8_t* p = rows_.row(y, scratch);
         for (uint32_t x = 0; x < width_; ++x, p += 4) {
             const uint32_t a = p[3];
+            if (a == 255) {  // as it is (the rows of an opaque picture come flattened already)
+                std::memmove(scratch + 4 * x, p, 4);
+                continue;
+            }
             for (int k = 0; k < 3; ++k) scratch[4 * x + k] = uint8_t((p[k] * a + 255 * (255 - a) + 127) / 255);
             scratch[4 * x + 3] = 255;
         }

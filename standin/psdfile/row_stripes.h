@@ -62,7 +62,35 @@ public:
         }
     }
 
+    // The end of the run of rows from `y` (below `end`) that lie in one stripe, each() visiting the same
+    // nodes for all of them (an unindexed list: runs of kRun rows).
+    int32_t run_end(int32_t y, int32_t end) const {
+        const int64_t stripe = starts_.empty() ? int64_t(y) + kRun : ((int64_t(y) >> shift_) + 1) << shift_;
+        return int32_t(std::min<int64_t>(stripe, end));
+    }
+
+    // Calls visit(node, y0, y1) for every node of `list` that may change rows of [y0, y1) (a run that
+    // run_end() gives), in its order, with the rows of the run it reaches.
+    template <class N, class Visit>
+    void each_over(const std::vector<N>& list, int32_t y0, int32_t y1, Visit visit) const {
+        auto meet = [&](const N& p) {
+            const int32_t a = std::max(y0, p.reach_top), b = std::min(y1, p.reach_bottom);
+            if (a < b) visit(p, a, b);
+        };
+        if (starts_.empty()) {
+            for (const N& p : list) meet(p);
+            return;
+        }
+        const size_t s = size_t(uint32_t(y0) >> shift_);
+        if (y0 < 0 || s + 1 >= starts_.size()) return;
+        for (uint32_t k = starts_[s], end = starts_[s + 1]; k < end; ++k) {
+            if (k + kAhead < end) __builtin_prefetch(&list[nodes_[k + kAhead]]);
+            meet(list[nodes_[k]]);
+        }
+    }
+
 private:
+    static constexpr int32_t kRun = 16;
     static constexpr size_t kIndexed = 16;
     static constexpr uint32_t kAhead = 4;
     unsigned shift_ = 0;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "psd/documents.h"
 #include "psd/psd_resources.h"
@@ -200,7 +201,8 @@ inline void set(void* obj, const char* name, const py::Value& v) {
 inline const py::Value* find(void* obj, const char* name) {
     auto* inst = obj != nullptr ? dynamic_cast<gen::Instance*>(object_of(obj)) : nullptr;
     if (inst == nullptr) return nullptr;
-    auto it = inst->props.find(name);
+    // The name's length taken once, not at every comparison of the lookup.
+    auto it = inst->props.find(std::string_view(name));
     return it != inst->props.end() ? &it->second : nullptr;
 }
 inline int64_t get_int(void* obj, const char* name, int64_t fallback = 0) {
