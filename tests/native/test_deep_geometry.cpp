@@ -378,29 +378,33 @@ bool same_sample(const DeepImage& a, size_t i, const DeepImage& b, size_t j, int
 }
 
 TEST(DeepExact, EveryTurnAndFlipMovesEverySampleBitForBit) {
-    for (int bytes : {1, 2, 4})
-        for (int kind = 0; kind < imaging::kRotateFlipKinds; ++kind) {
-            const int32_t w = 67, h = 45;  // not a multiple of the tiles
-            const DeepImage src = patterned(w, h, bytes);
-            int32_t ow, oh;
-            imaging::rotate_flip_size(kind, w, h, ow, oh);
-            DeepImage dst = imaging::deep::shaped_like(src, ow, oh);
-            imaging::deep::rotate_flip(src, dst, kind);
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x) {
-                    // Clockwise quarter turns (x, y) -> (H - 1 - y, x), then the mirrors.
-                    int64_t X = x, Y = y, W = w, H = h;
-                    for (int q = 0; q < (kind & 3); ++q) {
-                        const int64_t nx = H - 1 - Y, ny = X;
-                        X = nx, Y = ny, std::swap(W, H);
+    // One pixel, rows shorter than a vector, sides that leave every tail of the blocks of 16 and 8 and of the
+    // tiles of 64, and rows of many vectors with one pixel more.
+    const int32_t sizes[][2] = {{1, 1}, {1, 9}, {7, 3}, {31, 17}, {64, 32}, {67, 45}, {130, 89}, {257, 1}};
+    for (const auto& size : sizes)
+        for (int bytes : {1, 2, 4})
+            for (int kind = 0; kind < imaging::kRotateFlipKinds; ++kind) {
+                const int32_t w = size[0], h = size[1];
+                const DeepImage src = patterned(w, h, bytes);
+                int32_t ow, oh;
+                imaging::rotate_flip_size(kind, w, h, ow, oh);
+                DeepImage dst = imaging::deep::shaped_like(src, ow, oh);
+                imaging::deep::rotate_flip(src, dst, kind);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        // Clockwise quarter turns (x, y) -> (H - 1 - y, x), then the mirrors.
+                        int64_t X = x, Y = y, W = w, H = h;
+                        for (int q = 0; q < (kind & 3); ++q) {
+                            const int64_t nx = H - 1 - Y, ny = X;
+                            X = nx, Y = ny, std::swap(W, H);
+                        }
+                        if (kind & 4) X = W - 1 - X;
+                        if (kind & 8) Y = H - 1 - Y;
+                        for (int k = 0; k < src.plane_count(); ++k)
+                            ASSERT_TRUE(same_sample(dst, size_t(Y) * size_t(ow) + size_t(X), src, size_t(y) * size_t(w) + size_t(x), k))
+                                << "kind " << kind << " bytes " << bytes << " size " << w << "x" << h;
                     }
-                    if (kind & 4) X = W - 1 - X;
-                    if (kind & 8) Y = H - 1 - Y;
-                    for (int k = 0; k < src.plane_count(); ++k)
-                        ASSERT_TRUE(same_sample(dst, size_t(Y) * size_t(ow) + size_t(X), src, size_t(y) * size_t(w) + size_t(x), k))
-                            << "kind " << kind << " bytes " << bytes;
-                }
-        }
+            }
 }
 
 TEST(DeepExact, PlaceCopiesTheOverlapAndLeavesTheRest) {

@@ -279,8 +279,9 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
 void Operation::plane(const imaging::DeepImage& src, Rect at, imaging::DeepImage& out, bool canvas) const {
     const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
     {
-        // A rotation and a resample write every sample of every plane.
-        const imaging::storage::Unfilled whole((kind == Kind::Rotate || kind == Kind::Resample) && !src.empty());
+        // A rotation, a resample, a turn and a crop write every sample of every plane.
+        const imaging::storage::Unfilled whole(
+            (kind == Kind::Rotate || kind == Kind::Resample || kind == Kind::Turn || kind == Kind::Crop) && !src.empty());
         out = imaging::deep::shaped_like(src, to.width, to.height);
     }
     if (out.empty() || src.empty()) return;
