@@ -210,9 +210,8 @@ struct InterleavedRows {
         uint32_t* out = reinterpret_cast<uint32_t*>(line);
         const ptrdiff_t at = ptrdiff_t(y) * p.stride;
         const bool grey = p.colours == 1;
-        kernels::interleave_row(p.colour[0] + at, p.colour[grey ? 0 : 1] + at, p.colour[grey ? 0 : 2] + at, p.alpha + at,
-                                out, size_t(p.width));
-        kernels::premultiply_row(out, out, size_t(p.width));
+        kernels::interleave_premultiplied_row(p.colour[0] + at, p.colour[grey ? 0 : 1] + at, p.colour[grey ? 0 : 2] + at,
+                                              p.alpha + at, out, size_t(p.width));
     }
 };
 

@@ -629,25 +629,28 @@ TEST(DeepOperation, PlanesAtDepthLandWhereTheArgbPlanesLand) {
 
 // ---- 8-bit RGB and gray planes: their ARGB pixels' path ----
 
-TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
-    // Random pixels with alpha 0, 1, 254 and 255 among them; gray pixels carry their gray in each colour byte.
-    imaging::Image argb(37, 23);
-    std::mt19937 rng(7);
+// Random pixels with alpha 0, 1, 254 and 255 among them (gray pixels carry their gray in each colour byte),
+// resized and rotated as planes and as ARGB pixels.
+void levels_match(int32_t w, int32_t h) {
+    imaging::Image argb(w, h);
+    std::mt19937 rng(uint32_t(7 + w * h));
     for (auto& p : argb.px) p = uint32_t(rng());
     const uint32_t alphas[4] = {0, 1, 254, 255};
-    for (int k = 0; k < 4; ++k) argb.px[size_t(k)] = (argb.px[size_t(k)] & 0xFFFFFFu) | alphas[k] << 24;
+    for (size_t k = 0; k < 4 && k < argb.px.size(); ++k) argb.px[k] = (argb.px[k] & 0xFFFFFFu) | alphas[k] << 24;
     struct Resize {
         Resampler kind;
         SourceBox box;
         int32_t ow, oh;
     };
-    const SourceBox whole{0, 0, 37, 23, 0, 0, 37, 23}, share{-3.5, -2.0, 40.0, 25.5, -6, -5, 43, 28};
+    const SourceBox whole{0, 0, double(w), double(h), 0, 0, w, h};
+    const SourceBox share{-3.5, -2.0, w + 3.0, h + 2.5, -6, -5, w + 6, h + 5};
     const Resize resizes[] = {{Resampler::Lanczos, whole, 75, 26}, {Resampler::CatmullRom, whole, 11, 9},
                               {Resampler::Bell, whole, 50, 23},    {Resampler::Bilinear, share, 30, 41},
                               {Resampler::Sinc, share, 9, 70}};
+    const std::string size = " of " + std::to_string(w) + "x" + std::to_string(h);
     for (bool gray : {false, true}) {
         imaging::Image px = argb;
-        DeepImage deep(37, 23, 1, gray ? Model::Gray : Model::RGB);
+        DeepImage deep(w, h, 1, gray ? Model::Gray : Model::RGB);
         for (size_t i = 0; i < px.px.size(); ++i) {
             if (gray) px.px[i] = (px.px[i] & 0xFF000000u) | (px.px[i] & 0xFFu) * 0x010101u;
             for (int k = 0; k < deep.plane_count(); ++k)
@@ -662,7 +665,7 @@ TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
                     const int k = b == 3 ? got.alpha_plane() : gray ? 0 : 2 - b;
                     differ += got.planes[size_t(k)][i] != uint8_t(want.px[i] >> (8 * b));
                 }
-            EXPECT_EQ(differ, 0u) << what << (gray ? " gray" : " rgb");
+            EXPECT_EQ(differ, 0u) << what << size << (gray ? " gray" : " rgb");
         };
         for (const Resize& r : resizes) {
             DeepImage got = imaging::deep::shaped_like(deep, r.ow, r.oh);
@@ -675,8 +678,8 @@ TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
         for (double degrees : {15.0, -33.0})
             for (bool background : {false, true}) {
                 int32_t ow, oh;
-                imaging::rotated_size(degrees, 37, 23, true, ow, oh);
-                const imaging::Affine m = imaging::rotation_map(degrees, 37, 23, ow, oh);
+                imaging::rotated_size(degrees, w, h, true, ow, oh);
+                const imaging::Affine m = imaging::rotation_map(degrees, w, h, ow, oh);
                 DeepImage got = imaging::deep::shaped_like(deep, ow, oh);
                 imaging::deep::rotate(deep, 0, 0, got, 0, 0, m, background ? (gray ? back_gray : back_rgb) : nullptr);
                 imaging::Image want(ow, oh);
@@ -685,6 +688,12 @@ TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
                 same(got, want, "rotate " + std::to_string(degrees) + (background ? " on a background" : ""));
             }
     }
+}
+
+TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
+    // Rows shorter than a vector, of one vector and a tail, of whole vectors, and one pixel alone.
+    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{5, 4}, std::pair{64, 9}, std::pair{1, 1}, std::pair{300, 7}})
+        levels_match(w, h);
 }
 
 }  // namespace
