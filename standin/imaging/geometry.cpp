@@ -153,9 +153,14 @@ void place_plane(PlaneOf<const T> src, PlaneOf<T> dst, int32_t dx, int32_t dy) {
     const int64_t x1 = std::min<int64_t>(dst.width, int64_t(dx) + src.width);
     const int64_t y1 = std::min<int64_t>(dst.height, int64_t(dy) + src.height);
     if (x0 >= x1 || y0 >= y1) return;
-    for (int64_t y = y0; y < y1; ++y)
-        std::memcpy(dst.row(int32_t(y)) + x0, src.row(int32_t(y - dy)) + (x0 - dx),
-                    sizeof(T) * static_cast<size_t>(x1 - x0));
+    // Bands of rows about a huge page each on the row threads.
+    const size_t row_bytes = sizeof(T) * static_cast<size_t>(x1 - x0);
+    const int64_t band = int64_t(std::clamp<size_t>(storage::kHuge / row_bytes, 16, 4096));
+    const unsigned threads = imaging::work_threads(uint64_t(row_bytes) * uint64_t(y1 - y0));
+    imaging::parallel_indexes(size_t((y1 - y0 + band - 1) / band), threads, [&](unsigned, size_t k) {
+        for (int64_t y = y0 + int64_t(k) * band, end = std::min(y1, y + band); y < end; ++y)
+            std::memcpy(dst.row(int32_t(y)) + x0, src.row(int32_t(y - dy)) + (x0 - dx), row_bytes);
+    });
 }
 
 }  // namespace
