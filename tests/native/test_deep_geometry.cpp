@@ -691,10 +691,8 @@ void levels_match(int32_t w, int32_t h) {
 }
 
 TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
-    // Rows shorter than a vector, of one vector and a tail, of whole vectors, one pixel alone, and a rotation
-    // over several tiles each way.
-    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{5, 4}, std::pair{64, 9}, std::pair{1, 1}, std::pair{300, 7},
-                               std::pair{1100, 9}})
+    // Rows shorter than a vector, of one vector and a tail, of whole vectors, one pixel, several rotation tiles.
+    for (const auto& [w, h] : {std::pair{37, 23}, {5, 4}, {64, 9}, {1, 1}, {300, 7}, {1100, 9}})
         levels_match(w, h);
 }
 
