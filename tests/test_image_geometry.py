@@ -509,7 +509,7 @@ FRESH_ROWS = [
 ]
 
 
-@pytest.mark.parametrize("n", [40, 1600], ids=["small", "mapped"])  # 1600: planes above the mapped blocks' size
+@pytest.mark.parametrize("n", [40, 2100], ids=["small", "mapped"])  # 2100: planes of two huge pages and more
 @pytest.mark.parametrize("row", FRESH_ROWS, ids=[r[0] for r in FRESH_ROWS])
 def test_new_planes_are_transparent_where_nothing_lands_after_freed_opaque_ones(row, n, psd):
     _, call, size_of, untouched = row
@@ -595,3 +595,25 @@ def test_an_8_bit_layer_changes_as_the_same_raster_pixels_do(row, mode, psd, fmt
     for k in range(dd.colours_of(mode)):
         np.testing.assert_array_equal(got[k], want[..., k], err_msg=f"colour {k}")
     np.testing.assert_array_equal(got[-1], want[..., 3], err_msg="alpha")
+
+
+def test_a_shrinking_anchored_resize_is_the_area_kept_over_freed_planes(psd):
+    """Planes of the result's size (above the mapped blocks' size) freed just before, holding another picture:
+    the canvas cut at its anchor is the source's area there, every sample of it."""
+    n, w, h = 2100, 2080, 2060
+    rgba = picture(n, n)
+    rgba[..., 3] = np.arange(n, dtype=np.uint8)[None, :]  # every alpha level
+    source, other = io.BytesIO(), io.BytesIO()
+    PIL.fromarray(rgba, "RGBA").save(source, "PNG", compress_level=1)
+    PIL.fromarray(np.full((h, w, 4), 77, np.uint8), "RGBA").save(other, "PNG", compress_level=1)
+    for where, name in [("lt", "LEFT_TOP_TO_LEFT_TOP"), ("rb", "RIGHT_BOTTOM_TO_RIGHT_BOTTOM"), ("c", "CENTER_TO_CENTER")]:
+        image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(source.getvalue()))).value
+        dropped = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(other.getvalue()))).value
+        dropped.rotate_flip(psd.RotateFlipType.ROTATE_NONE_FLIP_NONE)  # its planes made, then freed
+        del dropped
+        image.resize(w, h, getattr(psd.ResizeType, name))
+        want = anchored(rgba, w, h, where)
+        got = pixels(psd, image)
+        visible = want[..., 3] > 0  # a transparent pixel's colour is not compared
+        np.testing.assert_array_equal(got[..., 3], want[..., 3], err_msg=where)
+        np.testing.assert_array_equal(got[visible], want[visible], err_msg=where)

@@ -432,7 +432,15 @@ void resample(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox bo
     if (kind == Resampler::Nearest)
         return with_bits_type(src.bytes, [&](auto b) {
             using B = decltype(b);
-            for (int k = 0; k < src.plane_count(); ++k) imaging::nearest(src.plane<B>(k), dst.plane<B>(k), box);
+            // Up to eight planes a pass, each row of them all at once.
+            constexpr int kAtOnce = 8;
+            PlaneOf<const B> from[kAtOnce];
+            PlaneOf<B> to[kAtOnce];
+            for (int k0 = 0; k0 < src.plane_count(); k0 += kAtOnce) {
+                const int n = std::min(kAtOnce, src.plane_count() - k0);
+                for (int k = 0; k < n; ++k) from[k] = src.plane<B>(k0 + k), to[k] = dst.plane<B>(k0 + k);
+                imaging::nearest(from, to, n, box);
+            }
         });
     const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
     const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "parallel.h"
+#include "turn_kernels.h"
 
 namespace imaging {
 
@@ -37,7 +38,7 @@ constexpr int32_t kTile = 64;
 
 // The 8 x 8 bytes of the destination at (x, y) whose sample (x + i, y + j) is at `at` + i `step_x` + j `step_y`,
 // `step_y` one byte either way: eight source words read, transposed by swapping ever smaller blocks, stored
-// as eight destination rows.
+// as eight destination rows (the edges of a tile that blocks of 16 do not fill).
 template <class P>
 void transposed_block(const uint8_t* at, ptrdiff_t step_x, ptrdiff_t step_y, P dst, int32_t x, int32_t y) {
     uint64_t w[8];
@@ -69,6 +70,39 @@ void transposed_block(const uint8_t* at, ptrdiff_t step_x, ptrdiff_t step_y, P d
     for (int j = 0; j < 8; ++j) std::memcpy(dst.row(y + j) + x, &w[j], 8);
 }
 
+// The rows [y0, y1) and columns [x0, x1) of a turn of bytes whose rows become columns: blocks of 16 x 16
+// transposed in vectors, then of 8 x 8 in words, the rest sample by sample.
+template <class P>
+void transposed_tile(const uint8_t* origin, ptrdiff_t step_x, ptrdiff_t step_y, P dst, int32_t x0, int32_t x1,
+                     int32_t y0, int32_t y1) {
+    auto source = [&](int32_t x, int32_t y) { return origin + y * step_y + x * step_x; };
+    int32_t y = y0;
+    for (; y + 16 <= y1; y += 16) {
+        int32_t x = x0;
+        for (; x + 16 <= x1; x += 16) turns::transpose16(source(x, y), step_x, step_y, dst.row(y) + x, dst.stride);
+        for (; x + 8 <= x1; x += 8) {
+            transposed_block(source(x, y), step_x, step_y, dst, x, y);
+            transposed_block(source(x, y + 8), step_x, step_y, dst, x, y + 8);
+        }
+        for (int32_t k = y; k < y + 16; ++k) {
+            const uint8_t* in = source(x, k);
+            for (int32_t c = x; c < x1; ++c, in += step_x) dst.row(k)[c] = *in;
+        }
+    }
+    for (; y + 8 <= y1; y += 8) {
+        int32_t x = x0;
+        for (; x + 8 <= x1; x += 8) transposed_block(source(x, y), step_x, step_y, dst, x, y);
+        for (int32_t k = y; k < y + 8; ++k) {
+            const uint8_t* in = source(x, k);
+            for (int32_t c = x; c < x1; ++c, in += step_x) dst.row(k)[c] = *in;
+        }
+    }
+    for (; y < y1; ++y) {
+        const uint8_t* in = source(x0, y);
+        for (int32_t c = x0; c < x1; ++c, in += step_x) dst.row(y)[c] = *in;
+    }
+}
+
 template <class T>
 void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
     const QuarterMap m = quarter_map(kind, src.width, src.height);
@@ -76,31 +110,35 @@ void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
     const ptrdiff_t step_x = m.a00 + m.a01 * src.stride, step_y = m.a10 + m.a11 * src.stride;
     const int64_t s0 = -(m.a00 * m.t0 + m.a10 * m.t1), s1 = -(m.a01 * m.t0 + m.a11 * m.t1);
     const T* origin = src.px + s1 * src.stride + s0;  // the source sample of destination (0, 0)
-    if (step_x == 1) {                               // rows stay rows: plain copies
-        for (int32_t y = 0; y < dst.height; ++y)
-            std::memcpy(dst.row(y), origin + y * step_y, sizeof(T) * static_cast<size_t>(dst.width));
+    const uint64_t bytes = uint64_t(dst.count()) * sizeof(T);
+    const unsigned threads = imaging::work_threads(bytes);
+    if (step_x == 1 || step_x == -1) {
+        // Rows stay rows: each destination row a source row, copied or reversed a vector at a time, in bands
+        // of rows about a huge page each (the pages of a fresh plane faulted in by the thread that writes them).
+        const size_t row_bytes = sizeof(T) * size_t(dst.width);
+        const int32_t band = int32_t(std::clamp<size_t>(storage::kHuge / std::max<size_t>(1, row_bytes), 16, 4096));
+        imaging::parallel_indexes(size_t((dst.height + band - 1) / band), threads, [&](unsigned, size_t k) {
+            const int32_t y0 = int32_t(k) * band, y1 = std::min(dst.height, y0 + band);
+            for (int32_t y = y0; y < y1; ++y) {
+                const T* in = origin + y * step_y;
+                if (step_x == 1) std::memcpy(dst.row(y), in, row_bytes);
+                else turns::reverse_row(in - (dst.width - 1), dst.row(y), size_t(dst.width), int(sizeof(T)));
+            }
+        });
         return;
     }
     const size_t bands = static_cast<size_t>((dst.height + kTile - 1) / kTile);
-    const unsigned threads = imaging::work_threads(uint64_t(dst.count()) * sizeof(T));
     imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
         const int32_t y0 = static_cast<int32_t>(band) * kTile, y1 = std::min(dst.height, y0 + kTile);
         for (int32_t x0 = 0; x0 < dst.width; x0 += kTile) {
             const int32_t x1 = std::min(dst.width, x0 + kTile);
-            int32_t y = y0;
             if constexpr (sizeof(T) == 1) {
-                // Bytes whose rows become columns: blocks of 8 x 8 read as eight words, transposed in registers.
-                if (step_y == 1 || step_y == -1)
-                    for (; y + 8 <= y1; y += 8) {
-                        int32_t x = x0;
-                        for (; x + 8 <= x1; x += 8) transposed_block(origin + y * step_y + x * step_x, step_x, step_y, dst, x, y);
-                        for (int32_t k = y; k < y + 8; ++k) {
-                            const T* in = origin + k * step_y + x * step_x;
-                            for (int32_t c = x; c < x1; ++c, in += step_x) dst.row(k)[c] = *in;
-                        }
-                    }
+                if (step_y == 1 || step_y == -1) {
+                    transposed_tile(origin, step_x, step_y, dst, x0, x1, y0, y1);
+                    continue;
+                }
             }
-            for (; y < y1; ++y) {
+            for (int32_t y = y0; y < y1; ++y) {
                 T* out = dst.row(y);
                 const T* in = origin + y * step_y + x0 * step_x;
                 for (int32_t x = x0; x < x1; ++x, in += step_x) out[x] = *in;
@@ -115,9 +153,14 @@ void place_plane(PlaneOf<const T> src, PlaneOf<T> dst, int32_t dx, int32_t dy) {
     const int64_t x1 = std::min<int64_t>(dst.width, int64_t(dx) + src.width);
     const int64_t y1 = std::min<int64_t>(dst.height, int64_t(dy) + src.height);
     if (x0 >= x1 || y0 >= y1) return;
-    for (int64_t y = y0; y < y1; ++y)
-        std::memcpy(dst.row(int32_t(y)) + x0, src.row(int32_t(y - dy)) + (x0 - dx),
-                    sizeof(T) * static_cast<size_t>(x1 - x0));
+    // Bands of rows about a huge page each on the row threads.
+    const size_t row_bytes = sizeof(T) * static_cast<size_t>(x1 - x0);
+    const int64_t band = int64_t(std::clamp<size_t>(storage::kHuge / row_bytes, 16, 4096));
+    const unsigned threads = imaging::work_threads(uint64_t(row_bytes) * uint64_t(y1 - y0));
+    imaging::parallel_indexes(size_t((y1 - y0 + band - 1) / band), threads, [&](unsigned, size_t k) {
+        for (int64_t y = y0 + int64_t(k) * band, end = std::min(y1, y + band); y < end; ++y)
+            std::memcpy(dst.row(int32_t(y)) + x0, src.row(int32_t(y - dy)) + (x0 - dx), row_bytes);
+    });
 }
 
 }  // namespace

@@ -133,6 +133,11 @@ void InterleaveRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const u
 void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
     scalar::deinterleave_row(in, r, g, b, a, 0, n);
 }
+void InterleavePremultipliedRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
+                                size_t n) {
+    scalar::interleave_row(r, g, b, a, out, 0, n);
+    scalar::premultiply_row(out, out, n);
+}
 void RotateRowArgb(const RotateRow& r, uint32_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytes(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<8>(r, out, 0, n); }
 void RotateRowBytesFine(const RotateBytes& r, uint8_t* out, int32_t n) { scalar::rotate_row<12>(r, out, 0, n); }
@@ -230,6 +235,43 @@ void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uin
     for (; x + lanes <= n; x += lanes) step(x);
     if (x < n && n >= lanes) return step(n - lanes);
     scalar::deinterleave_row(in, r, g, b, a, x, n);
+}
+
+// Planes of bytes into ARGB pixels premultiplied (plane.h's premultiply) in one pass: a vector of each
+// plane's bytes taken as 16-bit lanes, their even and odd bytes scaled apart (a c + 128, then (t + (t >> 8))
+// >> 8 fits 16 bits), a vector of opaque pixels stored as it is.
+void InterleavePremultipliedRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
+                                size_t n) {
+    const hn::ScalableTag<uint8_t> d;
+    const hn::Repartition<uint16_t, decltype(d)> d16;
+    const size_t lanes = hn::Lanes(d);
+    uint8_t* to = reinterpret_cast<uint8_t*>(out);
+    const auto opaque = hn::Set(d, 0xFF);
+    const auto low = hn::Set(d16, 0x00FF), half = hn::Set(d16, 128);
+    auto step = [&](size_t x) {
+        const auto va = hn::LoadU(d, a + x);
+        auto vr = hn::LoadU(d, r + x), vg = hn::LoadU(d, g + x), vb = hn::LoadU(d, b + x);
+        if (!hn::AllTrue(d, hn::Eq(va, opaque))) {
+            const auto wa = hn::BitCast(d16, va);
+            const auto ae = hn::And(wa, low), ao = hn::ShiftRight<8>(wa);
+            auto scaled = [&](decltype(vr) c) {
+                const auto wc = hn::BitCast(d16, c);
+                auto product = [&](decltype(ae) alpha, decltype(ae) colour) {
+                    const auto t = hn::Add(hn::Mul(alpha, colour), half);
+                    return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
+                };
+                return hn::BitCast(d, hn::Or(product(ae, hn::And(wc, low)), hn::ShiftLeft<8>(product(ao, hn::ShiftRight<8>(wc)))));
+            };
+            vr = scaled(vr), vg = scaled(vg), vb = scaled(vb);
+        }
+        hn::StoreInterleaved4(vb, vg, vr, va, d, to + 4 * x);
+    };
+    size_t x = 0;
+    for (; x + lanes <= n; x += lanes) step(x);
+    // The rest as the last vector's worth again, where the row holds one.
+    if (x < n && n >= lanes) return step(n - lanes);
+    scalar::interleave_row(r, g, b, a, out, x, n);
+    scalar::premultiply_row(out + x, out + x, n - x);
 }
 
 // The sum of a vector's 128-bit blocks (one or two).
@@ -506,6 +548,13 @@ void rotate_row(const RotateBytes& r, uint8_t* out, int32_t n, bool fine) {
 void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n) {
     if (vectors_on()) return VECTOR(InterleaveRow)(r, g, b, a, out, n);
     scalar::interleave_row(r, g, b, a, out, 0, n);
+}
+
+void interleave_premultiplied_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
+                                  size_t n) {
+    if (vectors_on()) return VECTOR(InterleavePremultipliedRow)(r, g, b, a, out, n);
+    scalar::interleave_row(r, g, b, a, out, 0, n);
+    scalar::premultiply_row(out, out, n);
 }
 
 void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {

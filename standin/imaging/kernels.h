@@ -23,6 +23,9 @@ void unpremultiply_row(uint32_t* px, size_t n);
 // null to leave them (a gray plane from red, which equals the others in pixels made from gray).
 void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n);
 void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n);
+// interleave_row's pixels premultiplied (premultiply_row) in the same pass.
+void interleave_premultiplied_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
+                                  size_t n);
 
 // One row filtered across: for each of `outs` outputs `x`, each of its `channels` (1 or 4) samples is
 // ((1 << (bits - 1)) + sum over j < count[x] of line[(first[x] + j) * channels + c] * w[x * size + j]) >> bits,

@@ -44,10 +44,12 @@ using ConstMask = PlaneOf<const uint8_t>;
 // The storage of owned samples (SampleAllocator), zero when fresh.
 namespace storage {
 
-// Blocks of at least four huge pages are mapped, on a huge page's boundary and a whole number of huge pages
-// long, and come from the pool below where it keeps one that holds them.
+// Blocks of at least two huge pages are mapped, on a huge page's boundary and a whole number of huge pages
+// long, and come from the pool below where it keeps one that holds them: the planes of an 8-bit image whose
+// ARGB pixels would be mapped are (four planes of a quarter of their bytes each), so that an operation
+// writing new planes finds their pages made, or faults them in a huge page at a time.
 constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-constexpr size_t kMapped = 4 * kHuge;
+constexpr size_t kMapped = 2 * kHuge;
 
 inline size_t page_size() {
     static const size_t page = size_t(sysconf(_SC_PAGESIZE));

@@ -210,9 +210,8 @@ struct InterleavedRows {
         uint32_t* out = reinterpret_cast<uint32_t*>(line);
         const ptrdiff_t at = ptrdiff_t(y) * p.stride;
         const bool grey = p.colours == 1;
-        kernels::interleave_row(p.colour[0] + at, p.colour[grey ? 0 : 1] + at, p.colour[grey ? 0 : 2] + at, p.alpha + at,
-                                out, size_t(p.width));
-        kernels::premultiply_row(out, out, size_t(p.width));
+        kernels::interleave_premultiplied_row(p.colour[0] + at, p.colour[grey ? 0 : 1] + at, p.colour[grey ? 0 : 2] + at,
+                                              p.alpha + at, out, size_t(p.width));
     }
 };
 
@@ -372,17 +371,46 @@ int32_t nearest_index(int32_t o, int32_t in, int32_t out, double from, double to
     return at < 0 || at >= in ? -1 : int32_t(at);
 }
 
+// The planes (all of one size, as are their destinations) by nearest neighbour, all of them row by row on
+// the row threads: the source columns computed once, those before and after the source's a run of zeros.
 template <class T>
-void nearest_plane(PlaneOf<const T> src, PlaneOf<T> dst, SourceBox box) {
-    std::vector<int32_t> xs(size_t(dst.width));
-    for (int32_t x = 0; x < dst.width; ++x) xs[size_t(x)] = nearest_index(x, src.width, dst.width, box.x0, box.x1);
-    const unsigned threads = threads_for(uint64_t(dst.count()) * sizeof(T));
-    imaging::parallel_indexes(size_t(dst.height), threads, [&](unsigned, size_t y) {
-        const int32_t from = nearest_index(int32_t(y), src.height, dst.height, box.y0, box.y1);
-        T* out = dst.row(int32_t(y));
-        if (from < 0) return std::fill(out, out + dst.width, T(0));
-        const T* in = src.row(from);
-        for (int32_t x = 0; x < dst.width; ++x) out[x] = xs[size_t(x)] < 0 ? T(0) : in[xs[size_t(x)]];
+void nearest_planes(const PlaneOf<const T>* src, const PlaneOf<T>* dst, int planes, SourceBox box) {
+    const int32_t width = dst[0].width, height = dst[0].height;
+    std::vector<int32_t> xs(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x) xs[size_t(x)] = nearest_index(x, src[0].width, width, box.x0, box.x1);
+    // The centres move one way along the row: those inside the source are one run [a, b).
+    int32_t a = 0, b = width;
+    while (a < b && xs[size_t(a)] < 0) ++a;
+    while (b > a && xs[size_t(b - 1)] < 0) --b;
+    const unsigned threads = threads_for(uint64_t(dst[0].count()) * sizeof(T) * uint64_t(planes));
+    const size_t rows = size_t(std::max(1, 16384 / std::max(1, width)));
+    imaging::parallel_indexes((size_t(height) + rows - 1) / rows, threads, [&](unsigned, size_t band) {
+        const int32_t y0 = int32_t(band * rows), y1 = std::min(height, int32_t((band + 1) * rows));
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t from = nearest_index(y, src[0].height, height, box.y0, box.y1);
+            for (int k0 = 0; k0 < planes; k0 += 4) {
+                // Four planes a pass over the columns: each column's source index read once for them all.
+                const int n = std::min(4, planes - k0);
+                T* out[4];
+                const T* in[4];
+                for (int k = 0; k < n; ++k) {
+                    out[k] = dst[k0 + k].row(y);
+                    in[k] = from < 0 ? nullptr : src[k0 + k].row(from);
+                    std::fill(out[k], out[k] + (from < 0 ? width : a), T(0));
+                    if (from >= 0) std::fill(out[k] + b, out[k] + width, T(0));
+                }
+                if (from < 0) continue;
+                if (n == 4) {
+                    for (int32_t x = a; x < b; ++x) {
+                        const int32_t i = xs[size_t(x)];
+                        out[0][x] = in[0][i], out[1][x] = in[1][i], out[2][x] = in[2][i], out[3][x] = in[3][i];
+                    }
+                } else {
+                    for (int k = 0; k < n; ++k)
+                        for (int32_t x = a; x < b; ++x) out[k][x] = in[k][xs[size_t(x)]];
+                }
+            }
+        }
     });
 }
 
@@ -450,9 +478,18 @@ void separable(PlaneOf<const Sample<C>> src, PlaneOf<Sample<C>> dst, Resampler k
 
 double support_of(Resampler kind) { return kernel_of(kind).support; }
 
-void nearest(PlaneOf<const uint8_t> src, PlaneOf<uint8_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
-void nearest(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
-void nearest(PlaneOf<const uint32_t> src, PlaneOf<uint32_t> dst, SourceBox box) { nearest_plane(src, dst, box); }
+void nearest(PlaneOf<const uint8_t> src, PlaneOf<uint8_t> dst, SourceBox box) { nearest_planes(&src, &dst, 1, box); }
+void nearest(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, SourceBox box) { nearest_planes(&src, &dst, 1, box); }
+void nearest(PlaneOf<const uint32_t> src, PlaneOf<uint32_t> dst, SourceBox box) { nearest_planes(&src, &dst, 1, box); }
+void nearest(const PlaneOf<const uint8_t>* src, const PlaneOf<uint8_t>* dst, int planes, SourceBox box) {
+    nearest_planes(src, dst, planes, box);
+}
+void nearest(const PlaneOf<const uint16_t>* src, const PlaneOf<uint16_t>* dst, int planes, SourceBox box) {
+    nearest_planes(src, dst, planes, box);
+}
+void nearest(const PlaneOf<const uint32_t>* src, const PlaneOf<uint32_t>* dst, int planes, SourceBox box) {
+    nearest_planes(src, dst, planes, box);
+}
 
 void resample(ConstPlane src, Plane dst, Resampler kind, SourceBox box) {
     if (kind == Resampler::Nearest) return nearest(src, dst, box);
@@ -475,14 +512,13 @@ void resample(const BytePixels& src, const BytePixelsOut& dst, Resampler kind, S
     const bool across = src.width != dst.width || box.x0 != 0 || box.x1 != src.width;
     const bool down = src.height != dst.height || box.y0 != 0 || box.y1 != src.height;
     if (kind == Resampler::Nearest || (!across && !down)) {
-        // Samples moved as they are: each plane alone.
-        for (int k = 0; k < planes; ++k) {
-            const PlaneOf<const uint8_t> from = plane(src, k);
-            const PlaneOf<uint8_t> to = plane(dst, k);
-            if (kind == Resampler::Nearest) nearest(from, to, box);
-            else
-                for (int32_t y = 0; y < to.height; ++y) std::copy(from.row(y), from.row(y) + from.width, to.row(y));
-        }
+        // Samples moved as they are.
+        PlaneOf<const uint8_t> from[4];
+        PlaneOf<uint8_t> to[4];
+        for (int k = 0; k < planes; ++k) from[k] = plane(src, k), to[k] = plane(dst, k);
+        if (kind == Resampler::Nearest) return nearest(from, to, planes, box);
+        for (int k = 0; k < planes; ++k)
+            for (int32_t y = 0; y < to[k].height; ++y) std::copy(from[k].row(y), from[k].row(y) + from[k].width, to[k].row(y));
         return;
     }
     separable<4>(InterleavedRows{src}, InterleavedOut{dst}, dst.height, kind, box);

@@ -52,5 +52,9 @@ void resample(const BytePixels& src, const BytePixelsOut& dst, Resampler kind, S
 void nearest(PlaneOf<const uint8_t> src, PlaneOf<uint8_t> dst, SourceBox box);
 void nearest(PlaneOf<const uint16_t> src, PlaneOf<uint16_t> dst, SourceBox box);
 void nearest(PlaneOf<const uint32_t> src, PlaneOf<uint32_t> dst, SourceBox box);
+// The same for `planes` planes of one size at once (their destinations of one size too).
+void nearest(const PlaneOf<const uint8_t>* src, const PlaneOf<uint8_t>* dst, int planes, SourceBox box);
+void nearest(const PlaneOf<const uint16_t>* src, const PlaneOf<uint16_t>* dst, int planes, SourceBox box);
+void nearest(const PlaneOf<const uint32_t>* src, const PlaneOf<uint32_t>* dst, int planes, SourceBox box);
 
 }  // namespace imaging

@@ -108,13 +108,14 @@ void rotate_planes(const BytePixels& src, int32_t src_x, int32_t src_y, const By
             if (a < b) storage::fault_in(reinterpret_cast<void*>(a), b - a);
         });
     }
-    // Square tiles: each takes the part of the source its pixels read (the box around its corners' points,
-    // wider by the neighbours and a pixel either way), interleaved into ARGB pixels, and rotates its rows
-    // from there by the ARGB rows, spreading them into the planes.
-    constexpr int32_t kSide = 256;
+    // Tiles of kWide x kTall: each takes the part of the source its pixels read (the box around its corners'
+    // points, wider by the neighbours and a pixel either way), interleaved into ARGB pixels, and rotates its
+    // rows from there by the ARGB rows, spreading them into the planes (wide and short: long runs written in
+    // each plane, and a box a core's cache holds).
+    constexpr int32_t kWide = 512, kTall = 128;
     const bool grey = src.colours == 1;
     const int32_t w = src.width, h = src.height;
-    const size_t tiles = size_t(dst.width + kSide - 1) / kSide, bands = size_t(dst.height + kSide - 1) / kSide;
+    const size_t tiles = size_t(dst.width + kWide - 1) / kWide, bands = size_t(dst.height + kTall - 1) / kTall;
     const unsigned threads = threads_for(uint64_t(dst.width) * uint64_t(dst.height) * 16);
     struct Room {
         std::vector<uint32_t> box, row;
@@ -122,8 +123,8 @@ void rotate_planes(const BytePixels& src, int32_t src_x, int32_t src_y, const By
     std::vector<Room> rooms(threads);
     imaging::parallel_indexes(tiles * bands, threads, [&](unsigned thread, size_t item) {
         Room& room = rooms[thread];
-        const int32_t x0 = int32_t(item % tiles) * kSide, y0 = int32_t(item / tiles) * kSide;
-        const int32_t x1 = std::min(dst.width, x0 + kSide), y1 = std::min(dst.height, y0 + kSide);
+        const int32_t x0 = int32_t(item % tiles) * kWide, y0 = int32_t(item / tiles) * kTall;
+        const int32_t x1 = std::min(dst.width, x0 + kWide), y1 = std::min(dst.height, y0 + kTall);
         // The source points of the tile's corners, in source pixels: the points of its pixels lie in the
         // parallelogram they span.
         double px[4], py[4];
@@ -143,7 +144,7 @@ void rotate_planes(const BytePixels& src, int32_t src_x, int32_t src_y, const By
         const int32_t bx0 = int32_t(std::clamp(std::floor(lx) - 2, 0.0, double(w)));
         const int32_t bx1 = int32_t(std::clamp(std::floor(hx) + 4, double(bx0), double(w)));
         const int32_t bw = std::max(1, bx1 - bx0);
-        room.box.resize(size_t(bw) * size_t(std::max(1, by1 - by0))), room.row.resize(size_t(kSide));
+        room.box.resize(size_t(bw) * size_t(std::max(1, by1 - by0))), room.row.resize(size_t(kWide));
         // Each source row of the box interleaved where the parallelogram, widened by two pixels every way,
         // crosses it: the edges' points within two rows of it and the corners there bound its pixels read.
         static constexpr int kEdges[4][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}};

@@ -378,29 +378,33 @@ bool same_sample(const DeepImage& a, size_t i, const DeepImage& b, size_t j, int
 }
 
 TEST(DeepExact, EveryTurnAndFlipMovesEverySampleBitForBit) {
-    for (int bytes : {1, 2, 4})
-        for (int kind = 0; kind < imaging::kRotateFlipKinds; ++kind) {
-            const int32_t w = 67, h = 45;  // not a multiple of the tiles
-            const DeepImage src = patterned(w, h, bytes);
-            int32_t ow, oh;
-            imaging::rotate_flip_size(kind, w, h, ow, oh);
-            DeepImage dst = imaging::deep::shaped_like(src, ow, oh);
-            imaging::deep::rotate_flip(src, dst, kind);
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x) {
-                    // Clockwise quarter turns (x, y) -> (H - 1 - y, x), then the mirrors.
-                    int64_t X = x, Y = y, W = w, H = h;
-                    for (int q = 0; q < (kind & 3); ++q) {
-                        const int64_t nx = H - 1 - Y, ny = X;
-                        X = nx, Y = ny, std::swap(W, H);
+    // One pixel, rows shorter than a vector, sides that leave every tail of the blocks of 16 and 8 and of the
+    // tiles of 64, and rows of many vectors with one pixel more.
+    const int32_t sizes[][2] = {{1, 1}, {1, 9}, {7, 3}, {31, 17}, {64, 32}, {67, 45}, {130, 89}, {257, 1}};
+    for (const auto& size : sizes)
+        for (int bytes : {1, 2, 4})
+            for (int kind = 0; kind < imaging::kRotateFlipKinds; ++kind) {
+                const int32_t w = size[0], h = size[1];
+                const DeepImage src = patterned(w, h, bytes);
+                int32_t ow, oh;
+                imaging::rotate_flip_size(kind, w, h, ow, oh);
+                DeepImage dst = imaging::deep::shaped_like(src, ow, oh);
+                imaging::deep::rotate_flip(src, dst, kind);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        // Clockwise quarter turns (x, y) -> (H - 1 - y, x), then the mirrors.
+                        int64_t X = x, Y = y, W = w, H = h;
+                        for (int q = 0; q < (kind & 3); ++q) {
+                            const int64_t nx = H - 1 - Y, ny = X;
+                            X = nx, Y = ny, std::swap(W, H);
+                        }
+                        if (kind & 4) X = W - 1 - X;
+                        if (kind & 8) Y = H - 1 - Y;
+                        for (int k = 0; k < src.plane_count(); ++k)
+                            ASSERT_TRUE(same_sample(dst, size_t(Y) * size_t(ow) + size_t(X), src, size_t(y) * size_t(w) + size_t(x), k))
+                                << "kind " << kind << " bytes " << bytes << " size " << w << "x" << h;
                     }
-                    if (kind & 4) X = W - 1 - X;
-                    if (kind & 8) Y = H - 1 - Y;
-                    for (int k = 0; k < src.plane_count(); ++k)
-                        ASSERT_TRUE(same_sample(dst, size_t(Y) * size_t(ow) + size_t(X), src, size_t(y) * size_t(w) + size_t(x), k))
-                            << "kind " << kind << " bytes " << bytes;
-                }
-        }
+            }
 }
 
 TEST(DeepExact, PlaceCopiesTheOverlapAndLeavesTheRest) {
@@ -625,25 +629,28 @@ TEST(DeepOperation, PlanesAtDepthLandWhereTheArgbPlanesLand) {
 
 // ---- 8-bit RGB and gray planes: their ARGB pixels' path ----
 
-TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
-    // Random pixels with alpha 0, 1, 254 and 255 among them; gray pixels carry their gray in each colour byte.
-    imaging::Image argb(37, 23);
-    std::mt19937 rng(7);
+// Random pixels with alpha 0, 1, 254 and 255 among them (gray pixels carry their gray in each colour byte),
+// resized and rotated as planes and as ARGB pixels.
+void levels_match(int32_t w, int32_t h) {
+    imaging::Image argb(w, h);
+    std::mt19937 rng(uint32_t(7 + w * h));
     for (auto& p : argb.px) p = uint32_t(rng());
     const uint32_t alphas[4] = {0, 1, 254, 255};
-    for (int k = 0; k < 4; ++k) argb.px[size_t(k)] = (argb.px[size_t(k)] & 0xFFFFFFu) | alphas[k] << 24;
+    for (size_t k = 0; k < 4 && k < argb.px.size(); ++k) argb.px[k] = (argb.px[k] & 0xFFFFFFu) | alphas[k] << 24;
     struct Resize {
         Resampler kind;
         SourceBox box;
         int32_t ow, oh;
     };
-    const SourceBox whole{0, 0, 37, 23, 0, 0, 37, 23}, share{-3.5, -2.0, 40.0, 25.5, -6, -5, 43, 28};
+    const SourceBox whole{0, 0, double(w), double(h), 0, 0, w, h};
+    const SourceBox share{-3.5, -2.0, w + 3.0, h + 2.5, -6, -5, w + 6, h + 5};
     const Resize resizes[] = {{Resampler::Lanczos, whole, 75, 26}, {Resampler::CatmullRom, whole, 11, 9},
                               {Resampler::Bell, whole, 50, 23},    {Resampler::Bilinear, share, 30, 41},
                               {Resampler::Sinc, share, 9, 70}};
+    const std::string size = " of " + std::to_string(w) + "x" + std::to_string(h);
     for (bool gray : {false, true}) {
         imaging::Image px = argb;
-        DeepImage deep(37, 23, 1, gray ? Model::Gray : Model::RGB);
+        DeepImage deep(w, h, 1, gray ? Model::Gray : Model::RGB);
         for (size_t i = 0; i < px.px.size(); ++i) {
             if (gray) px.px[i] = (px.px[i] & 0xFF000000u) | (px.px[i] & 0xFFu) * 0x010101u;
             for (int k = 0; k < deep.plane_count(); ++k)
@@ -658,7 +665,7 @@ TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
                     const int k = b == 3 ? got.alpha_plane() : gray ? 0 : 2 - b;
                     differ += got.planes[size_t(k)][i] != uint8_t(want.px[i] >> (8 * b));
                 }
-            EXPECT_EQ(differ, 0u) << what << (gray ? " gray" : " rgb");
+            EXPECT_EQ(differ, 0u) << what << size << (gray ? " gray" : " rgb");
         };
         for (const Resize& r : resizes) {
             DeepImage got = imaging::deep::shaped_like(deep, r.ow, r.oh);
@@ -671,8 +678,8 @@ TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
         for (double degrees : {15.0, -33.0})
             for (bool background : {false, true}) {
                 int32_t ow, oh;
-                imaging::rotated_size(degrees, 37, 23, true, ow, oh);
-                const imaging::Affine m = imaging::rotation_map(degrees, 37, 23, ow, oh);
+                imaging::rotated_size(degrees, w, h, true, ow, oh);
+                const imaging::Affine m = imaging::rotation_map(degrees, w, h, ow, oh);
                 DeepImage got = imaging::deep::shaped_like(deep, ow, oh);
                 imaging::deep::rotate(deep, 0, 0, got, 0, 0, m, background ? (gray ? back_gray : back_rgb) : nullptr);
                 imaging::Image want(ow, oh);
@@ -681,6 +688,12 @@ TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
                 same(got, want, "rotate " + std::to_string(degrees) + (background ? " on a background" : ""));
             }
     }
+}
+
+TEST(DeepLevels, RgbAndGrayPlanesResizeAndRotateAsTheirPixelsDo) {
+    // Rows shorter than a vector, of one vector and a tail, of whole vectors, one pixel, several rotation tiles.
+    for (const auto& [w, h] : {std::pair{37, 23}, {5, 4}, {64, 9}, {1, 1}, {300, 7}, {1100, 9}})
+        levels_match(w, h);
 }
 
 }  // namespace

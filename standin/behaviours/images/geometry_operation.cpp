@@ -279,8 +279,13 @@ void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uin
 void Operation::plane(const imaging::DeepImage& src, Rect at, imaging::DeepImage& out, bool canvas) const {
     const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
     {
-        // A rotation and a resample write every sample of every plane.
-        const imaging::storage::Unfilled whole((kind == Kind::Rotate || kind == Kind::Resample) && !src.empty());
+        // A rotation, a resample, a turn and a crop write every sample of every plane, and so does a shift
+        // whose source covers the new canvas.
+        const int64_t sx = at.x + int64_t(dx) - to.x, sy = at.y + int64_t(dy) - to.y;
+        const bool covered = kind == Kind::Shift && sx <= 0 && sy <= 0 && sx + src.width >= to.width &&
+                             sy + src.height >= to.height;
+        const imaging::storage::Unfilled whole((kind == Kind::Rotate || kind == Kind::Resample || kind == Kind::Turn ||
+                                                kind == Kind::Crop || covered) && !src.empty());
         out = imaging::deep::shaped_like(src, to.width, to.height);
     }
     if (out.empty() || src.empty()) return;
