@@ -31,16 +31,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             r = decode_raster(data, size, options);
         } catch (const LoadError&) {
-            continue;
+            r = Raster8{};
         }
-        if (!header) fail("a file decodes whose header the identification refuses");
-        if (r.width == 0 || r.height == 0 || r.rgba.size() != size_t(r.width) * r.height * 4)
+        if (r.width != 0 && !header) fail("a file decodes whose header the identification refuses");
+        if (r.width != 0 && (r.height == 0 || r.rgba.size() != size_t(r.width) * r.height * 4))
             fail("the pixels are not the image's size");
-        try {
-            check_raster_size(r.width, r.height, size);
-        } catch (const LoadError&) {
-            fail("the pixels are more than the file's size justifies");
+        if (r.width != 0) {
+            try {
+                check_raster_size(r.width, r.height, size);
+            } catch (const LoadError&) {
+                fail("the pixels are more than the file's size justifies");
+            }
         }
+        // Decoded straight into planes, a file gives what it gives as RGBA, or fails as it fails.
+        options.planes = true;
+        Raster8 p;
+        try {
+            p = decode_raster(data, size, options);
+        } catch (const LoadError&) {
+            p = Raster8{};
+        }
+        if ((p.width != 0) != (r.width != 0)) fail("a file decodes into planes or RGBA only");
+        if (r.width == 0 || !p.planes_only()) continue;
+        if (p.width != r.width || p.height != r.height || p.deep.width != int32_t(r.width) ||
+            p.deep.height != int32_t(r.height) || p.deep.plane_count() != 4)
+            fail("the planes are not the image's size");
+        for (size_t k = 0; k < p.deep.count(); ++k)
+            for (int c = 0; c < 4; ++c)
+                if (p.deep.planes[size_t(c)].data()[k] != r.rgba[k * 4 + size_t(c)]) fail("the planes differ from the RGBA pixels");
     }
     return 0;
 }
