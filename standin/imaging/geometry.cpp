@@ -76,6 +76,13 @@ template <class P>
 void transposed_tile(const uint8_t* origin, ptrdiff_t step_x, ptrdiff_t step_y, P dst, int32_t x0, int32_t x1,
                      int32_t y0, int32_t y1) {
     auto source = [&](int32_t x, int32_t y) { return origin + y * step_y + x * step_x; };
+    // Rows [a, b) from column x to the tile's end, sample by sample.
+    auto rest = [&](int32_t a, int32_t b, int32_t x) {
+        for (int32_t k = a; k < b; ++k) {
+            const uint8_t* in = source(x, k);
+            for (int32_t c = x; c < x1; ++c, in += step_x) dst.row(k)[c] = *in;
+        }
+    };
     int32_t y = y0;
     for (; y + 16 <= y1; y += 16) {
         int32_t x = x0;
@@ -84,23 +91,14 @@ void transposed_tile(const uint8_t* origin, ptrdiff_t step_x, ptrdiff_t step_y, 
             transposed_block(source(x, y), step_x, step_y, dst, x, y);
             transposed_block(source(x, y + 8), step_x, step_y, dst, x, y + 8);
         }
-        for (int32_t k = y; k < y + 16; ++k) {
-            const uint8_t* in = source(x, k);
-            for (int32_t c = x; c < x1; ++c, in += step_x) dst.row(k)[c] = *in;
-        }
+        rest(y, y + 16, x);
     }
     for (; y + 8 <= y1; y += 8) {
         int32_t x = x0;
         for (; x + 8 <= x1; x += 8) transposed_block(source(x, y), step_x, step_y, dst, x, y);
-        for (int32_t k = y; k < y + 8; ++k) {
-            const uint8_t* in = source(x, k);
-            for (int32_t c = x; c < x1; ++c, in += step_x) dst.row(k)[c] = *in;
-        }
+        rest(y, y + 8, x);
     }
-    for (; y < y1; ++y) {
-        const uint8_t* in = source(x0, y);
-        for (int32_t c = x0; c < x1; ++c, in += step_x) dst.row(y)[c] = *in;
-    }
+    rest(y, y1, x0);
 }
 
 template <class T>

@@ -140,18 +140,25 @@ void read_header(PngRead& r) {
     }
 }
 
+// The `count` palette indexes at the start of `row` into RGBA in place, from the row's end; false for an index
+// the palette lacks (its entry, of the 256 kept, read all the same).
+bool expand_row(const PngRead& r, uint8_t* row, uint32_t count) {
+    bool inside = true;
+    for (uint32_t x = count; x-- > 0;) {
+        const uint8_t index = row[x];
+        inside = inside && index < r.palette_size;
+        const png_color& c = r.palette[index];
+        uint8_t* px = row + size_t(x) * 4;
+        px[0] = c.red, px[1] = c.green, px[2] = c.blue, px[3] = r.palette_alpha[index];
+    }
+    return inside;
+}
+
 // `count` pixels of a row read into `r.out` (RGBA, or palette indexes) into the planes at row y, from x0
-// every dx-th pixel: a palette's expanded in place from the row's end (an index beyond it noted).
+// every dx-th pixel: a palette's expanded in place first (an index beyond it noted).
 void spread_row(PngRead& r, uint32_t y, uint32_t x0, uint32_t dx, uint32_t count) {
     uint8_t* row = r.out;
-    if (r.colour == PNG_COLOR_TYPE_PALETTE)
-        for (uint32_t x = count; x-- > 0;) {
-            const uint8_t index = row[x];
-            r.bad_index = r.bad_index || index >= r.palette_size;
-            const png_color& c = r.palette[index];
-            uint8_t* px = row + size_t(x) * 4;
-            px[0] = c.red, px[1] = c.green, px[2] = c.blue, px[3] = r.palette_alpha[index];
-        }
+    if (r.colour == PNG_COLOR_TYPE_PALETTE && !expand_row(r, row, count)) r.bad_index = true;
     imaging::DeepImage& img = r.into->deep;
     if (dx == 1 && count == r.width) return set_rgba_row(*r.into, y, row);
     uint8_t* planes[4];
@@ -219,16 +226,8 @@ void read_pixels(PngRead& r) {
 // Palette indexes into RGBA, each row in place from its end; false for an index the palette lacks.
 bool expand_palette(const PngRead& r) {
     size_t stride = size_t(r.width) * 4;
-    for (uint32_t y = 0; y < r.height; ++y) {
-        uint8_t* row = r.out + y * stride;
-        for (uint32_t x = r.width; x-- > 0;) {
-            uint8_t index = row[x];
-            if (index >= r.palette_size) return false;
-            const png_color& c = r.palette[index];
-            uint8_t* px = row + size_t(x) * 4;
-            px[0] = c.red, px[1] = c.green, px[2] = c.blue, px[3] = r.palette_alpha[index];
-        }
-    }
+    for (uint32_t y = 0; y < r.height; ++y)
+        if (!expand_row(r, r.out + y * stride, r.width)) return false;
     return true;
 }
 

@@ -182,8 +182,9 @@ void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pi
     }
     if (slot != nullptr) {
         // Planes kept at depth go with the pending pixels that now stand over them.
-        if (PixelStore* old = store_in(*slot); old != nullptr) forget_loaded(*old);
-        if (PixelStore* old = store_in(*slot); old != nullptr && old->deep != nullptr && pixels != nullptr) {
+        PixelStore* old = store_in(*slot);
+        if (old != nullptr) forget_loaded(*old);
+        if (old != nullptr && old->deep != nullptr && pixels != nullptr) {
             pixels->deep_kept = std::move(old->deep);
             pixels->deep_as_read = old->as_read;
         } else if (PendingPixels* before = pending_in(*slot);
