@@ -36,11 +36,11 @@ namespace standin::psd_files {
 
 using rasters::Raster;
 
-const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it)
+const char kSource[] = "SourceDocument";  // the file the document was read from (no member names it); for a
+                                          // made document, 1 once its pixels follow its layers
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
 const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
 const char kPictureSeen[] = "PictureSeen";  // gen::changes() when the document's pixels last followed its layers
-const char kMadePicture[] = "MadePicture";  // a made document: the key of its layers' composite it last showed
 // Where a layer's blocks that place by coordinates hold them for, when a geometric edit rewrote them: its
 // left edge in the high 32 bits, its top in the low ones (absent: its record's place).
 const char kPlacedAt[] = "BlocksPlacedAt";

@@ -24,6 +24,10 @@ void* open(files::Bytes data);
 // further change). Nothing for other objects, or pixels written to the document itself. false with a
 // managed exception.
 bool refresh_pixels(void* self);
+// A made document given its first layers: its pixels become their composite, made when next read and again
+// whenever they change (as a loaded document's do once edited), until pixels are written into it. Its own
+// pixels written before are its picture only while it has no layers.
+void follow_layers(void* doc);
 // The picture of `self` (a document's composite, a layer's or an image's pixels) at its document's depth,
 // when it keeps one there: false with nothing pending when its pixels are 8-bit ARGB alone, false with a
 // managed exception when they cannot be made. `out` holds RGB or gray planes with alpha (a CMYK or Lab

@@ -288,42 +288,19 @@ bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, voi
     return documents::store_layers(owner, std::move(values));
 }
 
-// A made document with layers shows their composite, as a loaded one whose layers changed does: made at
-// the first read once it has layers, and again whenever they change. Pixels written into it after that stay
-// as written, as a loaded document's do; without layers, its own pixels are its picture.
-bool made_picture(void* self, const EditedPixels* made) {
-    coll::Values layers;
-    if (!documents::layers_of(self, layers)) return false;
-    py::Value* shown = gen::property(self, kMadePicture);
-    if (shown == nullptr) return false;
-    if (layers.empty() && made == nullptr) return true;
-    if (made == nullptr && shown->tag == py::Value::Tag::UInt64) return true;  // written since it was shown
-    const uint64_t now = gen::changes();
-    py::Value* seen = gen::property(self, kPictureSeen);
-    if (seen == nullptr) return false;
-    const bool current = made != nullptr && seen->tag == py::Value::Tag::UInt64 && now - seen->u <= 1;
-    *seen = gen::of_uint(now);
-    if (current) return true;
-    bool edited = false;
-    uint64_t key = 0;
-    Raster r;
-    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, made == nullptr)) return false;
-    if (made != nullptr && made->key == key) return true;
-    auto* pixels = new EditedPixels(key, std::move(r));
-    pixels->add_ref();
-    *shown = gen::of_uint(key);
-    rasters::defer(self, int32_t(get_int(self, "Width")), int32_t(get_int(self, "Height")), pixels);
-    pixels->release();
-    return true;
-}
-
 }  // namespace
 
 bool refresh_pixels(void* self) {
-    const Source* file = file_of(self);
+    // A document read from a file, or a made one that follows its layers (follow_layers), as a loaded one
+    // does once edited.
+    const py::Value* kept = find(self, kSource);
+    if (kept == nullptr) return true;
+    const Source* file = kept->tag == py::Value::Tag::Object ? dynamic_cast<const Source*>(kept->obj) : nullptr;
+    if (file == nullptr && kept->tag != py::Value::Tag::UInt64) return true;
     const rasters::PendingPixels* from = rasters::origin(self);
-    if (file == nullptr) return made_picture(self, dynamic_cast<const EditedPixels*>(from));
     if (from == nullptr) return true;  // pixels written to it, which stay as written
+    const auto* made = dynamic_cast<const EditedPixels*>(from);
+    if (file == nullptr && made == nullptr) return true;
     // Looked at already, and no call but this read came between (the read's own call counts one).
     const uint64_t now = gen::changes();
     py::Value* seen = gen::property(self, kPictureSeen);
@@ -331,11 +308,10 @@ bool refresh_pixels(void* self) {
     const bool current = seen->tag == py::Value::Tag::UInt64 && now - seen->u <= 1;
     *seen = gen::of_uint(now);
     if (current) return true;
-    const auto* made = dynamic_cast<const EditedPixels*>(from);
     bool edited = false;
     uint64_t key = 0;
     Raster r;
-    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r)) return false;
+    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr)) return false;
     rasters::PendingPixels* pixels = nullptr;
     if (!edited && made != nullptr)
         pixels = new MergedPixels(const_cast<Source*>(file));  // the edit undone: the file's picture again
@@ -347,6 +323,16 @@ bool refresh_pixels(void* self) {
     else rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
     pixels->release();
     return true;
+}
+
+void follow_layers(void* doc) {
+    if (find(doc, kSource) != nullptr || rasters::origin(doc) != nullptr) return;
+    set(doc, kSource, gen::of_uint(1));  // no file: its layers
+    // Made when first read: no composite gives key 0.
+    auto* pixels = new EditedPixels(0, Raster());
+    pixels->add_ref();
+    rasters::defer(doc, int32_t(get_int(doc, "Width")), int32_t(get_int(doc, "Height")), pixels);
+    pixels->release();
 }
 
 bool shows_merged_image(void* self) {

@@ -213,6 +213,11 @@ bool publish(Object* doc) {
     const coll::Values* last = values_in(doc, kGiven);
     bool keep_given = now != nullptr && same_values(*now, flat);
     if (keep_given && last != nullptr && same_values(*last, flat)) return true;
+    if (!flat.empty()) {
+        void* handle = new_handle(doc);
+        psd_files::follow_layers(handle);
+        free_handle(handle);
+    }
     if (!put_array(doc, kGiven, flat)) return false;
     return keep_given || put_array(doc, "Layers", std::move(flat));
 }
