@@ -443,29 +443,41 @@ TEST(DeepFilters, EightBitPlanesMatchScalarModels) {
     using DeepOp = std::function<void(const imaging::deep::DeepTarget&)>;
     const imaging::Scale scaled{1.3, -7};
     const imaging::Scale plain{};
-    // A kernel of `radius` bounded by the image's longer side, as the filter bounds it.
-    auto gauss = [](int64_t radius, double sigma) {
-        return [=](int32_t longest) { return gaussian(std::min<int64_t>(radius, longest), sigma); };
+    // Each filter's model over the premultiplied levels of a w x h image, the area's pixels: a kernel's sums
+    // (the Gaussian's cut at `radius` bounded by the image's longer side, as the filter bounds it), the
+    // median by sorting, the wide Gaussian's box passes.
+    using Reference = std::function<Planes(const Planes&, int32_t, int32_t, Rect)>;
+    auto gauss = [](int64_t radius, double sigma) -> Reference {
+        return [=](const Planes& p, int32_t w, int32_t h, Rect a) {
+            return convolved(p, w, h, a, gaussian(std::min<int64_t>(radius, std::max(w, h)), sigma));
+        };
     };
-    auto box = [](size_t n) { return [=](int32_t) { return std::vector<double>(n, 1.0); }; };
+    auto box = [](size_t n) -> Reference {
+        return [=](const Planes& p, int32_t w, int32_t h, Rect a) { return convolved(p, w, h, a, std::vector<double>(n, 1.0)); };
+    };
+    auto median = [](int64_t n) -> Reference {
+        return [=](const Planes& p, int32_t w, int32_t h, Rect a) { return medians(p, w, h, a, n); };
+    };
+    const Reference wide = [](const Planes& p, int32_t w, int32_t h, Rect a) { return extended_box_gaussian(p, w, h, a, 300, 40.0); };
+    enum Compare { Exact, WithinLevels, SmallOnly };  // SmallOnly: within levels, on the small image (no tiles)
     const struct {
         const char* what;
         DeepOp run;
-        std::function<std::vector<double>(int32_t)> kernel;  // none for a median
-        int64_t median;
+        Reference model;
+        Compare compare;
         const imaging::Scale& scale;
         double tol;
     } cases[] = {
-        {"Gaussian 9", [](auto& t) { imaging::deep::gaussian_blur(t, 9, 3.0); }, gauss(9, 3.0), 0, plain, 1.0},
-        {"Gaussian scaled", [&](auto& t) { imaging::deep::gaussian_blur(t, 4, 1.5, scaled); }, gauss(4, 1.5), 0, scaled, 1.0},
+        {"Gaussian 9", [](auto& t) { imaging::deep::gaussian_blur(t, 9, 3.0); }, gauss(9, 3.0), WithinLevels, plain, 1.0},
+        {"Gaussian scaled", [&](auto& t) { imaging::deep::gaussian_blur(t, 4, 1.5, scaled); }, gauss(4, 1.5), WithinLevels, scaled, 1.0},
         // Wider than 64 pixels either side: extended box passes.
-        {"wide Gaussian", [](auto& t) { imaging::deep::gaussian_blur(t, 300, 40.0); }, nullptr, 0, plain, 1.0},
-        {"box 3", [](auto& t) { imaging::deep::box_mean(t, 3); }, box(3), 0, plain, 1.0},
-        {"box 15", [](auto& t) { imaging::deep::box_mean(t, 15); }, box(15), 0, plain, 1.0},
-        {"box 17", [](auto& t) { imaging::deep::box_mean(t, 17); }, box(17), 0, plain, 1.0},
-        {"median 3", [](auto& t) { imaging::deep::median(t, 3); }, nullptr, 3, plain, 0.0},
-        {"median 5", [](auto& t) { imaging::deep::median(t, 5); }, nullptr, 5, plain, 0.0},
-        {"median 8", [](auto& t) { imaging::deep::median(t, 8); }, nullptr, 8, plain, 0.0},
+        {"wide Gaussian", [](auto& t) { imaging::deep::gaussian_blur(t, 300, 40.0); }, wide, SmallOnly, plain, 1.0},
+        {"box 3", [](auto& t) { imaging::deep::box_mean(t, 3); }, box(3), WithinLevels, plain, 1.0},
+        {"box 15", [](auto& t) { imaging::deep::box_mean(t, 15); }, box(15), WithinLevels, plain, 1.0},
+        {"box 17", [](auto& t) { imaging::deep::box_mean(t, 17); }, box(17), WithinLevels, plain, 1.0},
+        {"median 3", [](auto& t) { imaging::deep::median(t, 3); }, median(3), Exact, plain, 0.0},
+        {"median 5", [](auto& t) { imaging::deep::median(t, 5); }, median(5), Exact, plain, 0.0},
+        {"median 8", [](auto& t) { imaging::deep::median(t, 8); }, median(8), Exact, plain, 0.0},
     };
     for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1300, 40}})
         for (Alpha alpha : {Alpha::Opaque, Alpha::SoftEdge}) {
@@ -474,14 +486,12 @@ TEST(DeepFilters, EightBitPlanesMatchScalarModels) {
             const Planes src = premultiplied_levels(base, opaque);
             for (const Rect area : {Rect{0, 0, w, h}, Rect{5, 4, w - 11, h - 9}})
                 for (const auto& c : cases) {
-                    if (!c.kernel && !c.median && w > 100) continue;  // box passes take no tiles: the small image
+                    if (c.compare == SmallOnly && w > 100) continue;
                     DeepImage img = base;
                     c.run(imaging::deep::DeepTarget{&img, area, true});
                     const std::string what = std::string(c.what) + " " + std::to_string(w) + "x" + std::to_string(h) +
                                              (opaque ? " opaque" : " soft") + (area.x == 0 ? " whole" : " inside");
-                    const Planes m = c.kernel   ? convolved(src, w, h, area, c.kernel(std::max(w, h)))
-                                     : c.median ? medians(src, w, h, area, c.median)
-                                                : extended_box_gaussian(src, w, h, area, 300, 40.0);
+                    const Planes m = c.model(src, w, h, area);
                     const bool is_scaled = c.scale.factor != 1.0 || c.scale.bias != 0;
                     size_t differ = 0;
                     double worst = 0;  // beyond the bound, for a convolution
@@ -490,7 +500,7 @@ TEST(DeepFilters, EightBitPlanesMatchScalarModels) {
                             const size_t i = size_t(y + area.y) * size_t(w) + size_t(x + area.x);
                             const size_t j = size_t(y) * size_t(area.width) + size_t(x);
                             const double ma = m[3][j], qa = img.plane<uint8_t>(3).px[i];
-                            if (c.median) {  // exact: the median of the levels, divided by its alpha
+                            if (c.compare == Exact) {  // the median of the levels, divided by its alpha
                                 differ += qa != ma;
                                 for (int k = 0; k < 3; ++k)
                                     differ += img.plane<uint8_t>(k).px[i] != straight_level(m[size_t(k)][j], ma);

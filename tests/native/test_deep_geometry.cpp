@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "images/geometry_operation.h"
+#include "tests/native/argb_landing.h"
 #include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/geometry.h"
 
@@ -577,21 +578,6 @@ DeepImage deep_of(const imaging::Image& im) {
     return d;
 }
 
-// The operation on ARGB pixels lying at `at`, by the imaging library's ARGB functions: where each lands.
-imaging::Image argb_landed(const standin::geometry::Operation& op, imaging::ConstPlane src, Rect at) {
-    using K = standin::geometry::Operation::Kind;
-    const Rect to = op.rect_of(at);
-    imaging::Image out(std::max(0, to.width), std::max(0, to.height), 0);
-    switch (op.kind) {
-    case K::Resample: imaging::resample(src, out.view(), op.resampler, op.source_box(at, to)); break;
-    case K::Shift:
-    case K::Crop: imaging::place(src, out.view(), at.x + op.dx - to.x, at.y + op.dy - to.y); break;
-    case K::Turn: imaging::rotate_flip(src, out.view(), op.turn); break;
-    case K::Rotate: imaging::rotate(src, at.x, at.y, out.view(), to.x, to.y, op.map, 0); break;
-    }
-    return out;
-}
-
 TEST(DeepOperation, PlanesAtDepthLandWhereTheArgbPlanesLand) {
     using standin::geometry::Operation;
     imaging::Image argb(31, 23);
@@ -612,7 +598,7 @@ TEST(DeepOperation, PlanesAtDepthLandWhereTheArgbPlanesLand) {
     ops[4].map = imaging::rotation_map(15, 50, 40, 50, 40);
     ops[5] = ops[0], ops[5].resampler = Resampler::Bilinear, ops[5].out_width = 90, ops[5].out_height = 70;
     for (size_t n = 0; n < ops.size(); ++n) {
-        const imaging::Image want = argb_landed(ops[n], argb.view(), at);
+        const imaging::Image want = native_tests::argb_landed(ops[n], argb.view(), at);
         DeepImage got;
         ops[n].plane(deep, at, got);
         ASSERT_EQ(got.width, want.width) << n;
