@@ -543,6 +543,7 @@ LEVEL_ROWS = [
     ("bell-down", lambda p, o: o.resize(17, 30, p.ResizeType.BELL), ["RGB"]),
     ("rotate-expand", lambda p, o: o.rotate(15.0, True, p.Color.transparent), ["RGB", "GRAYSCALE"]),
     ("rotate-background", lambda p, o: o.rotate(-33.0, False, p.Color.from_argb(200, 10, 200, 30)), ["RGB", "GRAYSCALE"]),
+    ("rotate-expand-background", lambda p, o: o.rotate(100.0, True, p.Color.from_argb(255, 250, 20, 90)), ["RGB", "GRAYSCALE"]),
 ]
 
 

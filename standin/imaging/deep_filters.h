@@ -1,9 +1,13 @@
-// The neighbourhood filters of filters.h over deep images (deep.h): the same kernels, windows and edge mode
-// (the edge pixels repeated past the image's sides), each reading the neighbours of the area from the whole
-// image and writing the area's samples only. They work on every plane at the image's own depth: colour
-// premultiplied by alpha and alpha filtered with it, or, where every alpha sample is full, the colour
-// planes alone. Sums are taken in floating point in the samples' own scale; integer samples round to
-// nearest and clamp, floats are neither rounded nor clamped (a value above 1 stays above it).
+// Neighbourhood filters over deep images (deep.h), at every depth (an 8-bit picture's u8 planes too):
+// convolutions (Gaussian blur, sharpening, the rectangular means), the median, the motion blur, bilateral
+// smoothing and Wiener deconvolution. Each reads the neighbours of the area from the whole image (the edge
+// pixels repeated past the image's sides) and writes the area's samples only. They work on every plane at
+// the image's own depth: colour premultiplied by alpha and alpha filtered with it, or, where every alpha
+// sample is full, the colour planes alone. Kernel sizes are bounded by the image: a window wider than the
+// image is the image's width, so no filter's time grows with a size beyond it. Sums are taken in floating
+// point in the samples' own scale (8-bit planes' convolutions and small medians on the vector kernels of
+// filters_simd.h instead); integer samples round to nearest and clamp, floats are neither rounded nor
+// clamped (a value above 1 stays above it).
 #pragma once
 
 #include <cstdint>
@@ -25,17 +29,23 @@ struct DeepTarget {
     bool levels = false;
 };
 
-// As imaging::gaussian_blur; the scale's bias is in 8-bit units (0..255), applied as the same share of the
-// samples' full scale.
+// A Gaussian of standard deviation `sigma` (> 0) truncated at `radius` (> 0) pixels, colour and alpha alike.
+// Kernels that weigh up to 64 pixels either side are applied as they are (separable; on 8-bit planes in
+// fixed point, within a level of the exact sums); wider ones by three passes of an extended box filter of
+// the truncated kernel's variance (Gwosdek et al., "Theoretical foundations of Gaussian convolution by
+// extended box filtering"), whose time does not depend on the size. The colour is then scaled; the scale's
+// bias is in 8-bit units (0..255), applied as the same share of the samples' full scale.
 void gaussian_blur(const DeepTarget& t, int64_t radius, double sigma, Scale scale = {});
 // Unsharp masking: each channel v becomes v + (v - g) where g is the Gaussian blur of `sigma` over a
 // window of `size` pixels a side; flat areas stay as they are, edges gain contrast. The scale as
 // gaussian_blur's.
 void sharpen(const DeepTarget& t, int64_t size, double sigma, Scale scale = {});
-// As imaging::box_mean.
+// The mean over a `size` x `size` window (the rectangular filters), colour and alpha alike: a kernel up to
+// 15 pixels a side, wider ones the exact mean from running sums across and down.
 void box_mean(const DeepTarget& t, int64_t size);
-// As imaging::median: at 8 bits the vector selection networks for windows of 3 and 5 and running histograms
-// of the 256 levels beyond; else exact selection for windows up to 7 a side, running histograms of the
+// The median of each plane over a `size` x `size` window (the lower of the two middle values for an even
+// count): at 8 bits the vector selection networks for windows of 3 and 5 and running column histograms of
+// the 256 levels beyond (Perreault and Hebert, constant time a pixel); else exact selection for windows up to 7 a side, running histograms of the
 // integer samples for wider ones (two levels of 256 bins at 16 bits), selection for floats.
 void median(const DeepTarget& t, int64_t size);
 // Bilateral smoothing (Tomasi and Manduchi) over a `size` x `size` window: a neighbour at distance d whose
@@ -53,7 +63,9 @@ void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double 
 // of the colour its inks make as black ink alone, Multi the mean of its planes in every plane.
 void wiener_gauss(const DeepTarget& t, int64_t radius, double smooth, Wiener w);
 void wiener_motion(const DeepTarget& t, int64_t length, double smooth, double angle, Wiener w);
-// As imaging::motion_blur.
+// The motion blur: the mean along a line of `length` pixels through each pixel at `angle` degrees (no
+// smoothing) of premultiplied colour, from running sums along lines of its direction (each column sampled
+// linearly between the two pixels the line passes), in time that does not depend on its length.
 void motion_blur(const DeepTarget& t, int64_t length, double angle);
 
 }  // namespace imaging::deep

@@ -1,5 +1,5 @@
-// What the filter files share: indexes clamped to the image (its edge pixels repeated past its sides), the
-// premultiplied colour filters read, and storing a filtered area back with the output scale.
+// What the filter files share: indexes clamped to the image (its edge pixels repeated past its sides),
+// samples rounded to a level, and the kernels and windows of the filters of every depth.
 #pragma once
 
 #include <algorithm>
@@ -29,34 +29,6 @@ inline double falloff(double d2, double power, double factor) {
     return std::exp(-power * 0.5 * (d2 / factor / factor));
 }
 
-// The filtered pixels of an area (w x h, rows w apart), to be stored by store_area: not cleared (every
-// filter writes each of them), so that a large area costs no pass before the filter's own threads touch it.
-class AreaSamples {
-public:
-    explicit AreaSamples(const FilterTarget& t);
-    uint32_t* data() { return px_.get(); }
-    uint32_t& operator[](size_t i) { return px_[i]; }
-
-private:
-    std::unique_ptr<uint32_t[]> px_;
-};
-
-// Whether every pixel of the image is opaque.
-bool all_opaque(const FilterTarget& t);
-
-// The pixels a filter reads: the image itself when every pixel is opaque (straight and premultiplied colour
-// are then the same), else a premultiplied copy of it in `copy`, the same area marked.
-FilterTarget premultiplied_source(const FilterTarget& t, Pixels& copy);
-
-// The area's filtered pixels `out` (w x h, rows w apart) into the image: unpremultiplied first when they
-// were filtered as premultiplied colour (a colour above its alpha counts as its alpha; a pixel of alpha 0
-// becomes transparent black), then the colour channels scaled.
-void store_area(const FilterTarget& t, uint32_t* out, Scale scale, bool premultiplied);
-// One row of them, `n` pixels from `src` into `dst` (which may be `src`).
-void store_row(const uint32_t* src, uint32_t* dst, int32_t n, Scale scale, bool premultiplied);
-
-// ---- the kernels and windows the filters of every depth share ----
-
 // One channel of 8-bit samples: `step` bytes between a row's samples, `stride` between rows.
 struct LevelChannel {
     const uint8_t* px;
@@ -73,9 +45,6 @@ void median_levels(const LevelChannel& in, Rect t, int64_t size, uint8_t* out, p
 constexpr int64_t kDirectRadius = 64;
 // The widest box whose mean is applied as a kernel; wider ones are running sums.
 constexpr int64_t kKernelBox = 15;
-// The mean of a wider box over ARGB pixels: the deep running sums over the pixels' u8 planes, in levels
-// (filters_planes.cpp).
-void running_box_mean(const FilterTarget& t, int64_t size);
 // The Gaussian's weights exp(-j^2 / (2 sigma^2)) for j from -radius to radius (not normalised).
 std::vector<double> gaussian_weights(int64_t radius, double sigma);
 // The radius within `radius` beyond which the Gaussian's weights, as a share of its sum, round to nothing at

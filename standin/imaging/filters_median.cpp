@@ -1,12 +1,10 @@
-// The median filter of ARGB pixels over an area: windows of 3 and 5 by the vector selection networks
-// (filters_simd.h), the others by running column histograms of each channel's levels (median_levels, which
-// the 8-bit planes of deep images use too). Premultiplied colour, alpha filtered with it.
+// The median of a channel of 8-bit levels over an area by running column histograms (median_levels): the
+// 8-bit planes' median for windows the vector selection networks (filters_simd.h) do not take.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "filters_common.h"
-#include "filters_simd.h"
 #include "threads.h"
 
 namespace imaging {
@@ -62,19 +60,6 @@ void median_levels(const LevelChannel& in, Rect t, int64_t size, uint8_t* out, p
             }
         }
     });
-}
-
-void median(const FilterTarget& t, int64_t size) {
-    if (t.w <= 0 || t.h <= 0) return;
-    size = std::min<int64_t>(size, 2 * int64_t(std::max(t.width, t.height)) + 1);
-    Pixels copy;
-    const FilterTarget src = premultiplied_source(t, copy);
-    AreaSamples out(t);
-    if (!simd::median(src, int(size), out.data()))
-        for (int c = 0; c < 4; ++c)  // each channel's bytes, four apart
-            median_levels({reinterpret_cast<const uint8_t*>(src.px) + c, src.width, src.height, src.stride * 4, 4},
-                          {src.x, src.y, src.w, src.h}, size, reinterpret_cast<uint8_t*>(out.data()) + c, 4);
-    store_area(t, out.data(), {}, !copy.empty());
 }
 
 }  // namespace imaging

@@ -127,21 +127,6 @@ void SortColumns3(const uint8_t* const* rows, size_t count, uint8_t* const* sort
 void SortColumns5(const uint8_t* const* rows, size_t count, uint8_t* const* sorted) { SortColumns<5>(rows, count, sorted); }
 void MedianOfColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3, 1>(sorted, count, out); }
 void MedianOfColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5, 1>(sorted, count, out); }
-void MedianOfPixelColumns3(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<3, 4>(sorted, count, out); }
-void MedianOfPixelColumns5(const uint8_t* const* sorted, size_t count, uint8_t* out) { MedianOfColumns<5, 4>(sorted, count, out); }
-
-// Whether every pixel's alpha is 255.
-bool Opaque(const uint32_t* px, size_t count) {
-    const hn::ScalableTag<uint32_t> d;
-    const size_t n = hn::Lanes(d);
-    const auto alpha = hn::Set(d, 0xFF000000u);
-    auto all = alpha;
-    size_t i = 0;
-    for (; i + n <= count; i += n) all = hn::And(all, hn::LoadU(d, px + i));
-    uint32_t rest = 0xFF000000u;
-    for (; i < count; ++i) rest &= px[i];
-    return hn::AllTrue(d, hn::Eq(all, alpha)) && rest == 0xFF000000u;
-}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace simd
@@ -181,8 +166,7 @@ struct Tiling {
     }
 };
 
-// The samples a filter reads and the area of them it changes: ARGB pixels (P uint32_t, four bytes filtered
-// alike) or one plane's bytes (P uint8_t).
+// The samples a filter reads and the area of them it changes: one plane's bytes (P uint8_t).
 template <class P>
 struct Area {
     P* px;
@@ -190,7 +174,6 @@ struct Area {
     ptrdiff_t stride;
     int32_t x, y, w, h;
 };
-Area<uint32_t> area_of(const FilterTarget& t) { return {t.px, t.width, t.height, t.stride, t.x, t.y, t.w, t.h}; }
 Area<uint8_t> area_of(const BytePlane& t) { return {t.px, t.width, t.height, t.stride, t.x, t.y, t.w, t.h}; }
 
 // Row `y` (clamped to the image) of the image, columns [x, x + n) with the edge pixels repeated, into `out`.
@@ -205,12 +188,6 @@ void gather(const Area<P>& t, int64_t x, int64_t y, int32_t n, P* out) {
 }
 
 }  // namespace
-
-bool opaque(const uint32_t* px, size_t count, bool& all) {
-    if (scalar_only()) return false;
-    all = IMAGING_VECTOR(Opaque)(px, count);
-    return true;
-}
 
 namespace {
 
@@ -352,47 +329,7 @@ void convolve_tiles(const Area<P>& t, size_t images, const std::vector<double>& 
     });
 }
 
-unsigned convolve_threads(const FilterTarget& t, size_t taps) { return threads_for(uint64_t(t.w) * uint64_t(t.h) * uint64_t(taps) * 2); }
-
 }  // namespace
-
-bool convolve(const FilterTarget& t, const std::vector<double>& k, uint32_t* out) {
-    if (scalar_only()) return false;
-    const unsigned threads = convolve_threads(t, k.size());
-    const Tiling tiling(t.w, t.h, threads);
-    const Area<uint32_t> a = area_of(t);
-    convolve_tiles(
-        a, 1, k, tiling, threads,
-        [&](size_t, size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(a, x, y, n, line); },
-        [&](size_t, int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
-            std::memcpy(out + size_t(y) * size_t(t.w) + size_t(x0), bytes, size_t(cols) * 4);
-        });
-    return true;
-}
-
-bool convolve_into(const FilterTarget& t, const std::vector<double>& k, const FilterTarget& into,
-                   const std::function<void(uint32_t*, int32_t)>& finish) {
-    if (scalar_only()) return false;
-    const unsigned threads = convolve_threads(t, k.size());
-    const Tiling tiling(t.w, t.h, threads);
-    const Area<uint32_t> a = area_of(t);
-    auto put = [&](size_t, int32_t x0, int32_t y, const uint8_t* bytes, int32_t cols) {
-        uint32_t* row = into.px + ptrdiff_t(into.y + y) * into.stride + into.x + x0;
-        std::memcpy(row, bytes, size_t(cols) * 4);
-        finish(row, cols);
-    };
-    if (t.px != into.px) {
-        convolve_tiles(a, 1, k, tiling, threads,
-                       [&](size_t, size_t, size_t, int64_t x, int64_t y, int32_t n, uint32_t* line) { gather(a, x, y, n, line); }, put);
-        return true;
-    }
-    const KeptAside<uint32_t> kept(a, tiling, int32_t(k.size() / 2), threads);
-    convolve_tiles(
-        a, 1, k, tiling, threads,
-        [&](size_t, size_t tile, size_t band, int64_t x, int64_t y, int32_t n, uint32_t* line) { kept.gather(tile, band, x, y, n, line); },
-        put);
-    return true;
-}
 
 bool convolve_planes(const BytePlane* planes, int count, const std::vector<double>& k, const PlaneRows& put) {
     if (scalar_only()) return false;
@@ -430,8 +367,7 @@ void median_tiles(const Area<P>* areas, int count, int side, P* const* outs) {
     const Tiling tiling(first.w, first.h, threads);
     const size_t per_image = tiling.tiles * tiling.bands;
     const auto sort = side == 3 ? IMAGING_VECTOR(SortColumns3) : IMAGING_VECTOR(SortColumns5);
-    const auto select = kUnit == 1 ? (side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5))
-                                   : (side == 3 ? IMAGING_VECTOR(MedianOfPixelColumns3) : IMAGING_VECTOR(MedianOfPixelColumns5));
+    const auto select = side == 3 ? IMAGING_VECTOR(MedianOfColumns3) : IMAGING_VECTOR(MedianOfColumns5);
     imaging::parallel_indexes(per_image * size_t(count), threads, [&](unsigned, size_t index) {
         const Area<P>& a = areas[index / per_image];
         P* out = outs[index / per_image];
@@ -458,13 +394,6 @@ void median_tiles(const Area<P>* areas, int count, int side, P* const* outs) {
 }
 
 }  // namespace
-
-bool median(const FilterTarget& t, int side, uint32_t* out) {
-    if (scalar_only() || (side != 3 && side != 5)) return false;
-    const Area<uint32_t> area = area_of(t);
-    median_tiles(&area, 1, side, &out);
-    return true;
-}
 
 bool median_planes(const BytePlane* planes, int count, int side, uint8_t* const* outs) {
     if (scalar_only() || (side != 3 && side != 5) || count <= 0) return false;

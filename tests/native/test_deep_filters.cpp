@@ -1,8 +1,9 @@
 // The neighbourhood filters over deep images (imaging/deep_filters.h) on random samples at full depth (16-bit
 // values that are no 8-bit value widened, floats up to 1.25): the convolutions, the median and the bilateral
 // filter against float64 references written here, the deconvolutions, the motion blur and the wide Gaussian
-// against the 8-bit filters on samples that 8 bits hold exactly. Within 2 / 65535 at 16 bits and 1e-5 for
-// floats; samples outside the area never change.
+// at 16 bits against the same filters on u8 planes of samples that 8 bits hold exactly, and the 8-bit planes'
+// vector kernels and histograms against plain scalar models of each filter. Within 2 / 65535 at 16 bits and
+// 1e-5 for floats; samples outside the area never change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep.h"
 #include "standin/imaging/deep_filters.h"
-#include "standin/imaging/filters.h"
 
 namespace {
 
@@ -243,7 +243,7 @@ Planes medians(const Planes& p, int32_t w, int32_t h, Rect a, int64_t size) {
                 for (int64_t j = -before; j <= after; ++j)
                     for (int64_t i = -before; i <= after; ++i)
                         v.push_back(p[q][size_t(clamped(a.y + y + j, h)) * size_t(w) + size_t(clamped(a.x + x + i, w))]);
-                std::sort(v.begin(), v.end());
+                std::nth_element(v.begin(), v.begin() + ptrdiff_t((v.size() - 1) / 2), v.end());
                 out[q][size_t(y) * size_t(a.width) + size_t(x)] = v[(v.size() - 1) / 2];
             }
     return out;
@@ -322,115 +322,205 @@ TEST(DeepFilters, BilateralMatchesAFloat64Reference) {
     }
 }
 
-// A filter of planes run on 8-bit ARGB pixels as they are filtered: split into u8 planes, in levels, joined back.
-std::function<void(const imaging::FilterTarget&)> on_pixels(std::function<void(const imaging::deep::DeepTarget&)> op) {
-    return [op](const imaging::FilterTarget& t) {
-        DeepImage img = imaging::planes_of(imaging::ConstPlane{t.px, t.width, t.height, t.stride});
-        const Rect at{t.x, t.y, t.w, t.h};
-        op(imaging::deep::DeepTarget{&img, at, true});
-        imaging::join_planes(img, at, imaging::Plane{t.px, t.width, t.height, t.stride});
-    };
-}
-
-// The deep filter at 16 bits and the 8-bit filter on samples 8 bits hold exactly agree within `levels` of 255.
-void expect_like_eight_bit(const char* what, const std::function<void(const imaging::deep::DeepTarget&)>& deep,
-                           const std::function<void(const imaging::FilterTarget&)>& argb, Alpha alpha, double levels) {
+// The filter at 16 bits and on the u8 planes (in levels) of samples 8 bits hold exactly agree within `levels`
+// of 255.
+void expect_like_eight_bit(const char* what, const std::function<void(const imaging::deep::DeepTarget&)>& op, Alpha alpha,
+                           double levels) {
     DeepImage img = random_image(96, 72, 2, alpha, 21, true);
-    std::vector<uint32_t> px(img.count());
-    for (size_t i = 0; i < px.size(); ++i) {
-        auto b = [&](int k) { return uint32_t(img.plane<uint16_t>(k).px[i] / 257); };
-        px[i] = b(3) << 24 | b(0) << 16 | b(1) << 8 | b(2);
-    }
+    DeepImage eight(96, 72, 1, Model::RGB);
+    for (int k = 0; k < 4; ++k)
+        for (size_t i = 0; i < img.count(); ++i) eight.plane<uint8_t>(k).px[i] = uint8_t(img.plane<uint16_t>(k).px[i] / 257);
     const Rect a{5, 7, 80, 60};
-    deep({&img, a});
-    argb(imaging::FilterTarget({px.data(), 96, 72, 96}, a));
+    op({&img, a});
+    op({&eight, a, true});
     // Where alpha is not full the 8-bit filters work on colour premultiplied to whole levels: only alpha
     // compares there.
     double worst = 0;
-    for (size_t i = 0; i < px.size(); ++i) {
-        const int shifts[4] = {16, 8, 0, 24};
+    for (size_t i = 0; i < img.count(); ++i)
         for (int k = alpha == Alpha::Opaque ? 0 : 3; k < 4; ++k)
-            worst = std::max(worst, std::abs(double(img.plane<uint16_t>(k).px[i]) / 257.0 - double(px[i] >> shifts[k] & 0xFFu)));
-    }
+            worst = std::max(worst, std::abs(double(img.plane<uint16_t>(k).px[i]) / 257.0 - double(eight.plane<uint8_t>(k).px[i])));
     EXPECT_LE(worst, levels) << what << (alpha == Alpha::Opaque ? ", opaque" : ", soft");
 }
 
 TEST(DeepFilters, DeconvolutionsMotionAndWideBlursAgreeWithTheEightBitFilters) {
     const imaging::Wiener colour{100, 1, false}, gray{50, 1.1, true};
     for (Alpha alpha : {Alpha::Opaque, Alpha::SoftEdge}) {
-        expect_like_eight_bit("wiener gauss", [&](auto& t) { imaging::deep::wiener_gauss(t, 3, 1.0, colour); },
-                              on_pixels([&](auto& t) { imaging::deep::wiener_gauss(t, 3, 1.0, colour); }), alpha, 1.0);
+        expect_like_eight_bit("wiener gauss", [&](auto& t) { imaging::deep::wiener_gauss(t, 3, 1.0, colour); }, alpha, 1.0);
         // The 8-bit filter deconvolves the luma rounded to a level.
-        expect_like_eight_bit("wiener gauss gray", [&](auto& t) { imaging::deep::wiener_gauss(t, 2, 0.8, gray); },
-                              on_pixels([&](auto& t) { imaging::deep::wiener_gauss(t, 2, 0.8, gray); }), alpha, 2.5);
-        expect_like_eight_bit("wiener motion", [&](auto& t) { imaging::deep::wiener_motion(t, 7, 0.5, 30, colour); },
-                              on_pixels([&](auto& t) { imaging::deep::wiener_motion(t, 7, 0.5, 30, colour); }), alpha, 1.0);
-        expect_like_eight_bit("motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 9, -20); },
-                              [&](auto& t) { imaging::motion_blur(t, 9, -20); }, alpha, 1.0);
+        expect_like_eight_bit("wiener gauss gray", [&](auto& t) { imaging::deep::wiener_gauss(t, 2, 0.8, gray); }, alpha, 2.5);
+        expect_like_eight_bit("wiener motion", [&](auto& t) { imaging::deep::wiener_motion(t, 7, 0.5, 30, colour); }, alpha, 1.0);
+        expect_like_eight_bit("motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 9, -20); }, alpha, 1.0);
         // Lines longer than 32 pixels: their mean from running sums along lines of their direction.
-        expect_like_eight_bit("long motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 45, -20); },
-                              [&](auto& t) { imaging::motion_blur(t, 45, -20); }, alpha, 1.0);
-        expect_like_eight_bit("long steep motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 60, 75); },
-                              [&](auto& t) { imaging::motion_blur(t, 60, 75); }, alpha, 1.0);
-        expect_like_eight_bit("median 3", [&](auto& t) { imaging::deep::median(t, 3); }, [&](auto& t) { imaging::median(t, 3); },
-                              alpha, 0.0);
-        expect_like_eight_bit("median 11", [&](auto& t) { imaging::deep::median(t, 11); }, [&](auto& t) { imaging::median(t, 11); },
-                              alpha, 0.0);
-        expect_like_eight_bit("bilateral", [&](auto& t) { imaging::deep::bilateral(t, 7, 10, 0.5, 12.5, 1); },
-                              on_pixels([&](auto& t) { imaging::deep::bilateral(t, 7, 10, 0.5, 12.5, 1); }), alpha, 1.0);
+        expect_like_eight_bit("long motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 45, -20); }, alpha, 1.0);
+        expect_like_eight_bit("long steep motion blur", [&](auto& t) { imaging::deep::motion_blur(t, 60, 75); }, alpha, 1.0);
+        expect_like_eight_bit("median 3", [&](auto& t) { imaging::deep::median(t, 3); }, alpha, 0.0);
+        expect_like_eight_bit("median 11", [&](auto& t) { imaging::deep::median(t, 11); }, alpha, 0.0);
+        expect_like_eight_bit("bilateral", [&](auto& t) { imaging::deep::bilateral(t, 7, 10, 0.5, 12.5, 1); }, alpha, 1.0);
         // Extended box passes (the 8-bit filter rounds between its passes).
-        expect_like_eight_bit("gaussian 30", [&](auto& t) { imaging::deep::gaussian_blur(t, 200, 30.0); },
-                              [&](auto& t) { imaging::gaussian_blur(t, 200, 30.0); }, alpha, 2.0);
+        expect_like_eight_bit("gaussian 30", [&](auto& t) { imaging::deep::gaussian_blur(t, 200, 30.0); }, alpha, 2.0);
     }
 }
 
 }  // namespace
 
-// The 8-bit planes of a deep image (8-bit ARGB pixels as they are split for the filters) run the ARGB filters'
-// vector kernels and histograms: the same pixels exactly, over the whole image and an area within it, across
-// several tiles and bands of the kernels.
-TEST(DeepFilters, EightBitPlanesGiveTheArgbFiltersPixels) {
+namespace {
+
+// 8-bit planes as a filter in levels reads them: colour premultiplied to whole levels (c a / 255 rounded),
+// alpha as it is; an image opaque throughout as it is.
+Planes premultiplied_levels(const DeepImage& img, bool& opaque) {
+    Planes p = planes_of(img);
+    opaque = std::all_of(p[3].begin(), p[3].end(), [](double a) { return a == 255.0; });
+    if (!opaque)
+        for (int k = 0; k < 3; ++k)
+            for (size_t i = 0; i < p[size_t(k)].size(); ++i) p[size_t(k)][i] = std::round(p[size_t(k)][i] * p[3][i] / 255.0);
+    return p;
+}
+
+// The samples of the area's filtered levels `m` (premultiplied, as premultiplied_levels gives them): colour
+// divided by alpha and rounded (at most 255; 0 where alpha is 0), alpha as it is.
+uint8_t straight_level(double c, double a) { return a == 0 ? 0 : uint8_t(std::min(255.0, std::round(c * 255.0 / a))); }
+
+// Counts the samples outside `a` that differ from `before`'s.
+size_t changed_outside(const DeepImage& got, const DeepImage& before, Rect a) {
+    size_t n = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int32_t y = 0; y < got.height; ++y)
+            for (int32_t x = 0; x < got.width; ++x) {
+                if (x >= a.x && x < a.right() && y >= a.y && y < a.bottom()) continue;
+                const size_t i = size_t(y) * size_t(got.width) + size_t(x);
+                n += got.plane<uint8_t>(k).px[i] != before.plane<uint8_t>(k).px[i];
+            }
+    return n;
+}
+
+// A wide Gaussian as the filter defines it: three passes across, then three down, of the extended box
+// (Gwosdek et al.) whose passes have the variance of the Gaussian of `sigma` cut at `radius` (bounded by the
+// image's longer side), the lines' ends repeated; the sums rounded to a level after each direction.
+Planes extended_box_gaussian(const Planes& p, int32_t w, int32_t h, Rect a, int64_t radius, double sigma) {
+    const std::vector<double> k = gaussian(std::min<int64_t>(radius, std::max(w, h)), sigma);
+    const int64_t r = int64_t(k.size() / 2);
+    double sum = 0, moment = 0;
+    for (int64_t j = -r; j <= r; ++j) sum += k[size_t(j + r)], moment += k[size_t(j + r)] * double(j * j);
+    const double var = moment / sum / 3.0;  // each pass's share
+    const int64_t l = std::min<int64_t>(int64_t(std::floor((std::sqrt(12.0 * var + 1.0) - 1.0) / 2.0)), std::max(w, h));
+    const double frac = std::clamp((2.0 * l + 1) * (double(l) * (l + 1) - 3 * var) / (6 * (var - double(l + 1) * double(l + 1))), 0.0, 1.0);
+    auto passes = [&](std::vector<double> line) {
+        const int32_t n = int32_t(line.size());
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<double> out(line.size());
+            for (int32_t i = 0; i < n; ++i) {
+                double s = frac * (line[size_t(clamped(i - l - 1, n))] + line[size_t(clamped(i + l + 1, n))]);
+                for (int64_t j = -l; j <= l; ++j) s += line[size_t(clamped(i + j, n))];
+                out[size_t(i)] = s / (2.0 * double(l) + 1.0 + 2.0 * frac);
+            }
+            line = std::move(out);
+        }
+        for (double& v : line) v = std::clamp(std::floor(v + 0.5), 0.0, 255.0);
+        return line;
+    };
+    Planes out(p.size(), std::vector<double>(size_t(a.width) * size_t(a.height)));
+    for (size_t q = 0; q < p.size(); ++q) {
+        std::vector<std::vector<double>> across(static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y)
+            across[size_t(y)] = passes(std::vector<double>(p[q].begin() + ptrdiff_t(y) * w, p[q].begin() + ptrdiff_t(y + 1) * w));
+        for (int32_t x = 0; x < a.width; ++x) {
+            std::vector<double> column(static_cast<size_t>(h));
+            for (int32_t y = 0; y < h; ++y) column[size_t(y)] = across[size_t(y)][size_t(a.x + x)];
+            column = passes(column);
+            for (int32_t y = 0; y < a.height; ++y) out[q][size_t(y) * size_t(a.width) + size_t(x)] = column[size_t(a.y + y)];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The 8-bit planes of a deep image filtered in levels (the vector kernels and histograms 8-bit pixels run)
+// against plain scalar models of each filter over premultiplied levels: the medians exactly, the kernels and
+// the running sums within a level of the exact premultiplied means (`tol`), the colour then divided by alpha
+// and scaled; over the whole image and an area within it, across several tiles and bands of the kernels.
+TEST(DeepFilters, EightBitPlanesMatchScalarModels) {
     using DeepOp = std::function<void(const imaging::deep::DeepTarget&)>;
-    using ArgbOp = std::function<void(const imaging::FilterTarget&)>;
     const imaging::Scale scaled{1.3, -7};
+    const imaging::Scale plain{};
+    // Each filter's model over the premultiplied levels of a w x h image, the area's pixels: a kernel's sums
+    // (the Gaussian's cut at `radius` bounded by the image's longer side, as the filter bounds it), the
+    // median by sorting, the wide Gaussian's box passes.
+    using Reference = std::function<Planes(const Planes&, int32_t, int32_t, Rect)>;
+    auto gauss = [](int64_t radius, double sigma) -> Reference {
+        return [=](const Planes& p, int32_t w, int32_t h, Rect a) {
+            return convolved(p, w, h, a, gaussian(std::min<int64_t>(radius, std::max(w, h)), sigma));
+        };
+    };
+    auto box = [](size_t n) -> Reference {
+        return [=](const Planes& p, int32_t w, int32_t h, Rect a) { return convolved(p, w, h, a, std::vector<double>(n, 1.0)); };
+    };
+    auto median = [](int64_t n) -> Reference {
+        return [=](const Planes& p, int32_t w, int32_t h, Rect a) { return medians(p, w, h, a, n); };
+    };
+    const Reference wide = [](const Planes& p, int32_t w, int32_t h, Rect a) { return extended_box_gaussian(p, w, h, a, 300, 40.0); };
+    enum Compare { Exact, WithinLevels, SmallOnly };  // SmallOnly: within levels, on the small image (no tiles)
     const struct {
         const char* what;
-        DeepOp deep;
-        ArgbOp argb;
+        DeepOp run;
+        Reference model;
+        Compare compare;
+        const imaging::Scale& scale;
+        double tol;
     } cases[] = {
-        {"Gaussian 9", [](auto& t) { imaging::deep::gaussian_blur(t, 9, 3.0); }, [](auto& t) { imaging::gaussian_blur(t, 9, 3.0); }},
-        {"Gaussian scaled", [&](auto& t) { imaging::deep::gaussian_blur(t, 4, 1.5, scaled); },
-         [&](auto& t) { imaging::gaussian_blur(t, 4, 1.5, scaled); }},
-        {"wide Gaussian", [](auto& t) { imaging::deep::gaussian_blur(t, 300, 40.0); },
-         [](auto& t) { imaging::gaussian_blur(t, 300, 40.0); }},
-        {"box 3", [](auto& t) { imaging::deep::box_mean(t, 3); }, [](auto& t) { imaging::box_mean(t, 3); }},
-        {"box 15", [](auto& t) { imaging::deep::box_mean(t, 15); }, [](auto& t) { imaging::box_mean(t, 15); }},
-        {"median 3", [](auto& t) { imaging::deep::median(t, 3); }, [](auto& t) { imaging::median(t, 3); }},
-        {"median 5", [](auto& t) { imaging::deep::median(t, 5); }, [](auto& t) { imaging::median(t, 5); }},
-        {"median 8", [](auto& t) { imaging::deep::median(t, 8); }, [](auto& t) { imaging::median(t, 8); }},
+        {"Gaussian 9", [](auto& t) { imaging::deep::gaussian_blur(t, 9, 3.0); }, gauss(9, 3.0), WithinLevels, plain, 1.0},
+        {"Gaussian scaled", [&](auto& t) { imaging::deep::gaussian_blur(t, 4, 1.5, scaled); }, gauss(4, 1.5), WithinLevels, scaled, 1.0},
+        // Wider than 64 pixels either side: extended box passes.
+        {"wide Gaussian", [](auto& t) { imaging::deep::gaussian_blur(t, 300, 40.0); }, wide, SmallOnly, plain, 1.0},
+        {"box 3", [](auto& t) { imaging::deep::box_mean(t, 3); }, box(3), WithinLevels, plain, 1.0},
+        {"box 15", [](auto& t) { imaging::deep::box_mean(t, 15); }, box(15), WithinLevels, plain, 1.0},
+        {"box 17", [](auto& t) { imaging::deep::box_mean(t, 17); }, box(17), WithinLevels, plain, 1.0},
+        {"median 3", [](auto& t) { imaging::deep::median(t, 3); }, median(3), Exact, plain, 0.0},
+        {"median 5", [](auto& t) { imaging::deep::median(t, 5); }, median(5), Exact, plain, 0.0},
+        {"median 8", [](auto& t) { imaging::deep::median(t, 8); }, median(8), Exact, plain, 0.0},
     };
-    for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1300, 70}})
+    for (const auto& [w, h] : {std::pair{67, 45}, std::pair{1300, 40}})
         for (Alpha alpha : {Alpha::Opaque, Alpha::SoftEdge}) {
             const DeepImage base = random_image(w, h, 1, alpha, unsigned(w + h));
+            bool opaque = false;
+            const Planes src = premultiplied_levels(base, opaque);
             for (const Rect area : {Rect{0, 0, w, h}, Rect{5, 4, w - 11, h - 9}})
                 for (const auto& c : cases) {
+                    if (c.compare == SmallOnly && w > 100) continue;
                     DeepImage img = base;
-                    c.deep(imaging::deep::DeepTarget{&img, area, true});
-                    imaging::Image px(w, h);
-                    const uint8_t *r = base.plane<uint8_t>(0).px, *g = base.plane<uint8_t>(1).px, *b = base.plane<uint8_t>(2).px,
-                                  *a = base.plane<uint8_t>(3).px;
-                    for (size_t i = 0; i < base.count(); ++i) px.px[i] = imaging::argb(a[i], r[i], g[i], b[i]);
-                    c.argb(imaging::FilterTarget(px.view(), area));
+                    c.run(imaging::deep::DeepTarget{&img, area, true});
+                    const std::string what = std::string(c.what) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                             (opaque ? " opaque" : " soft") + (area.x == 0 ? " whole" : " inside");
+                    const Planes m = c.model(src, w, h, area);
+                    const bool is_scaled = c.scale.factor != 1.0 || c.scale.bias != 0;
                     size_t differ = 0;
-                    for (int32_t y = area.y; y < area.bottom(); ++y)
-                        for (int32_t x = area.x; x < area.right(); ++x) {
-                            const size_t i = size_t(y) * size_t(w) + size_t(x);
-                            const uint32_t v = px.px[i];
-                            const uint8_t want[4] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)};
-                            for (int k = 0; k < 4; ++k) differ += img.plane<uint8_t>(k).px[i] != want[k];
+                    double worst = 0;  // beyond the bound, for a convolution
+                    for (int32_t y = 0; y < area.height; ++y)
+                        for (int32_t x = 0; x < area.width; ++x) {
+                            const size_t i = size_t(y + area.y) * size_t(w) + size_t(x + area.x);
+                            const size_t j = size_t(y) * size_t(area.width) + size_t(x);
+                            const double ma = m[3][j], qa = img.plane<uint8_t>(3).px[i];
+                            if (c.compare == Exact) {  // the median of the levels, divided by its alpha
+                                differ += qa != ma;
+                                for (int k = 0; k < 3; ++k)
+                                    differ += img.plane<uint8_t>(k).px[i] != straight_level(m[size_t(k)][j], ma);
+                                continue;
+                            }
+                            worst = std::max(worst, std::abs(qa - ma) - c.tol);
+                            if (qa < 16 || ma == 0) continue;  // colour over a few levels of alpha says little
+                            // Premultiplied levels within `tol` of the model's, and alpha as far as it is, divided
+                            // by the alpha kept (rounded, unless opaque) and scaled.
+                            const bool divided = !(opaque && qa == 255 && ma == 255);
+                            const double bound = c.scale.factor * (divided ? 255.0 * (c.tol + std::abs(qa - ma)) / qa + 0.5 : c.tol) +
+                                                 (is_scaled ? 0.5 : 0.0) + 1e-6;
+                            for (int k = 0; k < 3; ++k) {
+                                const double want = std::clamp(c.scale.factor * (m[size_t(k)][j] * 255.0 / ma) + c.scale.bias, 0.0, 255.0);
+                                worst = std::max(worst, std::abs(double(img.plane<uint8_t>(k).px[i]) - want) - bound);
+                            }
                         }
-                    EXPECT_EQ(differ, 0u) << c.what << " " << w << "x" << h << (alpha == Alpha::Opaque ? " opaque" : " soft")
-                                          << (area.x == 0 ? " whole" : " inside");
+                    EXPECT_EQ(differ, 0u) << what;
+                    EXPECT_LE(worst, 0.0) << what;
+                    EXPECT_EQ(changed_outside(img, base, area), 0u) << what;
                 }
         }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "images/geometry_operation.h"
+#include "tests/native/argb_landing.h"
 #include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/geometry.h"
 
@@ -597,8 +598,7 @@ TEST(DeepOperation, PlanesAtDepthLandWhereTheArgbPlanesLand) {
     ops[4].map = imaging::rotation_map(15, 50, 40, 50, 40);
     ops[5] = ops[0], ops[5].resampler = Resampler::Bilinear, ops[5].out_width = 90, ops[5].out_height = 70;
     for (size_t n = 0; n < ops.size(); ++n) {
-        imaging::Image want;
-        ops[n].plane(argb.view(), at, want);
+        const imaging::Image want = native_tests::argb_landed(ops[n], argb.view(), at);
         DeepImage got;
         ops[n].plane(deep, at, got);
         ASSERT_EQ(got.width, want.width) << n;

@@ -179,23 +179,6 @@ imaging::SourceBox Operation::source_box(Rect at, Rect to) const {
             edge0(at.x), edge0(at.y), edge1(at.x, at.width, width), edge1(at.y, at.height, height)};
 }
 
-void Operation::plane(imaging::ConstPlane src, Rect at, imaging::Image& out, bool canvas) const {
-    const Rect to = canvas ? Rect{0, 0, out_width, out_height} : rect_of(at);
-    {
-        // The rotation writes every pixel, the background where no source lands.
-        const imaging::storage::Unfilled whole(kind == Kind::Rotate && !src.empty());
-        out = imaging::Image(std::max(0, to.width), std::max(0, to.height), 0);
-    }
-    if (out.px.empty() || src.empty()) return;
-    switch (kind) {
-    case Kind::Resample: imaging::resample(src, out.view(), resampler, source_box(at, to)); return;
-    case Kind::Shift: imaging::place(src, out.view(), int32_t(at.x + int64_t(dx) - to.x), int32_t(at.y + int64_t(dy) - to.y)); return;
-    case Kind::Crop: imaging::place(src, out.view(), int32_t(at.x + int64_t(dx) - to.x), int32_t(at.y + int64_t(dy) - to.y)); return;
-    case Kind::Turn: imaging::rotate_flip(src, out.view(), turn); return;
-    case Kind::Rotate: imaging::rotate(src, at.x, at.y, out.view(), to.x, to.y, map, canvas ? background : 0); return;
-    }
-}
-
 void Operation::samples(const std::vector<uint8_t>& src, int bytes, Rect at, uint8_t fill, std::vector<uint8_t>& out,
                         Rect& landed) const {
     landed = rect_of(at);

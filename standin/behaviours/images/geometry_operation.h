@@ -30,13 +30,10 @@ struct Operation {
     imaging::Rect rect_of(imaging::Rect r) const;
     // Where a point of the old canvas lands on the new one (for paths and transforms).
     void point(double x, double y, double& ox, double& oy) const;
-    // The pixels of `src`, lying at `at`, where they land (`out` gets rect_of's size; with `canvas`, the plane
-    // is the canvas itself: it fills the new canvas, and what a rotation leaves uncovered takes the
-    // background). Throws std::bad_alloc.
-    void plane(imaging::ConstPlane src, imaging::Rect at, imaging::Image& out, bool canvas = false) const;
-    // The same for planes at depth (`out` of `src`'s layout; a canvas rotation's background from
-    // deep_background). Throws std::bad_alloc, and std::invalid_argument for a deep_background of another
-    // number of planes.
+    // The planes of `src`, lying at `at`, where they land (`out` of `src`'s layout and of rect_of's size; with
+    // `canvas`, the planes are the canvas itself: they fill the new canvas, and what a rotation leaves
+    // uncovered takes the background, deep_background). Throws std::bad_alloc, and std::invalid_argument for a
+    // deep_background of another number of planes.
     void plane(const imaging::DeepImage& src, imaging::Rect at, imaging::DeepImage& out, bool canvas = false) const;
     // Resample: the part of a plane lying at `at` that lands on `to` (in the plane's own pixels).
     imaging::SourceBox source_box(imaging::Rect at, imaging::Rect to) const;

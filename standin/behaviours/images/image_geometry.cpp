@@ -9,6 +9,7 @@
 #include "images/geometry_operation.h"
 #include "standin/imaging/deep_geometry.h"
 #include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/over_white.h"
 #include "images/image_ops.h"
 #include "images/images.h"
 #include "psd/layers/layer_tree.h"
@@ -201,6 +202,27 @@ bool move_masks(void* layer, const Operation& op, int bytes, int64_t ox, int64_t
     return ok;
 }
 
+// 8-bit gray planes as the RGB planes of the colour they show: the gray as red, green and blue alike.
+imaging::DeepImage coloured(const imaging::DeepImage& gray) {
+    imaging::DeepImage rgb;
+    rgb.width = gray.width, rgb.height = gray.height, rgb.bytes = 1, rgb.model = imaging::Model::RGB, rgb.colours = 3;
+    rgb.planes = {gray.planes[0], gray.planes[0], gray.planes[0], gray.planes[size_t(gray.alpha_plane())]};
+    return rgb;
+}
+
+// 8-bit RGB planes as the gray planes a grayscale document keeps of their colour: each pixel's luma, rounded
+// (psdfile::gray_of), its alpha as it is.
+imaging::DeepImage gray_of_colour(imaging::DeepImage rgb) {
+    uint8_t* g = rgb.plane<uint8_t>(0).px;
+    const uint8_t *r = g, *gr = rgb.plane<uint8_t>(1).px, *b = rgb.plane<uint8_t>(2).px;
+    for (size_t p = 0, n = rgb.count(); p < n; ++p) g[p] = uint8_t(psdfile::gray_of(r[p], gr[p], b[p]));
+    imaging::DeepImage gray;
+    gray.width = rgb.width, gray.height = rgb.height, gray.bytes = 1, gray.model = imaging::Model::Gray, gray.colours = 1;
+    gray.planes.push_back(std::move(rgb.planes[0]));
+    gray.planes.push_back(std::move(rgb.planes[3]));
+    return gray;
+}
+
 // The planes of `obj` (of `width` x `height` pixels) under the operation, every sample moved at its depth: the
 // rectangle `local` of them onto `to` (onto the whole new canvas where `canvas`; a rotation's cut to what it
 // covers, `to` with it); false with a managed exception.
@@ -218,19 +240,18 @@ bool move_planes(void* obj, const Operation& op, imaging::DeepImage& planes, int
             for (int k = 0; k < bg.plane_count(); ++k) at_depth.deep_background.push_back(float(bg.plane<T>(k).px[0]));
         });
     }
-    // A gray layer's pixels turned onto a background of colour mix that colour in: turned as its ARGB pixels,
-    // whose colour is then made gray as the layer keeps it.
+    // A gray layer turned onto a background of colour mixes that colour in at its edges: it turns as the
+    // colour it shows (its gray as red, green and blue alike), and each pixel keeps the gray of its colour.
     const bool gray_on_colour = canvas && op.kind == Operation::Kind::Rotate && (op.background >> 24) != 0 &&
                                 planes.bytes == 1 && planes.model == imaging::Model::Gray &&
                                 header.mode == psdfile::ColorMode::Grayscale && header.depth == 8;
     try {
         if (gray_on_colour && planes.width == width && planes.height == height) {
-            const uint32_t* px = nullptr;
-            int32_t w = 0, h = 0;
-            if (!rasters::view(obj, px, w, h)) return false;
-            imaging::Image turned;
-            op.plane(imaging::ConstPlane{px, w, h, w}, local, turned, canvas);
-            out = psdfile::deep_of_argb(header, turned.px.data(), turned.width, turned.height);
+            imaging::DeepImage turned;
+            at_depth.deep_background.clear();
+            for (const int shift : {16, 8, 0, 24}) at_depth.deep_background.push_back(float(op.background >> shift & 0xFFu));
+            at_depth.plane(coloured(planes), local, turned, canvas);
+            out = gray_of_colour(std::move(turned));
         } else if (planes.width == width && planes.height == height) {
             at_depth.plane(planes, local, out, canvas);
         } else {

@@ -9,6 +9,7 @@
 #include <behaviour/fileformats_psd_layers_smartfilters.h>
 #include <behaviour/fileformats_psd_layers_smartfilters_rendering.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,17 +165,17 @@ void behaviour::SmartFilter__ApplyToMask(void* self, void* layer) {
         return;
     }
     try {
-        imaging::Image gray{int32_t(w), int32_t(h)};
-        for (size_t k = 0; k < data->bytes.size(); ++k) gray.px[k] = 0xFF000000u | uint32_t(data->bytes[k]) * 0x010101u;
-        filter_apply::filter_planes(f, gray.view());
+        // Opaque 8-bit RGB planes of the samples' gray, each plane the samples themselves.
+        imaging::DeepImage gray(int32_t(w), int32_t(h), 1, imaging::Model::RGB);
+        for (int k = 0; k < 3; ++k) std::copy(data->bytes.begin(), data->bytes.end(), gray.plane<uint8_t>(k).px);
+        gray.opaque();
+        filter_stack::apply_filter(f, gray);
         Value out;
         out.tag = Value::Tag::Bytes;
         out.bytes.resize(data->bytes.size());
         // The gray the filter left: the mean of its three channels.
-        for (size_t k = 0; k < out.bytes.size(); ++k) {
-            const uint32_t p = gray.px[k];
-            out.bytes[k] = uint8_t(((p >> 16 & 255) + (p >> 8 & 255) + (p & 255) + 1) / 3);
-        }
+        const uint8_t *r = gray.plane<uint8_t>(0).px, *g = gray.plane<uint8_t>(1).px, *b = gray.plane<uint8_t>(2).px;
+        for (size_t k = 0; k < out.bytes.size(); ++k) out.bytes[k] = uint8_t((r[k] + g[k] + b[k] + 1) / 3);
         *data = std::move(out);
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 8, "the smart filter's mask pixels");
