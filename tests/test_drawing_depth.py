@@ -238,3 +238,50 @@ def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, 
     assert numpy.abs(alpha[5:-5, 0] - 0.7 * 65535).max() <= 2 and numpy.abs(alpha[0, 5:-5] - 0.4 * 65535).max() <= 2
     assert (alpha > 0).sum() > 100 and edge.sum() > 4
     assert (got[alpha > 0] == colour).all()
+
+
+A, B = (1, 2, 3), (250, 20, 60)
+INNER = (slice(6, 14), slice(8, 18))  # rows, columns of the rectangle filled last
+
+
+def clear_then_fill(psd, g):
+    g.clear(psd.Color.from_argb(255, *A))
+
+
+def half_clear_then_fill(psd, g):
+    g.clear(psd.Color.from_argb(40, 10, 20, 30))
+
+
+def gamma_fill_then_fill(psd, g):
+    g.compositing_quality = psd.CompositingQuality.GAMMA_CORRECTED
+    g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.from_argb(255, *A)), 0, 0, W, H)
+    g.compositing_quality = psd.CompositingQuality.DEFAULT
+
+
+def clipped_clear_then_fill(psd, g):
+    g.clip = psd.Region(psd.Rectangle(2, 3, 20, 16))
+    g.clear(psd.Color.from_argb(255, *A))
+    g.clip = psd.Region()  # infinite: no clip
+
+
+@pytest.mark.parametrize("first, colour, alpha, where", [
+    (clear_then_fill, A, 255, (slice(None), slice(None))),
+    (half_clear_then_fill, (10, 20, 30), 40, (slice(None), slice(None))),
+    (gamma_fill_then_fill, A, 255, (slice(None), slice(None))),
+    (clipped_clear_then_fill, A, 255, (slice(3, 19), slice(2, 22))),
+], ids=["clear", "half-transparent clear", "gamma-corrected fill", "clipped clear"])
+def test_what_a_drawing_lays_on_the_surface_alone_stays_under_a_later_mix(psd, tmp_path, first, colour, alpha, where):
+    """A clear (which replaces what is there) and a gamma-corrected drawing are laid on the drawing surface,
+    not mixed by coverage: a layer kept at 16 bits takes them too, so that a later drawing mixed into its
+    samples mixes over them and every pixel beyond it keeps them (a clear's colour and alpha exactly)."""
+    def draw(psd, g):
+        first(psd, g)
+        g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.from_argb(255, *B)), 8, 6, 10, 8)
+
+    before, got, got_alpha = drawn_layer(psd, tmp_path, "rgb", 16, draw)
+    want = before.copy()
+    want_alpha = numpy.full((H, W), 65535.0)
+    want[where] = numpy.array(colour) * 257
+    want_alpha[where] = alpha * 257
+    want[INNER], want_alpha[INNER] = numpy.array(B) * 257, 65535
+    assert (got == want).all() and (got_alpha == want_alpha).all()
