@@ -285,3 +285,29 @@ def test_what_a_drawing_lays_on_the_surface_alone_stays_under_a_later_mix(psd, t
     want_alpha[where] = alpha * 257
     want[INNER], want_alpha[INNER] = numpy.array(B) * 257, 65535
     assert (got == want).all() and (got_alpha == want_alpha).all()
+
+
+@pytest.mark.parametrize("turned", ["pen", "world"])
+def test_a_layer_grown_by_a_transformed_drawing_shows_it_where_it_was_drawn(psd, tmp_path, turned):
+    """A line beyond a small 16-bit layer grows it to the canvas; beyond its planes the stroke lies where a
+    pen or world transform drew it, as on the same layer at 8 bits."""
+    from brimle.psd.fileformats.psd import PsdImage
+    alphas = []
+    for depth in (8, 16):
+        path = tmp_path / f"small{depth}.psd"
+        grey = numpy.full((10, 10, 3), 128 if depth == 8 else 32896, numpy.uint8 if depth == 8 else numpy.uint16)
+        path.write_bytes(dd.document(W, H, "RGB", depth, [dd.planes_layer("small", 0, 0, grey)]))
+        doc = PsdImage(str(path))
+        g = psd.Graphics(doc)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        pen = psd.Pen(psd.Color.red, 2.0)
+        (pen if turned == "pen" else g).scale_transform(1.5, 1.0)
+        g.draw_line(pen, 3, 4, 19, 20)
+        layer = doc.layers[0]
+        assert (layer.left, layer.top, layer.width, layer.height) == (0, 0, W, H)
+        argb = numpy.fromiter(layer.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H)
+        alphas.append((argb.reshape(H, W) >> 24) & 0xFF)
+    beyond = numpy.ones((H, W), bool)
+    beyond[:10, :10] = False
+    assert (alphas[0][beyond] > 0).sum() > 40
+    assert (alphas[1][beyond] == alphas[0][beyond]).all()

@@ -333,6 +333,11 @@ void paint_deep(Painting& p, const Cover& how) {
     cairo_get_matrix(cr, &m);
     cairo_identity_matrix(cr);
     cairo_pattern_t* own = cairo_pattern_reference(cairo_get_source(cr));  // the next painting's source too
+    // The group's pattern holds the matrix the painting was made under (a pen's own, the world's): laid
+    // under the identity, it is laid where it was drawn.
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    cairo_pattern_set_matrix(group, &identity);
     cairo_set_source(cr, group);
     p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
     cairo_set_source(cr, own);
