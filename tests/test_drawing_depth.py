@@ -287,10 +287,25 @@ def test_what_a_drawing_lays_on_the_surface_alone_stays_under_a_later_mix(psd, t
     assert (got == want).all() and (got_alpha == want_alpha).all()
 
 
-@pytest.mark.parametrize("turned", ["pen", "world"])
-def test_a_layer_grown_by_a_transformed_drawing_shows_it_where_it_was_drawn(psd, tmp_path, turned):
-    """A line beyond a small 16-bit layer grows it to the canvas; beyond its planes the stroke lies where a
-    pen or world transform drew it, as on the same layer at 8 bits."""
+def turned_pen(psd, g, pen):
+    pen.scale_transform(1.5, 1.0)
+    g.draw_line(pen, 3, 4, 19, 20)
+
+
+def turned_world(psd, g, pen):
+    g.scale_transform(1.5, 1.0)
+    g.draw_line(pen, 3, 4, 19, 20)
+
+
+def inset_pen(psd, g, pen):
+    pen.alignment = psd.PenAlignment.INSET
+    g.draw_rectangle(pen, 3.3, 4.6, 25, 17)
+
+
+@pytest.mark.parametrize("draw", [turned_pen, turned_world, inset_pen], ids=["pen transform", "world transform", "inset"])
+def test_a_layer_grown_by_a_drawing_shows_it_beyond_its_planes_as_at_8_bits(psd, tmp_path, draw):
+    """A drawing beyond a small 16-bit layer grows it to the canvas; beyond its planes the drawing lies where
+    a pen or world transform put it, an inset pen's edges cut once, as on the same layer at 8 bits."""
     from brimle.psd.fileformats.psd import PsdImage
     alphas = []
     for depth in (8, 16):
@@ -300,14 +315,12 @@ def test_a_layer_grown_by_a_transformed_drawing_shows_it_where_it_was_drawn(psd,
         doc = PsdImage(str(path))
         g = psd.Graphics(doc)
         g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
-        pen = psd.Pen(psd.Color.red, 2.0)
-        (pen if turned == "pen" else g).scale_transform(1.5, 1.0)
-        g.draw_line(pen, 3, 4, 19, 20)
+        draw(psd, g, psd.Pen(psd.Color.red, 2.0))
         layer = doc.layers[0]
         assert (layer.left, layer.top, layer.width, layer.height) == (0, 0, W, H)
         argb = numpy.fromiter(layer.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H)
         alphas.append((argb.reshape(H, W) >> 24) & 0xFF)
     beyond = numpy.ones((H, W), bool)
     beyond[:10, :10] = False
-    assert (alphas[0][beyond] > 0).sum() > 40
+    assert (alphas[0][beyond] > 0).sum() > 40 and ((alphas[0] > 0) & (alphas[0] < 255) & beyond).sum() > 10
     assert (alphas[1][beyond] == alphas[0][beyond]).all()

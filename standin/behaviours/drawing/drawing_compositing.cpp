@@ -329,20 +329,19 @@ void paint_deep(Painting& p, const Cover& how) {
     const DeepSource source = source_of(cr);
     cairo_pattern_t* group = drawn_apart(cr, how, r);
     cairo_surface_t* drawn = nullptr;
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    cairo_identity_matrix(cr);
-    cairo_pattern_t* own = cairo_pattern_reference(cairo_get_source(cr));  // the next painting's source too
-    // The group's pattern holds the matrix the painting was made under (a pen's own, the world's): laid
-    // under the identity, it is laid where it was drawn.
+    // Laid over the surface as it was drawn: the group's pattern holds the matrix the painting was made under
+    // (a pen's own, the world's), and the group was drawn through the context's clip (an inset pen's inside,
+    // an image's box), so it is laid under the identity with no clip but the Graphics's. The context's matrix,
+    // clip and source are the next painting's again after.
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
     cairo_pattern_set_matrix(group, &identity);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_reset_clip(cr);
     cairo_set_source(cr, group);
     p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
-    cairo_set_source(cr, own);
-    cairo_pattern_destroy(own);
-    cairo_set_matrix(cr, &m);
+    cairo_restore(cr);
     if (cairo_pattern_get_surface(group, &drawn) == CAIRO_STATUS_SUCCESS &&
         cairo_surface_get_type(drawn) == CAIRO_SURFACE_TYPE_IMAGE) {
         cairo_surface_flush(drawn);
