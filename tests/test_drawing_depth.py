@@ -324,3 +324,18 @@ def test_a_layer_grown_by_a_drawing_shows_it_beyond_its_planes_as_at_8_bits(psd,
     beyond[:10, :10] = False
     assert (alphas[0][beyond] > 0).sum() > 40 and ((alphas[0] > 0) & (alphas[0] < 255) & beyond).sum() > 10
     assert (alphas[1][beyond] == alphas[0][beyond]).all()
+
+
+def test_a_stroke_of_a_turned_pen_leaves_the_samples_it_does_not_reach(psd, tmp_path):
+    """A pen of its own transform strokes a triangle over a full 16-bit layer: the coverage mix where the same
+    stroke covers a clear 8-bit image, and every other pixel keeps its samples."""
+    def draw(psd, g):
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        pen = psd.Pen(psd.Color.from_argb(255, 200, 40, 90), 1.5)
+        pen.scale_transform(3, 1)
+        g.draw_polygon(pen, [psd.PointF(6, 4), psd.PointF(26, 8), psd.PointF(12, 20)])
+
+    before, got, _ = drawn_layer(psd, tmp_path, "rgb", 16, draw)
+    w = coverage(psd, draw)[..., None]
+    assert (w > 0).sum() > 60
+    assert numpy.abs(got - (before * (1 - w) + numpy.array([200, 40, 90]) * 257 * w)).max() <= 2
