@@ -238,3 +238,104 @@ def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, 
     assert numpy.abs(alpha[5:-5, 0] - 0.7 * 65535).max() <= 2 and numpy.abs(alpha[0, 5:-5] - 0.4 * 65535).max() <= 2
     assert (alpha > 0).sum() > 100 and edge.sum() > 4
     assert (got[alpha > 0] == colour).all()
+
+
+A, B = (1, 2, 3), (250, 20, 60)
+INNER = (slice(6, 14), slice(8, 18))  # rows, columns of the rectangle filled last
+
+
+def clear_then_fill(psd, g):
+    g.clear(psd.Color.from_argb(255, *A))
+
+
+def half_clear_then_fill(psd, g):
+    g.clear(psd.Color.from_argb(40, 10, 20, 30))
+
+
+def gamma_fill_then_fill(psd, g):
+    g.compositing_quality = psd.CompositingQuality.GAMMA_CORRECTED
+    g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.from_argb(255, *A)), 0, 0, W, H)
+    g.compositing_quality = psd.CompositingQuality.DEFAULT
+
+
+def clipped_clear_then_fill(psd, g):
+    g.clip = psd.Region(psd.Rectangle(2, 3, 20, 16))
+    g.clear(psd.Color.from_argb(255, *A))
+    g.clip = psd.Region()  # infinite: no clip
+
+
+@pytest.mark.parametrize("first, colour, alpha, where", [
+    (clear_then_fill, A, 255, (slice(None), slice(None))),
+    (half_clear_then_fill, (10, 20, 30), 40, (slice(None), slice(None))),
+    (gamma_fill_then_fill, A, 255, (slice(None), slice(None))),
+    (clipped_clear_then_fill, A, 255, (slice(3, 19), slice(2, 22))),
+], ids=["clear", "half-transparent clear", "gamma-corrected fill", "clipped clear"])
+def test_what_a_drawing_lays_on_the_surface_alone_stays_under_a_later_mix(psd, tmp_path, first, colour, alpha, where):
+    """A clear (which replaces what is there) and a gamma-corrected drawing are laid on the drawing surface,
+    not mixed by coverage: a layer kept at 16 bits takes them too, so that a later drawing mixed into its
+    samples mixes over them and every pixel beyond it keeps them (a clear's colour and alpha exactly)."""
+    def draw(psd, g):
+        first(psd, g)
+        g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.from_argb(255, *B)), 8, 6, 10, 8)
+
+    before, got, got_alpha = drawn_layer(psd, tmp_path, "rgb", 16, draw)
+    want = before.copy()
+    want_alpha = numpy.full((H, W), 65535.0)
+    want[where] = numpy.array(colour) * 257
+    want_alpha[where] = alpha * 257
+    want[INNER], want_alpha[INNER] = numpy.array(B) * 257, 65535
+    assert (got == want).all() and (got_alpha == want_alpha).all()
+
+
+def turned_pen(psd, g, pen):
+    pen.scale_transform(1.5, 1.0)
+    g.draw_line(pen, 3, 4, 19, 20)
+
+
+def turned_world(psd, g, pen):
+    g.scale_transform(1.5, 1.0)
+    g.draw_line(pen, 3, 4, 19, 20)
+
+
+def inset_pen(psd, g, pen):
+    pen.alignment = psd.PenAlignment.INSET
+    g.draw_rectangle(pen, 3.3, 4.6, 25, 17)
+
+
+@pytest.mark.parametrize("draw", [turned_pen, turned_world, inset_pen], ids=["pen transform", "world transform", "inset"])
+def test_a_layer_grown_by_a_drawing_shows_it_beyond_its_planes_as_at_8_bits(psd, tmp_path, draw):
+    """A drawing beyond a small 16-bit layer grows it to the canvas; beyond its planes the drawing lies where
+    a pen or world transform put it, an inset pen's edges cut once, as on the same layer at 8 bits."""
+    from brimle.psd.fileformats.psd import PsdImage
+    alphas = []
+    for depth in (8, 16):
+        path = tmp_path / f"small{depth}.psd"
+        grey = numpy.full((10, 10, 3), 128 if depth == 8 else 32896, numpy.uint8 if depth == 8 else numpy.uint16)
+        path.write_bytes(dd.document(W, H, "RGB", depth, [dd.planes_layer("small", 0, 0, grey)]))
+        doc = PsdImage(str(path))
+        g = psd.Graphics(doc)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        draw(psd, g, psd.Pen(psd.Color.red, 2.0))
+        layer = doc.layers[0]
+        assert (layer.left, layer.top, layer.width, layer.height) == (0, 0, W, H)
+        argb = numpy.fromiter(layer.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H)
+        alphas.append((argb.reshape(H, W) >> 24) & 0xFF)
+    beyond = numpy.ones((H, W), bool)
+    beyond[:10, :10] = False
+    assert (alphas[0][beyond] > 0).sum() > 40 and ((alphas[0] > 0) & (alphas[0] < 255) & beyond).sum() > 10
+    assert (alphas[1][beyond] == alphas[0][beyond]).all()
+
+
+def test_a_stroke_of_a_turned_pen_leaves_the_samples_it_does_not_reach(psd, tmp_path):
+    """A pen of its own transform strokes a triangle over a full 16-bit layer: the coverage mix where the same
+    stroke covers a clear 8-bit image, and every other pixel keeps its samples."""
+    def draw(psd, g):
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        pen = psd.Pen(psd.Color.from_argb(255, 200, 40, 90), 1.5)
+        pen.scale_transform(3, 1)
+        g.draw_polygon(pen, [psd.PointF(6, 4), psd.PointF(26, 8), psd.PointF(12, 20)])
+
+    before, got, _ = drawn_layer(psd, tmp_path, "rgb", 16, draw)
+    w = coverage(psd, draw)[..., None]
+    assert (w > 0).sum() > 60
+    assert numpy.abs(got - (before * (1 - w) + numpy.array([200, 40, 90]) * 257 * w)).max() <= 2

@@ -175,15 +175,46 @@ DeepSource source_of(cairo_t* cr) {
     return {true, byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b)};
 }
 
+// The surface rectangle `r` cut to the target's own pixels ({x0, y0, x1, y1}); false when none is left.
+bool own_part(const Canvas& c, const int32_t r[4], int32_t o[4]) {
+    const int32_t dx = c.own_left - c.left, dy = c.own_top - c.top;
+    o[0] = std::max(r[0], dx), o[1] = std::max(r[1], dy);
+    o[2] = std::min(r[2], dx + c.own_width), o[3] = std::min(r[3], dy + c.own_height);
+    return o[2] > o[0] && o[3] > o[1];
+}
+
+// The planes' pixels within surface rectangle [x0, x1) x [y0, y1) (of the target's own) shown on the surface:
+// their view, premultiplied.
+template <class T>
+void show_planes(Painting& p, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    Canvas& c = *p.canvas;
+    const imaging::DeepImage& planes = *p.deep;
+    const int32_t dx = c.own_left - c.left, dy = c.own_top - c.top, w = x1 - x0;
+    imaging::DeepImage band(w, y1 - y0, planes.bytes, planes.model, planes.colours);
+    for (int k = 0; k <= planes.colours; ++k) {
+        const T* from = planes.plane<T>(k).px;
+        T* to = band.plane<T>(k).px;
+        for (int32_t y = y0; y < y1; ++y)
+            std::copy_n(from + size_t(y - dy) * size_t(planes.width) + size_t(x0 - dx), w, to + size_t(y - y0) * size_t(w));
+    }
+    std::vector<uint32_t> view(band.count());
+    psdfile::argb_view(psdfile::Document{}, band, view.data());
+    for (int32_t y = y0; y < y1; ++y) {
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+        for (int32_t x = x0; x < x1; ++x) row[x] = imaging::premultiply(view[size_t(y - y0) * size_t(w) + size_t(x - x0)]);
+    }
+    cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
+}
+
 template <class T>
 void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t gx0, int32_t gy0,
               int32_t gw, int32_t gh, const int32_t r[4]) {
     Canvas& c = *p.canvas;
     imaging::DeepImage& planes = *p.deep;
     const int32_t dx = c.own_left - c.left, dy = c.own_top - c.top;
-    const int32_t x0 = std::max(r[0], dx), y0 = std::max(r[1], dy);
-    const int32_t x1 = std::min(r[2], dx + c.own_width), y1 = std::min(r[3], dy + c.own_height);
-    if (x1 <= x0 || y1 <= y0) return;
+    int32_t o[4];
+    if (!own_part(c, r, o)) return;
+    const int32_t x0 = o[0], y0 = o[1], x1 = o[2], y1 = o[3];
     const uint8_t* clip = p.clipped ? cairo_image_surface_get_data(c.clip) : nullptr;
     const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
     const imaging::deep::Colour solid = imaging::deep::colour_of(source.argb | 0xFF000000u, planes.model, planes.bytes);
@@ -191,8 +222,6 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
     constexpr double one = imaging::Sample<T>::one;
     T* plane[5];
     for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
-    // The rows mixed, as planes of their own for their view.
-    imaging::DeepImage band(x1 - x0, y1 - y0, planes.bytes, planes.model, colours);
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t gy = y - gy0;
         for (int32_t x = x0; x < x1; ++x) {
@@ -214,17 +243,67 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
                 plane[colours][at] = imaging::Sample<T>::of(alpha * one);
                 p.deep_drawn = true;
             }
-            const size_t to = size_t(y - y0) * size_t(band.width) + size_t(x - x0);
-            for (int k = 0; k <= colours; ++k) band.plane<T>(k).px[to] = plane[k][at];
         }
     }
-    std::vector<uint32_t> view(band.count());
-    psdfile::argb_view(psdfile::Document{}, band, view.data());
-    for (int32_t y = y0; y < y1; ++y) {
-        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-        for (int32_t x = x0; x < x1; ++x) row[x] = imaging::premultiply(view[size_t(y - y0) * size_t(band.width) + size_t(x - x0)]);
+    show_planes<T>(p, x0, y0, x1, y1);
+}
+
+// Every pixel of the target's own within surface rectangle `r` made `argb` (straight) at the planes' depth,
+// the surface's pixels there their view.
+template <class T>
+void fill_into(Painting& p, uint32_t argb, const int32_t r[4]) {
+    imaging::DeepImage& planes = *p.deep;
+    int32_t o[4];
+    if (!own_part(*p.canvas, r, o)) return;
+    const int32_t dx = p.canvas->own_left - p.canvas->left, dy = p.canvas->own_top - p.canvas->top;
+    if ((argb >> 24) == 0) argb = 0;  // clear: no colour, as the surface keeps it
+    const imaging::deep::Colour colour = imaging::deep::colour_of(argb | 0xFF000000u, planes.model, planes.bytes);
+    for (int k = 0; k <= planes.colours; ++k) {
+        const T value = k < planes.colours ? imaging::Sample<T>::of(colour.v[k])
+                                           : imaging::Sample<T>::of((argb >> 24) / 255.0 * imaging::Sample<T>::one);
+        T* px = planes.plane<T>(k).px;
+        for (int32_t y = o[1]; y < o[3]; ++y) {
+            T* row = px + size_t(y - dy) * size_t(planes.width);
+            std::fill(row + (o[0] - dx), row + (o[2] - dx), value);
+        }
     }
-    cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
+    p.deep_drawn = true;
+    show_planes<T>(p, o[0], o[1], o[2], o[3]);
+}
+
+// The surface's pixels within surface rectangle `r`, laid on it by a painting not mixed into the planes, taken
+// into the planes: a pixel whose view they changed becomes theirs, widened to the planes' depth.
+template <class T>
+void take_surface(Painting& p, const int32_t r[4]) {
+    Canvas& c = *p.canvas;
+    imaging::DeepImage& planes = *p.deep;
+    int32_t o[4];
+    if (!own_part(c, r, o)) return;
+    const int32_t dx = c.own_left - c.left, dy = c.own_top - c.top, w = o[2] - o[0], h = o[3] - o[1];
+    cairo_surface_flush(c.surface);
+    imaging::DeepImage band(w, h, planes.bytes, planes.model, planes.colours);
+    std::vector<uint32_t> argb(band.count());
+    for (int32_t y = o[1]; y < o[3]; ++y) {
+        const uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+        uint32_t* to = argb.data() + size_t(y - o[1]) * size_t(w);
+        for (int32_t x = o[0]; x < o[2]; ++x) to[x - o[0]] = straight(row[x]);
+    }
+    // The planes' samples there as planes of their own, folded, and put back where the fold changed any.
+    auto rows = [&](bool out) {
+        for (int k = 0; k <= planes.colours; ++k) {
+            T* px = planes.plane<T>(k).px;
+            T* part = band.plane<T>(k).px;
+            for (int32_t y = 0; y < h; ++y) {
+                T* row = px + size_t(y + o[1] - dy) * size_t(planes.width) + size_t(o[0] - dx);
+                T* kept = part + size_t(y) * size_t(w);
+                out ? std::copy_n(kept, w, row) : std::copy_n(row, w, kept);
+            }
+        }
+    };
+    rows(false);
+    if (!psdfile::fold_argb(rasters::layout_of(planes), argb.data(), band)) return;
+    rows(true);
+    p.deep_drawn = true;
 }
 
 }  // namespace
@@ -232,6 +311,10 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
 void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
                int32_t w, int32_t h, const int32_t r[4]) {
     imaging::with_sample_type(p.deep->bytes, [&](auto t) { mix_into<decltype(t)>(p, source, drawn, stride, x0, y0, w, h, r); });
+}
+
+void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]) {
+    imaging::with_sample_type(p.deep->bytes, [&](auto t) { fill_into<decltype(t)>(p, argb, r); });
 }
 
 namespace {
@@ -246,15 +329,19 @@ void paint_deep(Painting& p, const Cover& how) {
     const DeepSource source = source_of(cr);
     cairo_pattern_t* group = drawn_apart(cr, how, r);
     cairo_surface_t* drawn = nullptr;
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
+    // Laid over the surface as it was drawn: the group's pattern holds the matrix the painting was made under
+    // (a pen's own, the world's), and the group was drawn through the context's clip (an inset pen's inside,
+    // an image's box), so it is laid under the identity with no clip but the Graphics's. The context's matrix,
+    // clip and source are the next painting's again after.
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    cairo_pattern_set_matrix(group, &identity);
+    cairo_save(cr);
     cairo_identity_matrix(cr);
-    cairo_pattern_t* own = cairo_pattern_reference(cairo_get_source(cr));  // the next painting's source too
+    cairo_reset_clip(cr);
     cairo_set_source(cr, group);
     p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
-    cairo_set_source(cr, own);
-    cairo_pattern_destroy(own);
-    cairo_set_matrix(cr, &m);
+    cairo_restore(cr);
     if (cairo_pattern_get_surface(group, &drawn) == CAIRO_STATUS_SUCCESS &&
         cairo_surface_get_type(drawn) == CAIRO_SURFACE_TYPE_IMAGE) {
         cairo_surface_flush(drawn);
@@ -270,10 +357,9 @@ void paint_deep(Painting& p, const Cover& how) {
     cairo_new_path(cr);
 }
 
-void paint(Painting& p, const Cover& how) {
+// Lays the painting over the surface's pixels as cairo lays it, through the clip.
+void paint_surface(Painting& p, const Cover& how) {
     cairo_t* cr = p.canvas->cr;
-    if (p.linear_light && cairo_get_operator(cr) == CAIRO_OPERATOR_OVER) return paint_linear(p, how);
-    if (p.deep != nullptr && cairo_get_operator(cr) == CAIRO_OPERATOR_OVER) return paint_deep(p, how);
     if (p.clipped) {
         cairo_matrix_t m;
         cairo_get_matrix(cr, &m);
@@ -287,6 +373,18 @@ void paint(Painting& p, const Cover& how) {
     } else {
         cover(cr, how);
     }
+}
+
+void paint(Painting& p, const Cover& how) {
+    cairo_t* cr = p.canvas->cr;
+    const bool over = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
+    if (p.deep != nullptr && over && !p.linear_light) return paint_deep(p, how);
+    if (p.deep == nullptr) return over && p.linear_light ? paint_linear(p, how) : paint_surface(p, how);
+    // Laid on the surface alone (in linear light, or replacing what is there): the planes take what it changed.
+    int32_t r[4];
+    if (!reach(p, how, r)) return (void)cairo_new_path(cr);
+    over ? paint_linear(p, how) : paint_surface(p, how);
+    imaging::with_sample_type(p.deep->bytes, [&](auto t) { take_surface<decltype(t)>(p, r); });
 }
 
 }  // namespace

@@ -366,6 +366,12 @@ void clear_surface(void* self, uint32_t argb) {
     if (!begin(self, p)) return;
     cairo_t* cr = p.canvas->cr;
     const Canvas& c = *p.canvas;
+    if (p.deep != nullptr && !p.clipped) {  // the planes made the colour at their depth
+        const int32_t own[4] = {c.own_left - c.left, c.own_top - c.top, c.own_left - c.left + c.own_width,
+                                c.own_top - c.top + c.own_height};
+        fill_deep(p, argb, own);
+        return finish(p, nullptr, true);
+    }
     cairo_set_source_rgba(cr, (argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
                           (argb >> 24) / 255.0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

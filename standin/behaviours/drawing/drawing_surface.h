@@ -182,6 +182,10 @@ struct DeepSource {
 // surface's pixels there become the planes' view, so that reading them back changes nothing more.
 void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
                int32_t w, int32_t h, const int32_t r[4]);
+// Makes every pixel of the target's own within surface rectangle `r` the colour `argb` (straight) in the
+// painting's planes, at their depth and in their mode (none of its colour where it is clear), the surface's
+// pixels there their view.
+void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]);
 
 // ---- solid spans (drawing_spans.cpp): in surface pixels, a premultiplied colour ----
 
