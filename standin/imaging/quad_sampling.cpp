@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
+#include "kernels.h"
 #include "resample.h"
 #include "parallel.h"
 #include "threads.h"
@@ -133,6 +136,11 @@ const CubicTable& cubic_table() {
     return table;
 }
 
+void PlanesSink::done(int32_t y, const uint32_t* words) const {
+    const size_t at = size_t(y) * size_t(w);
+    kernels::deinterleave_row(words, r + at, g + at, b + at, a + at, size_t(w));
+}
+
 }  // namespace taps
 
 namespace {
@@ -160,7 +168,35 @@ double centre_scale(const Homography& to_source, int32_t dst_x, int32_t dst_y, i
 
 namespace {
 
-// sample_projective over any source and destination (quad_sampling_taps.h).
+// The destination rows of one band (a thread's unit of work).
+constexpr int32_t kBand = 32;
+// The most source rows a band of them gathers into words (BandRows): beyond that (a steep rotation) it
+// reads the planes at each tap instead.
+constexpr int64_t kBandRows = 3 * kBand;
+
+// The source rows [lo, hi] the destination rows [y0, y1) (all `width` of them) read through `m`, with a
+// margin for the taps round each point and a footprint's spread; false where a corner of the band lies
+// behind the projection's horizon or they are more than kBandRows.
+bool band_rows(const double* m, int32_t dst_x, int32_t dst_y, int32_t width, int32_t y0, int32_t y1, int32_t height,
+               int64_t& lo, int64_t& hi) {
+    double low = HUGE_VAL, high = -HUGE_VAL, reach = 0;
+    for (const double cy : {double(dst_y) + y0 + 0.5, double(dst_y) + y1 - 0.5})
+        for (const double cx : {double(dst_x) + 0.5, double(dst_x) + width - 0.5}) {
+            const double w = m[6] * cx + m[7] * cy + m[8];
+            if (!(w > 1e-12)) return false;
+            const double sy = (m[3] * cx + m[4] * cy + m[5]) / w;
+            const double ay = (m[3] - sy * m[6]) / w, by = (m[4] - sy * m[7]) / w;
+            low = std::min(low, sy), high = std::max(high, sy), reach = std::max(reach, std::fabs(ay) + std::fabs(by));
+        }
+    if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(reach)) return false;
+    const double margin = reach / 2 + 3;
+    lo = int64_t(std::clamp(std::floor(low - margin), 0.0, double(height - 1)));
+    hi = int64_t(std::clamp(std::ceil(high + margin), 0.0, double(height - 1)));
+    return hi - lo + 1 <= kBandRows;
+}
+
+// sample_projective over any source and destination (quad_sampling_taps.h). A source of planes is read
+// through BandRows where a band's rows allow it.
 template <class Source, class Sink>
 void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                 Interpolation kind) {
@@ -168,42 +204,74 @@ void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y
     if (dst.empty()) return;
     const double* m = to_source.m;
     const double scale = centre_scale(to_source, dst_x, dst_y, dst.width(), dst.height());
-    constexpr int32_t kBand = 32;
     const size_t bands = size_t((dst.height() + kBand - 1) / kBand);
     // Every core: the rows are independent, and the taps keep them busy.
     const unsigned threads = threads_for(uint64_t(dst.width()) * uint64_t(dst.height()) * 16);
-    // One loop for each kind, so that the sampler is inlined into it.
-    auto rows = [&](auto sample) {
-        imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-            const int32_t y_end = std::min<int32_t>(dst.height(), int32_t(band + 1) * kBand);
-            for (int32_t y = int32_t(band) * kBand; y < y_end; ++y) {
-                const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
-                double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
-                for (int32_t x = 0; x < dst.width(); ++x, nx += m[0], ny += m[3], w += m[6]) {
-                    uint32_t p = 0;
-                    if (w > 1e-12) {
-                        const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
-                        // The source step of one destination pixel across and down, here: where it is more
-                        // than a source pixel (a perspective's far side), the mean of a grid of taps over
-                        // the pixel's footprint, up to 8 each way.
-                        const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
-                        const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
-                        const double step_x = ax * ax + ay * ay, step_y = bx * bx + by * by;
-                        if (step_x <= kOneStep && step_y <= kOneStep) {
-                            if (const uint32_t cover = coverage(src, sx, sy, scale)) p = covered(sample(sx - 0.5, sy - 0.5), cover);
-                        } else {
-                            p = footprint(src, sx, sy, ax, ay, bx, by, taps::taps(step_x), taps::taps(step_y), scale, sample);
-                        }
+    constexpr bool planes = std::is_same_v<Source, PlanesSource>;
+    std::vector<Pixels> gathered(planes ? threads : 0);
+    // A row's words for a sink of planes, on each thread.
+    std::vector<Pixels> written(std::is_same_v<Sink, PlanesSink> ? threads : 0);
+    // The rows [y0, y1) of the band from `from`; false where a band read rows BandRows did not hold.
+    auto rows = [&](unsigned thread, const auto& from, int32_t y0, int32_t y1, auto sample) {
+        uint32_t* scratch = nullptr;
+        if constexpr (std::is_same_v<Sink, PlanesSink>) {
+            if (written[thread].empty()) written[thread] = Pixels(size_t(dst.width()));
+            scratch = written[thread].data();
+        }
+        for (int32_t y = y0; y < y1; ++y) {
+            uint32_t* out = dst.row(y, scratch);
+            const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
+            double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
+            for (int32_t x = 0; x < dst.width(); ++x, nx += m[0], ny += m[3], w += m[6]) {
+                uint32_t p = 0;
+                if (w > 1e-12) {
+                    const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
+                    // The source step of one destination pixel across and down, here: where it is more
+                    // than a source pixel (a perspective's far side), the mean of a grid of taps over
+                    // the pixel's footprint, up to 8 each way.
+                    const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
+                    const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+                    const double step_x = ax * ax + ay * ay, step_y = bx * bx + by * by;
+                    if (step_x <= kOneStep && step_y <= kOneStep) {
+                        if (const uint32_t cover = coverage(from, sx, sy, scale)) p = covered(sample(from, sx - 0.5, sy - 0.5), cover);
+                    } else {
+                        p = footprint(from, sx, sy, ax, ay, bx, by, taps::taps(step_x), taps::taps(step_y), scale,
+                                      [&](double u, double v) __attribute__((always_inline)) { return sample(from, u, v); });
                     }
-                    dst.put(x, y, unpremultiply(p));
+                }
+                out[x] = unpremultiply(p);
+            }
+            dst.done(y, out);
+        }
+    };
+    // One loop for each kind, so that the sampler is inlined into it.
+    auto run = [&](auto sample) {
+        imaging::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
+            const int32_t y0 = int32_t(band) * kBand, y1 = std::min<int32_t>(dst.height(), y0 + kBand);
+            if constexpr (planes) {
+                int64_t lo = 0, hi = 0;
+                if (band_rows(m, dst_x, dst_y, dst.width(), y0, y1, src.height(), lo, hi)) {
+                    // The band's source rows interleaved and premultiplied once, then read as words.
+                    Pixels& words = gathered[thread];
+                    if (words.empty()) words = Pixels(size_t(kBandRows) * size_t(src.width()));
+                    for (int64_t y = lo; y <= hi; ++y) {
+                        const size_t at = size_t(y) * src.stride;
+                        kernels::interleave_premultiplied_row(src.r + at, src.g + at, src.b + at, src.a + at,
+                                                              words.data() + size_t(y - lo) * size_t(src.width()),
+                                                              size_t(src.width()));
+                    }
+                    const BandRows held{words.data(), lo, hi, src.width(), src.height()};
+                    rows(thread, held, y0, y1, sample);
+                    if (!held.missed) return;
                 }
             }
+            rows(thread, src, y0, y1, sample);
         });
     };
     if (kind == Interpolation::Bicubic)
-        rows([&](double x, double y) __attribute__((always_inline)) { return bicubic(src, x, y); });
+        run([](const auto& from, double x, double y) __attribute__((always_inline)) { return bicubic(from, x, y); });
     else
-        rows([&](double x, double y) __attribute__((always_inline)) { return bilinear(src, x, y); });
+        run([](const auto& from, double x, double y) __attribute__((always_inline)) { return bilinear(from, x, y); });
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 
 namespace imaging::taps {
 
-// Packed ARGB pixels.
+// Packed ARGB pixels. A source's kPremultiplied says its words are premultiplied already.
 struct ArgbSource {
+    static constexpr bool kPremultiplied = false;
     ConstPlane s;
     int32_t width() const { return s.width; }
     int32_t height() const { return s.height; }
@@ -31,6 +32,7 @@ struct ArgbSource {
 
 // 8-bit planes: red, green, blue and alpha, rows `stride` samples apart.
 struct PlanesSource {
+    static constexpr bool kPremultiplied = false;
     const uint8_t *r = nullptr, *g = nullptr, *b = nullptr, *a = nullptr;
     int32_t w = 0, h = 0;
     size_t stride = 0;
@@ -51,11 +53,43 @@ struct PlanesSource {
     }
 };
 
+// Rows [lo, hi] of a source of `w` x `h` pixels held as premultiplied words (`px`, rows `w` apart): the rows a
+// band of destination rows reads, gathered once. A read outside them is noted in `missed` (and reads 0), so
+// that the band can be drawn again from the whole source.
+struct BandRows {
+    static constexpr bool kPremultiplied = true;
+    const uint32_t* px = nullptr;
+    int64_t lo = 0, hi = -1;
+    int32_t w = 0, h = 0;
+    mutable bool missed = false;
+    int32_t width() const { return w; }
+    int32_t height() const { return h; }
+    bool empty() const { return w <= 0 || h <= 0; }
+    [[gnu::always_inline]] uint32_t at(int64_t x, int64_t y) const {
+        if (y < lo || y > hi) [[unlikely]] {
+            missed = true;
+            return 0;
+        }
+        return px[size_t(y - lo) * size_t(w) + size_t(x)];
+    }
+    [[gnu::always_inline]] void square(int64_t x, int64_t y, uint32_t& p00, uint32_t& p01, uint32_t& p10, uint32_t& p11) const {
+        if (y < lo || y >= hi) [[unlikely]] {
+            missed = true;
+            p00 = p01 = p10 = p11 = 0;
+            return;
+        }
+        const uint32_t* r0 = px + size_t(y - lo) * size_t(w) + size_t(x);
+        const uint32_t* r1 = r0 + w;
+        p00 = r0[0], p01 = r0[1], p10 = r1[0], p11 = r1[1];
+    }
+};
+
 // The premultiplied source pixel at (x, y), the source's edge pixels repeated beyond it.
 template <class S>
 inline uint32_t tap(const S& s, int64_t x, int64_t y) {
     x = std::clamp<int64_t>(x, 0, s.width() - 1), y = std::clamp<int64_t>(y, 0, s.height() - 1);
-    return premultiply(s.at(x, y));
+    if constexpr (S::kPremultiplied) return s.at(x, y);
+    else return premultiply(s.at(x, y));
 }
 
 inline uint32_t pack(int32_t a, int32_t r, int32_t g, int32_t b) {
@@ -83,8 +117,9 @@ template <class S>
     uint32_t p00, p01, p10, p11;
     if (ix >= 0 && iy >= 0 && ix + 1 < s.width() && iy + 1 < s.height()) {
         s.square(ix, iy, p00, p01, p10, p11);
-        if ((p00 & p01 & p10 & p11) < 0xFF000000u)  // opaque pixels are their own premultiplied colour
-            p00 = premultiply(p00), p01 = premultiply(p01), p10 = premultiply(p10), p11 = premultiply(p11);
+        if constexpr (!S::kPremultiplied)
+            if ((p00 & p01 & p10 & p11) < 0xFF000000u)  // opaque pixels are their own premultiplied colour
+                p00 = premultiply(p00), p01 = premultiply(p01), p10 = premultiply(p10), p11 = premultiply(p11);
     } else {
         p00 = tap(s, ix, iy), p01 = tap(s, ix + 1, iy), p10 = tap(s, ix, iy + 1), p11 = tap(s, ix + 1, iy + 1);
     }
@@ -180,12 +215,16 @@ uint32_t spread(const S& src, double x, double y, double ax, double ay, double b
     return footprint(src, x, y, ax, ay, bx, by, nx, ny, scale, [&](double u, double v) { return bilinear(src, u, v); });
 }
 
-// Where the samplers write: packed ARGB pixels, or 8-bit planes.
+// Where the samplers write: packed ARGB pixels, or 8-bit planes. A row sampler writes straight words into
+// row(y, scratch) (the row itself, or `scratch` of the row's width) and then calls done(y, those words); a
+// pixel sampler calls put().
 struct ArgbSink {
     Plane d;
     int32_t width() const { return d.width; }
     int32_t height() const { return d.height; }
     bool empty() const { return d.empty(); }
+    uint32_t* row(int32_t y, uint32_t*) const { return d.row(y); }
+    void done(int32_t, const uint32_t*) const {}
     [[gnu::always_inline]] void put(int32_t x, int32_t y, uint32_t straight) const { d.row(y)[x] = straight; }
 };
 
@@ -198,6 +237,9 @@ struct PlanesSink {
     int32_t width() const { return w; }
     int32_t height() const { return h; }
     bool empty() const { return w <= 0 || h <= 0; }
+    uint32_t* row(int32_t, uint32_t* scratch) const { return scratch; }
+    // The row's words spread into the planes.
+    void done(int32_t y, const uint32_t* words) const;
     [[gnu::always_inline]] void put(int32_t x, int32_t y, uint32_t straight) const {
         const size_t i = size_t(y) * size_t(w) + size_t(x);
         a[i] = uint8_t(straight >> 24), r[i] = uint8_t(straight >> 16), g[i] = uint8_t(straight >> 8), b[i] = uint8_t(straight);
