@@ -227,10 +227,42 @@ bool keep_at_depth(void* layer, const imaging::DeepImage& planes) {
     return true;
 }
 
-bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepImage& at_depth) {
+namespace {
+
+// Makes `planes` the planes of the layer, whose document keeps planes of their layout: `set` false (and
+// `planes` left as they are) where it keeps none of it after all; false with a managed exception.
+bool set_planes(void* layer, imaging::DeepImage&& planes, bool& set) {
+    set = false;
+    // Pixels of one pixel written first, so that the planes the store makes for them cost nothing.
+    rasters::write(layer, rasters::Raster{1, 1, imaging::Pixels(1, 0)});
+    imaging::DeepImage* held = nullptr;
+    if (!rasters::deep(layer, held)) return false;
+    if (held == nullptr || held->bytes != planes.bytes || held->model != planes.model || held->colours != planes.colours)
+        return true;
+    *held = std::move(planes);
+    rasters::deep_changed(layer);
+    set = true;
+    return true;
+}
+
+}  // namespace
+
+bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepImage& at_depth) try {
     psdfile::Document header;
     const bool plain = !planes.empty() && rasters::deep_format(layer, header) && header.depth == 8 &&
                        (header.mode == psdfile::ColorMode::RGB || header.mode == psdfile::ColorMode::Grayscale);
+    bool set = false;
+    if (!plain && !planes.empty() && at_depth.width == planes.width && at_depth.height == planes.height &&
+        rasters::at_depth(layer, header) && psdfile::model_of(header.mode) != imaging::Model::Multi) {
+        // The contents at depth in the document's mode and depth, where they convert to its layout (else the
+        // layer keeps its 8-bit pixels widened, as keep_at_depth leaves them).
+        imaging::DeepImage converted;
+        imaging::deep::convert(at_depth, psdfile::model_of(header.mode), psdfile::sample_bytes(header.depth), converted);
+        if (converted.colours == psdfile::colour_channels(header.mode)) {
+            if (!set_planes(layer, std::move(converted), set)) return false;
+            if (set) return true;
+        }
+    }
     if (plain) {
         const bool gray = header.mode == psdfile::ColorMode::Grayscale;
         if (gray) {
@@ -243,15 +275,8 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
             luma.planes[1] = std::move(planes.planes[3]);
             planes = std::move(luma);
         }
-        // Pixels of one pixel written first, so that the planes the store makes for them cost nothing.
-        rasters::write(layer, rasters::Raster{1, 1, imaging::Pixels(1, 0)});
-        imaging::DeepImage* held = nullptr;
-        if (!rasters::deep(layer, held)) return false;
-        if (held != nullptr && held->bytes == 1 && held->model == planes.model && held->colours == planes.colours) {
-            *held = std::move(planes);
-            rasters::deep_changed(layer);
-            return true;
-        }
+        if (!set_planes(layer, std::move(planes), set)) return false;  // `planes` left as they are unless set
+        if (set) return true;
         if (gray) {  // the document keeps no such planes after all: its ARGB pixels, as gray
             imaging::DeepImage rgb(planes.width, planes.height, 1, imaging::Model::RGB, 3);
             for (int k = 0; k < 3; ++k) rgb.planes[size_t(k)] = planes.planes[0];
@@ -267,6 +292,9 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
     in_document_mode(layer, r);
     rasters::write(layer, std::move(r));
     return keep_at_depth(layer, at_depth);
+} catch (const std::bad_alloc&) {
+    rasters::out_of_memory(uint64_t(planes.count()) * 16, "the pixels of smart object " + layer_text(layer));
+    return false;
 }
 
 namespace {
