@@ -79,6 +79,15 @@ imaging::Image joined(const imaging::DeepImage& planes) {
     return out;
 }
 
+// The map from the destination to the source of a case's quad, positive over it.
+bool to_source(const Case& c, Homography& back) {
+    Homography place;
+    if (!imaging::rect_to_quad(0, 0, c.src_w, c.src_h, c.quad, place) || !place.inverse(back)) return false;
+    back.positive_at((c.quad.p[0].x + c.quad.p[2].x) / 2, (c.quad.p[0].y + c.quad.p[2].y) / 2);
+    return true;
+}
+
+// Byte for byte the same pixels, and the quad drawn, not only cleared.
 void expect_same(const imaging::Image& want, const imaging::Image& got) {
     ASSERT_EQ(want.width, got.width);
     ASSERT_EQ(want.height, got.height);
@@ -96,29 +105,19 @@ class QuadRows : public ::testing::TestWithParam<std::tuple<Case, Interpolation>
 TEST_P(QuadRows, MatchThePerPixelRule) {
     const auto& [c, kind] = GetParam();
     const imaging::Image src = pattern(c.src_w, c.src_h, c.soft);
-    Homography place, back;
-    ASSERT_TRUE(imaging::rect_to_quad(0, 0, c.src_w, c.src_h, c.quad, place));
-    ASSERT_TRUE(place.inverse(back));
-    back.positive_at((c.quad.p[0].x + c.quad.p[2].x) / 2, (c.quad.p[0].y + c.quad.p[2].y) / 2);
+    Homography back;
+    ASSERT_TRUE(to_source(c, back));
     imaging::Image got(c.dst_w, c.dst_h, 0x12345678u), want(c.dst_w, c.dst_h, 0x9abcdef0u);
     imaging::sample_projective(src.view(), got.view(), c.dst_x, c.dst_y, back, kind);
     reference(src.view(), want.view(), c.dst_x, c.dst_y, back, kind);
-    size_t drawn = 0;
-    for (int32_t y = 0; y < c.dst_h; ++y)
-        for (int32_t x = 0; x < c.dst_w; ++x) {
-            ASSERT_EQ(got.view().at(x, y), want.view().at(x, y)) << "at " << x << ", " << y;
-            drawn += want.view().at(x, y) != 0;
-        }
-    EXPECT_GT(drawn, size_t(c.dst_w) * size_t(c.dst_h) / 8);  // the quad is drawn, not only cleared
+    expect_same(want, got);
 }
 
 TEST_P(QuadRows, PlanesGiveTheArgbBytes) {
     const auto& [c, kind] = GetParam();
     const imaging::Image src = pattern(c.src_w, c.src_h, c.soft);
-    Homography place, back;
-    ASSERT_TRUE(imaging::rect_to_quad(0, 0, c.src_w, c.src_h, c.quad, place));
-    ASSERT_TRUE(place.inverse(back));
-    back.positive_at((c.quad.p[0].x + c.quad.p[2].x) / 2, (c.quad.p[0].y + c.quad.p[2].y) / 2);
+    Homography back;
+    ASSERT_TRUE(to_source(c, back));
     imaging::Image want(c.dst_w, c.dst_h);
     imaging::sample_projective(src.view(), want.view(), c.dst_x, c.dst_y, back, kind);
     imaging::DeepImage got(c.dst_w, c.dst_h, 1, imaging::Model::RGB, 3);
