@@ -253,7 +253,8 @@ void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y
                 if (band_rows(m, dst_x, dst_y, dst.width(), y0, y1, src.height(), lo, hi)) {
                     // The band's source rows interleaved and premultiplied once, then read as words.
                     Pixels& words = gathered[thread];
-                    if (words.empty()) words = Pixels(size_t(kBandRows) * size_t(src.width()));
+                    if (words.empty())  // no more rows than the source has
+                        words = Pixels(size_t(std::min<int64_t>(kBandRows, src.height())) * size_t(src.width()));
                     for (int64_t y = lo; y <= hi; ++y) {
                         const size_t at = size_t(y) * src.stride;
                         kernels::interleave_premultiplied_row(src.r + at, src.g + at, src.b + at, src.a + at,

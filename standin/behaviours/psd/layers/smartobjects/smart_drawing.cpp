@@ -490,7 +490,10 @@ Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging:
         }
         const imaging::ConstPlane sized{nullptr, to_width, to_height, to_width};
         if (to_width != picture.width || to_height != picture.height) {
-            small = imaging::deep::shaped_like(picture, to_width, to_height);
+            {
+                const imaging::storage::Unfilled whole;  // the resampler writes every sample
+                small = imaging::deep::shaped_like(picture, to_width, to_height);
+            }
             imaging::deep::resample(picture, small, kShrinking);
             src = &small;
             if (deep != nullptr && deep_layer && deep->width == picture.width && deep->height == picture.height) {
@@ -499,7 +502,11 @@ Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging:
                 deep = &deep_small;
             }
         }
-        imaging::DeepImage drawn(b.width, b.height, 1, imaging::Model::RGB, 3);
+        // The perspective sampler writes every pixel; the warp's leaves those no cell covers clear.
+        imaging::DeepImage drawn = [&] {
+            const imaging::storage::Unfilled whole(warp.identity());
+            return imaging::DeepImage(b.width, b.height, 1, imaging::Model::RGB, 3);
+        }();
         imaging::Homography to_source;
         // The filter stack is applied to the contents sampled at depth over the whole drawn rectangle.
         const bool filtered = !p.filters.filters.empty();
