@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -168,35 +169,68 @@ double centre_scale(const Homography& to_source, int32_t dst_x, int32_t dst_y, i
 
 namespace {
 
-// The destination rows of one band (a thread's unit of work).
+// The destination rows of one band (a thread's unit of work) over ARGB pixels.
 constexpr int32_t kBand = 32;
-// The most source rows a band of them gathers into words (BandRows): beyond that (a steep rotation) it
-// reads the planes at each tap instead.
-constexpr int64_t kBandRows = 3 * kBand;
+// The most source rows a thread gathers into words at once (RingRows), and the most bytes all threads'
+// rings take together: a row reading more (a steep turn) reads the planes at each tap instead.
+constexpr int64_t kRingRows = 256;
+constexpr uint64_t kRingBytes = uint64_t(64) << 20;
 
-// The source rows [lo, hi] the destination rows [y0, y1) (all `width` of them) read through `m`, with a
-// margin for the taps round each point and a footprint's spread; false where a corner of the band lies
-// behind the projection's horizon or they are more than kBandRows.
-bool band_rows(const double* m, int32_t dst_x, int32_t dst_y, int32_t width, int32_t y0, int32_t y1, int32_t height,
-               int64_t& lo, int64_t& hi) {
+// The source rows [lo, hi] the destination row y (all `width` of its pixels) reads through `m`, with a
+// margin for the taps round each point and a footprint's spread (a line maps onto a line: its ends bound
+// it); false where an end lies behind the projection's horizon.
+bool source_rows(const double* m, int32_t dst_x, int32_t dst_y, int32_t width, int32_t y, int32_t height, int64_t& lo,
+                 int64_t& hi) {
     double low = HUGE_VAL, high = -HUGE_VAL, reach = 0;
-    for (const double cy : {double(dst_y) + y0 + 0.5, double(dst_y) + y1 - 0.5})
-        for (const double cx : {double(dst_x) + 0.5, double(dst_x) + width - 0.5}) {
-            const double w = m[6] * cx + m[7] * cy + m[8];
-            if (!(w > 1e-12)) return false;
-            const double sy = (m[3] * cx + m[4] * cy + m[5]) / w;
-            const double ay = (m[3] - sy * m[6]) / w, by = (m[4] - sy * m[7]) / w;
-            low = std::min(low, sy), high = std::max(high, sy), reach = std::max(reach, std::fabs(ay) + std::fabs(by));
-        }
+    const double cy = double(dst_y) + y + 0.5;
+    for (const double cx : {double(dst_x) + 0.5, double(dst_x) + width - 0.5}) {
+        const double w = m[6] * cx + m[7] * cy + m[8];
+        if (!(w > 1e-12)) return false;
+        const double sy = (m[3] * cx + m[4] * cy + m[5]) / w;
+        const double ay = (m[3] - sy * m[6]) / w, by = (m[4] - sy * m[7]) / w;
+        low = std::min(low, sy), high = std::max(high, sy), reach = std::max(reach, std::fabs(ay) + std::fabs(by));
+    }
     if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(reach)) return false;
     const double margin = reach / 2 + 3;
     lo = int64_t(std::clamp(std::floor(low - margin), 0.0, double(height - 1)));
     hi = int64_t(std::clamp(std::ceil(high + margin), 0.0, double(height - 1)));
-    return hi - lo + 1 <= kBandRows;
+    return true;
+}
+
+// A thread's ring of source rows interleaved and premultiplied (RingRows): rows [lo, hi] held, at most
+// `rows` of them (a power of two).
+struct Ring {
+    std::unique_ptr<uint32_t[]> words;
+    int64_t rows = 0, lo = 0, hi = -1;
+};
+
+// Brings `ring` to hold the rows [lo, hi] of `src` (at most ring.rows of them), gathering only those it does
+// not hold yet.
+void hold_rows(Ring& ring, const taps::PlanesSource& src, int64_t lo, int64_t hi) {
+    const size_t w = size_t(src.width());
+    if (ring.words == nullptr) ring.words.reset(new uint32_t[size_t(ring.rows) * w]);  // each row gathered before it is read
+    auto gather = [&](int64_t y) {
+        const size_t at = size_t(y) * src.stride;
+        kernels::interleave_premultiplied_row(src.r + at, src.g + at, src.b + at, src.a + at,
+                                              ring.words.get() + size_t(y & (ring.rows - 1)) * w, w);
+    };
+    if (ring.hi < ring.lo || hi < ring.lo || lo > ring.hi) {  // nothing of them held
+        for (int64_t y = lo; y <= hi; ++y) gather(y);
+        ring.lo = lo, ring.hi = hi;
+        return;
+    }
+    const bool above = hi > ring.hi, below = lo < ring.lo;
+    for (int64_t y = ring.hi + 1; y <= hi; ++y) gather(y);
+    for (int64_t y = ring.lo - 1; y >= lo; --y) gather(y);
+    // The rows held now: those gathered and those before, but for the ones whose slots the new ones took.
+    int64_t held_lo = std::min(lo, ring.lo), held_hi = std::max(hi, ring.hi);
+    if (above) held_lo = std::max(held_lo, hi - ring.rows + 1);
+    if (below) held_hi = std::min(held_hi, lo + ring.rows - 1);
+    ring.lo = held_lo, ring.hi = held_hi;
 }
 
 // sample_projective over any source and destination (quad_sampling_taps.h). A source of planes is read
-// through BandRows where a band's rows allow it.
+// through a thread's RingRows where a row's source rows fit in it.
 template <class Source, class Sink>
 void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                 Interpolation kind) {
@@ -204,14 +238,24 @@ void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y
     if (dst.empty()) return;
     const double* m = to_source.m;
     const double scale = centre_scale(to_source, dst_x, dst_y, dst.width(), dst.height());
-    const size_t bands = size_t((dst.height() + kBand - 1) / kBand);
     // Every core: the rows are independent, and the taps keep them busy.
     const unsigned threads = threads_for(uint64_t(dst.width()) * uint64_t(dst.height()) * 16);
     constexpr bool planes = std::is_same_v<Source, PlanesSource>;
-    std::vector<Pixels> gathered(planes ? threads : 0);
+    // Over planes, each thread gathers the source rows its rows read into a ring, a run of rows at a time
+    // (consecutive rows read mostly the same source rows).
+    int64_t ring_rows = 0;
+    if constexpr (planes) {
+        ring_rows = kRingRows;
+        while (ring_rows > 16 && uint64_t(ring_rows) * uint64_t(src.width()) * 4 * threads > kRingBytes) ring_rows /= 2;
+        while (ring_rows / 2 >= src.height() && ring_rows > 1) ring_rows /= 2;
+    }
+    std::vector<Ring> rings(planes ? threads : 0);
+    for (Ring& ring : rings) ring.rows = ring_rows;
+    const int32_t band_rows = planes ? std::max<int32_t>(kBand, int32_t((int64_t(dst.height()) + 2 * threads - 1) / (2 * threads))) : kBand;
+    const size_t bands = size_t((dst.height() + band_rows - 1) / band_rows);
     // A row's words for a sink of planes, on each thread.
     std::vector<Pixels> written(std::is_same_v<Sink, PlanesSink> ? threads : 0);
-    // The rows [y0, y1) of the band from `from`; false where a band read rows BandRows did not hold.
+    // The rows [y0, y1) from `from`.
     auto rows = [&](unsigned thread, const auto& from, int32_t y0, int32_t y1, auto sample) {
         uint32_t* scratch = nullptr;
         if constexpr (std::is_same_v<Sink, PlanesSink>) {
@@ -247,26 +291,24 @@ void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y
     // One loop for each kind, so that the sampler is inlined into it.
     auto run = [&](auto sample) {
         imaging::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
-            const int32_t y0 = int32_t(band) * kBand, y1 = std::min<int32_t>(dst.height(), y0 + kBand);
+            const int32_t y0 = int32_t(band) * band_rows, y1 = std::min<int32_t>(dst.height(), y0 + band_rows);
             if constexpr (planes) {
-                int64_t lo = 0, hi = 0;
-                if (band_rows(m, dst_x, dst_y, dst.width(), y0, y1, src.height(), lo, hi)) {
-                    // The band's source rows interleaved and premultiplied once, then read as words.
-                    Pixels& words = gathered[thread];
-                    if (words.empty())  // no more rows than the source has
-                        words = Pixels(size_t(std::min<int64_t>(kBandRows, src.height())) * size_t(src.width()));
-                    for (int64_t y = lo; y <= hi; ++y) {
-                        const size_t at = size_t(y) * src.stride;
-                        kernels::interleave_premultiplied_row(src.r + at, src.g + at, src.b + at, src.a + at,
-                                                              words.data() + size_t(y - lo) * size_t(src.width()),
-                                                              size_t(src.width()));
+                Ring& ring = rings[thread];
+                for (int32_t y = y0; y < y1; ++y) {
+                    int64_t lo = 0, hi = 0;
+                    if (ring.rows > 0 && source_rows(m, dst_x, dst_y, dst.width(), y, src.height(), lo, hi) &&
+                        hi - lo + 1 <= ring.rows) {
+                        // The row's source rows held interleaved and premultiplied, read as words.
+                        hold_rows(ring, src, lo, hi);
+                        const RingRows held{ring.words.get(), lo, hi, ring.rows - 1, src.width(), src.height()};
+                        rows(thread, held, y, y + 1, sample);
+                        if (!held.missed) continue;
                     }
-                    const BandRows held{words.data(), lo, hi, src.width(), src.height()};
-                    rows(thread, held, y0, y1, sample);
-                    if (!held.missed) return;
+                    rows(thread, src, y, y + 1, sample);
                 }
+            } else {
+                rows(thread, src, y0, y1, sample);
             }
-            rows(thread, src, y0, y1, sample);
         });
     };
     if (kind == Interpolation::Bicubic)

@@ -53,24 +53,26 @@ struct PlanesSource {
     }
 };
 
-// Rows [lo, hi] of a source of `w` x `h` pixels held as premultiplied words (`px`, rows `w` apart): the rows a
-// band of destination rows reads, gathered once. A read outside them is noted in `missed` (and reads 0), so
-// that the band can be drawn again from the whole source.
-struct BandRows {
+// Rows [lo, hi] of a source of `w` x `h` pixels held as premultiplied words in a ring of rows (row y at slot
+// y & `mask` of `px`, rows `w` apart): the rows a destination row reads, gathered once for the rows around
+// it. A read outside them is noted in `missed` (and reads 0), so that the row can be drawn again from the
+// whole source.
+struct RingRows {
     static constexpr bool kPremultiplied = true;
     const uint32_t* px = nullptr;
-    int64_t lo = 0, hi = -1;
+    int64_t lo = 0, hi = -1, mask = 0;
     int32_t w = 0, h = 0;
     mutable bool missed = false;
     int32_t width() const { return w; }
     int32_t height() const { return h; }
     bool empty() const { return w <= 0 || h <= 0; }
+    [[gnu::always_inline]] const uint32_t* row(int64_t y) const { return px + size_t(y & mask) * size_t(w); }
     [[gnu::always_inline]] uint32_t at(int64_t x, int64_t y) const {
         if (y < lo || y > hi) [[unlikely]] {
             missed = true;
             return 0;
         }
-        return px[size_t(y - lo) * size_t(w) + size_t(x)];
+        return row(y)[x];
     }
     [[gnu::always_inline]] void square(int64_t x, int64_t y, uint32_t& p00, uint32_t& p01, uint32_t& p10, uint32_t& p11) const {
         if (y < lo || y >= hi) [[unlikely]] {
@@ -78,8 +80,8 @@ struct BandRows {
             p00 = p01 = p10 = p11 = 0;
             return;
         }
-        const uint32_t* r0 = px + size_t(y - lo) * size_t(w) + size_t(x);
-        const uint32_t* r1 = r0 + w;
+        const uint32_t* r0 = row(y) + x;
+        const uint32_t* r1 = row(y + 1) + x;
         p00 = r0[0], p01 = r0[1], p10 = r1[0], p11 = r1[1];
     }
 };
