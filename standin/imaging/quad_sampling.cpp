@@ -169,68 +169,41 @@ double centre_scale(const Homography& to_source, int32_t dst_x, int32_t dst_y, i
 
 namespace {
 
-// The destination rows of one band (a thread's unit of work) over ARGB pixels.
-constexpr int32_t kBand = 32;
-// The most source rows a thread gathers into words at once (RingRows), and the most bytes all threads'
-// rings take together: a row reading more (a steep turn) reads the planes at each tap instead.
-constexpr int64_t kRingRows = 256;
-constexpr uint64_t kRingBytes = uint64_t(64) << 20;
+// The destination rows of one band (a thread's unit of work), and the columns of a tile of it that reads
+// 8-bit planes through a Window.
+constexpr int32_t kBand = 32, kTile = 256;
+// The most source pixels a tile's window gathers: beyond that (a steep turn, a perspective's far side)
+// the tile reads the planes at each tap instead.
+constexpr int64_t kWindowPixels = int64_t(kBand) * kTile * 4;
 
-// The source rows [lo, hi] the destination row y (all `width` of its pixels) reads through `m`, with a
-// margin for the taps round each point and a footprint's spread (a line maps onto a line: its ends bound
-// it); false where an end lies behind the projection's horizon.
-bool source_rows(const double* m, int32_t dst_x, int32_t dst_y, int32_t width, int32_t y, int32_t height, int64_t& lo,
-                 int64_t& hi) {
-    double low = HUGE_VAL, high = -HUGE_VAL, reach = 0;
-    const double cy = double(dst_y) + y + 0.5;
-    for (const double cx : {double(dst_x) + 0.5, double(dst_x) + width - 0.5}) {
-        const double w = m[6] * cx + m[7] * cy + m[8];
-        if (!(w > 1e-12)) return false;
-        const double sy = (m[3] * cx + m[4] * cy + m[5]) / w;
-        const double ay = (m[3] - sy * m[6]) / w, by = (m[4] - sy * m[7]) / w;
-        low = std::min(low, sy), high = std::max(high, sy), reach = std::max(reach, std::fabs(ay) + std::fabs(by));
-    }
-    if (!std::isfinite(low) || !std::isfinite(high) || !std::isfinite(reach)) return false;
-    const double margin = reach / 2 + 3;
-    lo = int64_t(std::clamp(std::floor(low - margin), 0.0, double(height - 1)));
-    hi = int64_t(std::clamp(std::ceil(high + margin), 0.0, double(height - 1)));
+// The source rectangle [x0, x1] x [y0, y1] the destination pixels [tx0, tx1) x [ty0, ty1) read through `m`,
+// with a margin for the taps round each point and a footprint's spread (a projective map takes a rectangle
+// in front of its horizon to a convex quadrilateral: its corners bound it), clamped to the source's `w` x
+// `h`; false where a corner lies behind the horizon.
+bool window_of(const double* m, int32_t dst_x, int32_t dst_y, int32_t tx0, int32_t tx1, int32_t ty0, int32_t ty1, int32_t w,
+               int32_t h, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) {
+    double lo_x = HUGE_VAL, hi_x = -HUGE_VAL, lo_y = HUGE_VAL, hi_y = -HUGE_VAL, reach_x = 0, reach_y = 0;
+    for (const double cy : {double(dst_y) + ty0 + 0.5, double(dst_y) + ty1 - 0.5})
+        for (const double cx : {double(dst_x) + tx0 + 0.5, double(dst_x) + tx1 - 0.5}) {
+            const double q = m[6] * cx + m[7] * cy + m[8];
+            if (!(q > 1e-12)) return false;
+            const double sx = (m[0] * cx + m[1] * cy + m[2]) / q, sy = (m[3] * cx + m[4] * cy + m[5]) / q;
+            const double ax = (m[0] - sx * m[6]) / q, ay = (m[3] - sy * m[6]) / q;
+            const double bx = (m[1] - sx * m[7]) / q, by = (m[4] - sy * m[7]) / q;
+            lo_x = std::min(lo_x, sx), hi_x = std::max(hi_x, sx), lo_y = std::min(lo_y, sy), hi_y = std::max(hi_y, sy);
+            reach_x = std::max(reach_x, std::fabs(ax) + std::fabs(bx)), reach_y = std::max(reach_y, std::fabs(ay) + std::fabs(by));
+        }
+    if (!std::isfinite(lo_x + hi_x + lo_y + hi_y + reach_x + reach_y)) return false;
+    const double mx = reach_x / 2 + 3, my = reach_y / 2 + 3;
+    x0 = int64_t(std::clamp(std::floor(lo_x - mx), 0.0, double(w - 1)));
+    x1 = int64_t(std::clamp(std::ceil(hi_x + mx), 0.0, double(w - 1)));
+    y0 = int64_t(std::clamp(std::floor(lo_y - my), 0.0, double(h - 1)));
+    y1 = int64_t(std::clamp(std::ceil(hi_y + my), 0.0, double(h - 1)));
     return true;
 }
 
-// A thread's ring of source rows interleaved and premultiplied (RingRows): rows [lo, hi] held, at most
-// `rows` of them (a power of two).
-struct Ring {
-    std::unique_ptr<uint32_t[]> words;
-    int64_t rows = 0, lo = 0, hi = -1;
-};
-
-// Brings `ring` to hold the rows [lo, hi] of `src` (at most ring.rows of them), gathering only those it does
-// not hold yet.
-void hold_rows(Ring& ring, const taps::PlanesSource& src, int64_t lo, int64_t hi) {
-    const size_t w = size_t(src.width());
-    if (ring.words == nullptr) ring.words.reset(new uint32_t[size_t(ring.rows) * w]);  // each row gathered before it is read
-    auto gather = [&](int64_t y) {
-        const size_t at = size_t(y) * src.stride;
-        kernels::interleave_premultiplied_row(src.r + at, src.g + at, src.b + at, src.a + at,
-                                              ring.words.get() + size_t(y & (ring.rows - 1)) * w, w);
-    };
-    if (ring.hi < ring.lo || hi < ring.lo || lo > ring.hi) {  // nothing of them held
-        for (int64_t y = lo; y <= hi; ++y) gather(y);
-        ring.lo = lo, ring.hi = hi;
-        return;
-    }
-    const bool above = hi > ring.hi, below = lo < ring.lo;
-    for (int64_t y = ring.hi + 1; y <= hi; ++y) gather(y);
-    for (int64_t y = ring.lo - 1; y >= lo; --y) gather(y);
-    // The rows held now: those gathered and those before, but for the ones whose slots the new ones took.
-    int64_t held_lo = std::min(lo, ring.lo), held_hi = std::max(hi, ring.hi);
-    if (above) held_lo = std::max(held_lo, hi - ring.rows + 1);
-    if (below) held_hi = std::min(held_hi, lo + ring.rows - 1);
-    ring.lo = held_lo, ring.hi = held_hi;
-}
-
-// sample_projective over any source and destination (quad_sampling_taps.h). A source of planes is read
-// through a thread's RingRows where a row's source rows fit in it.
+// sample_projective over any source and destination (quad_sampling_taps.h). A source of planes is read a
+// tile at a time through a Window where the tile's source rectangle is small enough.
 template <class Source, class Sink>
 void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                 Interpolation kind) {
@@ -238,77 +211,84 @@ void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y
     if (dst.empty()) return;
     const double* m = to_source.m;
     const double scale = centre_scale(to_source, dst_x, dst_y, dst.width(), dst.height());
+    const size_t bands = size_t((dst.height() + kBand - 1) / kBand);
     // Every core: the rows are independent, and the taps keep them busy.
     const unsigned threads = threads_for(uint64_t(dst.width()) * uint64_t(dst.height()) * 16);
     constexpr bool planes = std::is_same_v<Source, PlanesSource>;
-    // Over planes, each thread gathers the source rows its rows read into a ring, a run of rows at a time
-    // (consecutive rows read mostly the same source rows).
-    int64_t ring_rows = 0;
-    if constexpr (planes) {
-        ring_rows = kRingRows;
-        while (ring_rows > 16 && uint64_t(ring_rows) * uint64_t(src.width()) * 4 * threads > kRingBytes) ring_rows /= 2;
-        while (ring_rows / 2 >= src.height() && ring_rows > 1) ring_rows /= 2;
-    }
-    std::vector<Ring> rings(planes ? threads : 0);
-    for (Ring& ring : rings) ring.rows = ring_rows;
-    const int32_t band_rows = planes ? std::max<int32_t>(kBand, int32_t((int64_t(dst.height()) + 2 * threads - 1) / (2 * threads))) : kBand;
-    const size_t bands = size_t((dst.height() + band_rows - 1) / band_rows);
-    // A row's words for a sink of planes, on each thread.
-    std::vector<Pixels> written(std::is_same_v<Sink, PlanesSink> ? threads : 0);
-    // The rows [y0, y1) from `from`.
-    auto rows = [&](unsigned thread, const auto& from, int32_t y0, int32_t y1, auto sample) {
-        uint32_t* scratch = nullptr;
-        if constexpr (std::is_same_v<Sink, PlanesSink>) {
-            if (written[thread].empty()) written[thread] = Pixels(size_t(dst.width()));
-            scratch = written[thread].data();
-        }
-        for (int32_t y = y0; y < y1; ++y) {
-            uint32_t* out = dst.row(y, scratch);
-            const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
-            double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
-            for (int32_t x = 0; x < dst.width(); ++x, nx += m[0], ny += m[3], w += m[6]) {
-                uint32_t p = 0;
-                if (w > 1e-12) {
-                    const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
-                    // The source step of one destination pixel across and down, here: where it is more
-                    // than a source pixel (a perspective's far side), the mean of a grid of taps over
-                    // the pixel's footprint, up to 8 each way.
-                    const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
-                    const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
-                    const double step_x = ax * ax + ay * ay, step_y = bx * bx + by * by;
-                    if (step_x <= kOneStep && step_y <= kOneStep) {
-                        if (const uint32_t cover = coverage(from, sx, sy, scale)) p = covered(sample(from, sx - 0.5, sy - 0.5), cover);
-                    } else {
-                        p = footprint(from, sx, sy, ax, ay, bx, by, taps::taps(step_x), taps::taps(step_y), scale,
-                                      [&](double u, double v) __attribute__((always_inline)) { return sample(from, u, v); });
-                    }
+    // Each thread's window (over planes) and its band's words (for a sink of planes).
+    std::vector<std::unique_ptr<uint32_t[]>> windows(planes ? threads : 0), words(std::is_same_v<Sink, PlanesSink> ? threads : 0);
+    // Where row y's pixels from x on read: the map's numerators and denominator, stepped along the row.
+    struct At {
+        double nx, ny, w;
+    };
+    // Pixels [xa, xb) of row y from `from`, into `out`, `at` stepped past them.
+    auto pixels = [&](const auto& from, int32_t y, int32_t xa, int32_t xb, At& at, uint32_t* out, auto sample) {
+        (void)y;
+        double nx = at.nx, ny = at.ny, w = at.w;
+        for (int32_t x = xa; x < xb; ++x, nx += m[0], ny += m[3], w += m[6]) {
+            uint32_t p = 0;
+            if (w > 1e-12) {
+                const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
+                // The source step of one destination pixel across and down, here: where it is more than a
+                // source pixel (a perspective's far side), the mean of a grid of taps over the pixel's
+                // footprint, up to 8 each way.
+                const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
+                const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+                const double step_x = ax * ax + ay * ay, step_y = bx * bx + by * by;
+                if (step_x <= kOneStep && step_y <= kOneStep) {
+                    if (const uint32_t cover = coverage(from, sx, sy, scale)) p = covered(sample(from, sx - 0.5, sy - 0.5), cover);
+                } else {
+                    p = footprint(from, sx, sy, ax, ay, bx, by, taps::taps(step_x), taps::taps(step_y), scale,
+                                  [&](double u, double v) __attribute__((always_inline)) { return sample(from, u, v); });
                 }
-                out[x] = unpremultiply(p);
             }
-            dst.done(y, out);
+            out[x] = unpremultiply(p);
         }
+        at = {nx, ny, w};
     };
     // One loop for each kind, so that the sampler is inlined into it.
     auto run = [&](auto sample) {
         imaging::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
-            const int32_t y0 = int32_t(band) * band_rows, y1 = std::min<int32_t>(dst.height(), y0 + band_rows);
+            const int32_t y0 = int32_t(band) * kBand, y1 = std::min<int32_t>(dst.height(), y0 + kBand);
+            uint32_t* band_words = nullptr;
+            if constexpr (std::is_same_v<Sink, PlanesSink>) {
+                if (words[thread] == nullptr) words[thread].reset(new uint32_t[size_t(kBand) * size_t(dst.width())]);
+                band_words = words[thread].get();
+            }
+            At at[kBand];
+            for (int32_t y = y0; y < y1; ++y) {
+                const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
+                at[y - y0] = {m[0] * cx + m[1] * cy + m[2], m[3] * cx + m[4] * cy + m[5], m[6] * cx + m[7] * cy + m[8]};
+            }
+            auto out_row = [&](int32_t y) { return dst.row(y, band_words != nullptr ? band_words + size_t(y - y0) * size_t(dst.width()) : nullptr); };
             if constexpr (planes) {
-                Ring& ring = rings[thread];
-                for (int32_t y = y0; y < y1; ++y) {
-                    int64_t lo = 0, hi = 0;
-                    if (ring.rows > 0 && source_rows(m, dst_x, dst_y, dst.width(), y, src.height(), lo, hi) &&
-                        hi - lo + 1 <= ring.rows) {
-                        // The row's source rows held interleaved and premultiplied, read as words.
-                        hold_rows(ring, src, lo, hi);
-                        const RingRows held{ring.words.get(), lo, hi, ring.rows - 1, src.width(), src.height()};
-                        rows(thread, held, y, y + 1, sample);
-                        if (!held.missed) continue;
+                if (windows[thread] == nullptr) windows[thread].reset(new uint32_t[size_t(kWindowPixels)]);  // gathered before read
+                for (int32_t tx0 = 0; tx0 < dst.width(); tx0 += kTile) {
+                    const int32_t tx1 = std::min(dst.width(), tx0 + kTile);
+                    At from_here[kBand];
+                    std::copy(at, at + (y1 - y0), from_here);
+                    int64_t x0 = 0, wy0 = 0, x1 = 0, wy1 = 0;
+                    if (window_of(m, dst_x, dst_y, tx0, tx1, y0, y1, src.width(), src.height(), x0, wy0, x1, wy1) &&
+                        (x1 - x0 + 1) * (wy1 - wy0 + 1) <= kWindowPixels) {
+                        // The tile's source rectangle interleaved and premultiplied once, then read as words.
+                        const size_t cols = size_t(x1 - x0 + 1);
+                        uint32_t* held = windows[thread].get();
+                        for (int64_t sy = wy0; sy <= wy1; ++sy) {
+                            const size_t i = size_t(sy) * src.stride + size_t(x0);
+                            kernels::interleave_premultiplied_row(src.r + i, src.g + i, src.b + i, src.a + i,
+                                                                  held + size_t(sy - wy0) * cols, cols);
+                        }
+                        const Window window{held, x0, wy0, x1, wy1, cols, src.width(), src.height()};
+                        for (int32_t y = y0; y < y1; ++y) pixels(window, y, tx0, tx1, at[y - y0], out_row(y), sample);
+                        if (!window.missed) continue;
+                        std::copy(from_here, from_here + (y1 - y0), at);
                     }
-                    rows(thread, src, y, y + 1, sample);
+                    for (int32_t y = y0; y < y1; ++y) pixels(src, y, tx0, tx1, at[y - y0], out_row(y), sample);
                 }
             } else {
-                rows(thread, src, y0, y1, sample);
+                for (int32_t y = y0; y < y1; ++y) pixels(src, y, 0, dst.width(), at[y - y0], out_row(y), sample);
             }
+            for (int32_t y = y0; y < y1; ++y) dst.done(y, out_row(y));
         });
     };
     if (kind == Interpolation::Bicubic)

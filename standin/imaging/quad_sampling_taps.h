@@ -53,35 +53,34 @@ struct PlanesSource {
     }
 };
 
-// Rows [lo, hi] of a source of `w` x `h` pixels held as premultiplied words in a ring of rows (row y at slot
-// y & `mask` of `px`, rows `w` apart): the rows a destination row reads, gathered once for the rows around
-// it. A read outside them is noted in `missed` (and reads 0), so that the row can be drawn again from the
-// whole source.
-struct RingRows {
+// The rectangle [x0, x1] x [y0, y1] of a source of `w` x `h` pixels held as premultiplied words (`px`, rows
+// `stride` apart): what a tile of destination pixels reads, gathered once. A read outside it is noted in
+// `missed` (and reads 0), so that the tile can be drawn again from the whole source.
+struct Window {
     static constexpr bool kPremultiplied = true;
     const uint32_t* px = nullptr;
-    int64_t lo = 0, hi = -1, mask = 0;
+    int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    size_t stride = 0;
     int32_t w = 0, h = 0;
     mutable bool missed = false;
     int32_t width() const { return w; }
     int32_t height() const { return h; }
     bool empty() const { return w <= 0 || h <= 0; }
-    [[gnu::always_inline]] const uint32_t* row(int64_t y) const { return px + size_t(y & mask) * size_t(w); }
     [[gnu::always_inline]] uint32_t at(int64_t x, int64_t y) const {
-        if (y < lo || y > hi) [[unlikely]] {
+        if (x < x0 || x > x1 || y < y0 || y > y1) [[unlikely]] {
             missed = true;
             return 0;
         }
-        return row(y)[x];
+        return px[size_t(y - y0) * stride + size_t(x - x0)];
     }
     [[gnu::always_inline]] void square(int64_t x, int64_t y, uint32_t& p00, uint32_t& p01, uint32_t& p10, uint32_t& p11) const {
-        if (y < lo || y >= hi) [[unlikely]] {
+        if (x < x0 || x >= x1 || y < y0 || y >= y1) [[unlikely]] {
             missed = true;
             p00 = p01 = p10 = p11 = 0;
             return;
         }
-        const uint32_t* r0 = row(y) + x;
-        const uint32_t* r1 = row(y + 1) + x;
+        const uint32_t* r0 = px + size_t(y - y0) * stride + size_t(x - x0);
+        const uint32_t* r1 = r0 + stride;
         p00 = r0[0], p01 = r0[1], p10 = r1[0], p11 = r1[1];
     }
 };

@@ -1,9 +1,9 @@
 // The perspective sampler's rows (imaging/quad_sampling.cpp) against a plain per-pixel loop over its public
 // point and footprint samplers: byte for byte, on a mild perspective, a strong keystone whose far side reads
 // grids of taps, a quad reaching past the destination, odd widths and soft alpha, bilinear and bicubic. The
-// samplers over 8-bit planes (projective and warped) give the bytes the ARGB ones give, also where a row
-// reads more source rows than a thread gathers at once (a steep turn of a tall source) and where the rows
-// gathered wrap round (a tall source read down it and up it).
+// samplers over 8-bit planes (projective and warped) give the bytes the ARGB ones give, also where a tile
+// of destination pixels reads more of the source than it gathers at once (a steep turn of a tall source),
+// across tiles (destinations wider than one) and down and up a tall source.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,7 +70,7 @@ const Case kCases[] = {
     {"past_the_edges", 64, 64, 77, 45, 5, -7, {{{-30, -20}, {110, 0}, {90, 80}, {-10, 60}}}, true},
     {"narrow", 3, 29, 13, 31, 0, 0, {{{1.5, 0.25}, {11.75, 2}, {12.5, 30}, {0.5, 27}}}, false},
     {"steep_turn", 90, 400, 300, 260, 0, 0, {{{10, 150}, {80, 100}, {290, 250}, {220, 300}}}, true},
-    // Taller than the rows a thread gathers at once, read down the source and (mirrored) up it.
+    // A tall source read down it and (mirrored) up it.
     {"tall", 50, 700, 80, 720, 0, 0, {{{5, 5}, {75, 40}, {70, 715}, {2, 690}}}, true},
     {"tall_mirrored", 50, 700, 80, 720, 0, 0, {{{2, 715}, {75, 690}, {70, 5}, {5, 40}}}, true},
 };
