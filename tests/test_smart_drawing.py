@@ -9,6 +9,7 @@ import shutil
 import numpy
 import pytest
 
+from conftest import SANITIZED, run_child
 from psd_corpus import CORPUS, REFERENCE
 
 Image = pytest.importorskip("PIL.Image")
@@ -322,3 +323,105 @@ def test_a_geometric_operation_draws_the_layer_anew_from_its_contents(psd, fmt, 
     drawn.replace_contents(str(tmp_path / "contents.png"))
     assert (layer.left, layer.top, layer.right, layer.bottom) == (drawn.left, drawn.top, drawn.right, drawn.bottom)
     assert numpy.abs(rgba(psd, layer).astype(int) - rgba(psd, drawn).astype(int)).max() <= 1
+
+
+def soft_contents(size=(90, 70)):
+    """Gradients, a checkerboard and a ramp of alpha with a clear frame: colour under soft alpha shows any
+    premultiplication fault."""
+    w, h = size
+    y, x = numpy.mgrid[0:h, 0:w]
+    img = numpy.zeros((h, w, 4), numpy.uint8)
+    img[..., 0], img[..., 1] = x * 255 // (w - 1), y * 255 // (h - 1)
+    img[..., 2], img[..., 3] = (x // 7 + y // 7) % 2 * 255, (x * 3 + y * 5) % 256
+    img[:3], img[:, :2] = 0, 0
+    return img
+
+
+def contents_forms(tmp_path, img):
+    """The same pixels as a PNG (decoded straight into planes), a TIFF, a document whose one layer holds
+    them (drawn from its composite) and a 16-bit PNG of them (its 8-bit pixels read as ARGB beside its samples)."""
+    import deep_documents as dd
+    cv2 = pytest.importorskip("cv2")
+    Image.fromarray(img, "RGBA").save(tmp_path / "contents.png")
+    Image.fromarray(img, "RGBA").save(tmp_path / "contents.tif")
+    h, w = img.shape[:2]
+    (tmp_path / "contents.psd").write_bytes(
+        dd.document(w, h, "RGB", 8, [dd.planes_layer("contents", 0, 0, img[..., :3], img[..., 3])]))
+    cv2.imwrite(str(tmp_path / "deep.png"), img[..., [2, 1, 0, 3]].astype(numpy.uint16) * 257)
+    return [tmp_path / name for name in ("contents.png", "contents.tif", "contents.psd", "deep.png")]
+
+
+FLAG = {b"warpStyle": ("warpFlag",), b"warpValue": 40.0}
+PLACEMENTS = {  # corners on the 32 x 32 canvas, the filter stack's blur, the warp
+    "shrunk in perspective": ([2, 1, 30, 4, 28, 31, 1, 27], 0, None),
+    "enlarged past the canvas": ([-10, -5, 60, 0, 55, 70, -8, 50], 0, None),
+    "warped and blurred": ([2, 1, 30, 4, 28, 31, 1, 27], 2, FLAG),
+}
+
+
+def warp_items(spec):
+    if spec is None:
+        return None
+    from psd_tools.psd.descriptor import Double, Enumerated
+    return {b"warpStyle": Enumerated(b"warpStyle", spec[b"warpStyle"][0].encode()), b"warpValue": Double(spec[b"warpValue"])}
+
+
+@pytest.mark.parametrize("mode", ["RGB", "GRAYSCALE"])
+@pytest.mark.parametrize("placement", PLACEMENTS)
+def test_contents_of_every_form_draw_the_same_layer(psd, fmt, tmp_path, placement, mode):
+    corners, blur, warp = PLACEMENTS[placement]
+    img = soft_contents()
+    drawn = []
+    for path in contents_forms(tmp_path, img):
+        doc = fmt.PsdImage(str(placed(tmp_path, corners, blur=blur, warp_items=warp_items(warp))))
+        if mode != "RGB":
+            options = psd.imageoptions.PsdOptions()
+            options.channel_bits_count, options.color_mode = 8, getattr(fmt.ColorModes, mode)
+            doc.convert(options)
+        (layer,) = smart_objects(fmt, doc).values()
+        layer.replace_contents(str(path))
+        saved = tmp_path / f"drawn-{path.name}.psd"
+        doc.save(str(saved))
+        (theirs,) = [l for l in psd_tools.PSDImage.open(str(saved)).descendants() if l.kind == "smartobject"]
+        channels = numpy.dstack([theirs.numpy(c) for c in ("color", "shape")])
+        drawn.append(((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer), channels))
+    (bounds, px, channels), others = drawn[0], drawn[1:]
+    assert 0 < px[..., 3].mean() < 250 and len(numpy.unique(px[..., 3])) > 16  # soft alpha drawn
+    for other_bounds, other_px, other_channels in others:
+        assert other_bounds == bounds
+        assert numpy.array_equal(other_px, px)
+        assert numpy.array_equal(other_channels, channels)
+
+
+KEPT = r'''
+import numpy
+from PIL import Image
+import brimle.psd as psd
+fmt = psd.fileformats.psd
+so = fmt.layers.smartobjects.SmartObjectLayer
+def rss():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+y, x = numpy.mgrid[0:SIDE, 0:SIDE]
+Image.fromarray(numpy.stack([x % 256, y % 256, (x ^ y) % 256, numpy.full_like(x, 255)], -1).astype(numpy.uint8)).save(CONTENTS)
+doc = fmt.PsdImage(TEMPLATE)
+doc.resize(SIDE, SIDE)
+layer = next(so._cast_to(l).value for l in doc.layers if so._is_assignable(l))
+layer.replace_contents(CONTENTS)
+layer.replace_contents(CONTENTS)  # the second drawing finds the first one's storage freed
+drawn = rss()
+colour = layer.get_argb_32_pixel(5, 7) & 0xFFFFFFFF
+emit([rss() - drawn, layer.width * layer.height * 4, colour])
+'''
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's own memory is counted")
+def test_a_drawn_smart_object_keeps_planes_and_makes_its_argb_pixels_when_first_read(tmp_path):
+    n = 1200
+    code = KEPT.replace("SIDE", str(n)).replace("CONTENTS", repr(str(tmp_path / "contents.png")))
+    child = run_child(code.replace("TEMPLATE", repr(os.path.join(CORPUS, EMBEDDED))))
+    assert child.returncode == 0, child.stderr[-2000:]
+    at_read, pixels, colour = child.value
+    assert pixels == n * n * 4 and colour == 0xFF050702
+    assert at_read >= 0.9 * pixels, at_read / pixels

@@ -1,12 +1,18 @@
 // The projective map of a rectangle onto a quadrilateral (Heckbert's square-to-quad solution) and the point
-// sampler through its inverse: bilinear taps in 8-bit fixed point, bicubic ones from the resampler's
-// Catmull-Rom kernel, both on premultiplied colour; rows in bands on a few threads.
+// sampler through its inverse (quad_sampling_taps.h: bilinear taps in 8-bit fixed point, bicubic ones from the
+// resampler's Catmull-Rom kernel, both on premultiplied colour), over ARGB pixels or 8-bit planes; rows in
+// bands on a few threads.
 #include "quad_sampling.h"
+#include "quad_sampling_taps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
+#include "kernels.h"
 #include "resample.h"
 #include "parallel.h"
 #include "threads.h"
@@ -113,69 +119,8 @@ Rect bounds_of(const Point2* points, size_t count) {
     return r;
 }
 
-namespace {
+namespace taps {
 
-// The premultiplied source pixel at (x, y), the plane's edge pixels repeated beyond it.
-inline uint32_t tap(const ConstPlane& s, int64_t x, int64_t y) {
-    x = std::clamp<int64_t>(x, 0, s.width - 1), y = std::clamp<int64_t>(y, 0, s.height - 1);
-    return premultiply(s.row(int32_t(y))[x]);
-}
-
-inline uint32_t pack(int32_t a, int32_t r, int32_t g, int32_t b) {
-    a = std::clamp(a, 0, 255);
-    r = std::clamp(r, 0, a), g = std::clamp(g, 0, a), b = std::clamp(b, 0, a);
-    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-// Two premultiplied pixels mixed by `w` of 256 of the second, two channels at a time in one word.
-[[gnu::always_inline]] inline uint32_t mix(uint32_t a, uint32_t b, uint32_t w) {
-    const uint32_t v = 256 - w;
-    const uint32_t rb = (((a & 0xFF00FFu) * v + (b & 0xFF00FFu) * w + 0x800080u) >> 8) & 0xFF00FFu;
-    const uint32_t ag = (((a >> 8) & 0xFF00FFu) * v + ((b >> 8) & 0xFF00FFu) * w + 0x800080u) & 0xFF00FF00u;
-    return rb | ag;
-}
-
-// Four taps weighted in 8-bit fixed point, across and then down.
-[[gnu::always_inline]] inline uint32_t bilinear(const ConstPlane& s, double x, double y) {
-    // In 1/256 pixels, offset so that truncation floors (the points read lie within a few pixels of the plane).
-    constexpr int64_t kOffset = int64_t(1) << 40;
-    const int64_t fx = int64_t(x * 256 + 0.5 + double(kOffset)) - kOffset, fy = int64_t(y * 256 + 0.5 + double(kOffset)) - kOffset;
-    const int64_t ix = fx >> 8, iy = fy >> 8;
-    const uint32_t wx = uint32_t(fx & 255), wy = uint32_t(fy & 255);
-    uint32_t p00, p01, p10, p11;
-    if (ix >= 0 && iy >= 0 && ix + 1 < s.width && iy + 1 < s.height) {
-        const uint32_t* r0 = s.row(int32_t(iy)) + ix;
-        const uint32_t* r1 = r0 + s.stride;
-        p00 = r0[0], p01 = r0[1], p10 = r1[0], p11 = r1[1];
-        if ((p00 & p01 & p10 & p11) < 0xFF000000u)  // opaque pixels are their own premultiplied colour
-            p00 = premultiply(p00), p01 = premultiply(p01), p10 = premultiply(p10), p11 = premultiply(p11);
-    } else {
-        p00 = tap(s, ix, iy), p01 = tap(s, ix + 1, iy), p10 = tap(s, ix, iy + 1), p11 = tap(s, ix + 1, iy + 1);
-    }
-    return mix(mix(p00, p01, wx), mix(p10, p11, wx), wy);
-}
-
-// A premultiplied pixel scaled by a coverage of 0 to 256.
-inline uint32_t covered(uint32_t p, uint32_t cover) {
-    if (cover >= 256) return p;
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) out |= ((((p >> shift) & 255) * cover + 128) >> 8) << shift;
-    return out;
-}
-
-// How much of a destination pixel whose centre reads the source at (x, y) (pixel coordinates, the edges at 0
-// and the sides) the source's rectangle covers, 0 to 256, for `scale` destination pixels a source pixel.
-[[gnu::always_inline]] inline uint32_t coverage(const ConstPlane& s, double x, double y, double scale) {
-    const double d = std::min(std::min(x, s.width - x), std::min(y, s.height - y));
-    const double c = 0.5 + d * scale;
-    return c <= 0 ? 0 : c >= 1 ? 256 : uint32_t(c * 256 + 0.5);
-}
-
-// The Catmull-Rom weights of the four taps at 1/64 pixel phases, in 2^14 fixed point.
-constexpr int kPhases = 64;
-struct CubicTable {
-    int32_t w[kPhases + 1][4];
-};
 const CubicTable& cubic_table() {
     static CubicTable table;
     static std::once_flag once;
@@ -192,68 +137,24 @@ const CubicTable& cubic_table() {
     return table;
 }
 
-inline uint32_t bicubic(const ConstPlane& s, double x, double y) {
-    const double fx = std::floor(x), fy = std::floor(y);
-    const int64_t ix = int64_t(fx), iy = int64_t(fy);
-    const CubicTable& t = cubic_table();
-    const int32_t* wx = t.w[int(std::lround((x - fx) * kPhases))];
-    const int32_t* wy = t.w[int(std::lround((y - fy) * kPhases))];
-    int64_t acc[4] = {0, 0, 0, 0};
-    for (int j = 0; j < 4; ++j) {
-        int64_t row[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 4; ++i) {
-            const uint32_t p = tap(s, ix + i - 1, iy + j - 1);
-            for (int c = 0; c < 4; ++c) row[c] += int64_t((p >> (24 - 8 * c)) & 255) * wx[i];
-        }
-        for (int c = 0; c < 4; ++c) acc[c] += row[c] * wy[j];
-    }
-    auto channel = [&](int c) { return int32_t((acc[c] + (int64_t(1) << 27)) >> 28); };
-    return pack(channel(0), channel(1), channel(2), channel(3));
+void PlanesSink::done(int32_t y, const uint32_t* words) const {
+    const size_t at = size_t(y) * size_t(w);
+    kernels::deinterleave_row(words, r + at, g + at, b + at, a + at, size_t(w));
 }
 
+}  // namespace taps
+
+namespace {
 constexpr double kOneStep = kOneTapStep * kOneTapStep;
-
-// The taps across a footprint whose side is sqrt(`step2`) source pixels: about one a pixel, at most 8.
-inline int taps(double step2) { return int(std::clamp(std::round(std::sqrt(step2)), 1.0, 8.0)); }
-
-// The mean premultiplied pixel of a grid of `nx` x `ny` taps over the parallelogram a destination pixel
-// covers in the source: centred at (x, y), its sides (ax, ay) and (bx, by); each tap covered at the edges
-// as a single one is.
-template <class Sample>
-uint32_t footprint(const ConstPlane& src, double x, double y, double ax, double ay, double bx, double by, int nx, int ny,
-                   double scale, const Sample& sample) {
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            const double u = (i + 0.5) / nx - 0.5, v = (j + 0.5) / ny - 0.5;
-            const double tx = x + u * ax + v * bx, ty = y + u * ay + v * by;
-            const uint32_t cover = coverage(src, tx, ty, scale);
-            if (cover == 0) continue;
-            const uint32_t p = covered(sample(tx - 0.5, ty - 0.5), cover);
-            for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 255;
-        }
-    const uint32_t n = uint32_t(nx * ny);
-    uint32_t p = 0;
-    for (int c = 0; c < 4; ++c) p |= ((sum[c] + n / 2) / n) << (8 * c);
-    return p;
-}
-
 }  // namespace
 
 uint32_t sample_point(ConstPlane src, double x, double y, Interpolation kind, double scale) {
-    if (!std::isfinite(x) || !std::isfinite(y) || src.empty()) return 0;
-    const uint32_t cover = coverage(src, x, y, scale);
-    if (cover == 0) return 0;
-    return covered(kind == Interpolation::Bicubic ? bicubic(src, x - 0.5, y - 0.5) : bilinear(src, x - 0.5, y - 0.5), cover);
+    return taps::point(taps::ArgbSource{src}, x, y, kind, scale);
 }
 
 uint32_t sample_footprint(ConstPlane src, double x, double y, double ax, double ay, double bx, double by, Interpolation kind,
                           double scale) {
-    if (!std::isfinite(x) || !std::isfinite(y) || src.empty()) return 0;
-    const int nx = taps(ax * ax + ay * ay), ny = taps(bx * bx + by * by);
-    if (kind == Interpolation::Bicubic)
-        return footprint(src, x, y, ax, ay, bx, by, nx, ny, scale, [&](double u, double v) { return bicubic(src, u, v); });
-    return footprint(src, x, y, ax, ay, bx, by, nx, ny, scale, [&](double u, double v) { return bilinear(src, u, v); });
+    return taps::spread(taps::ArgbSource{src}, x, y, ax, ay, bx, by, kind, scale);
 }
 
 double centre_scale(const Homography& to_source, int32_t dst_x, int32_t dst_y, int32_t width, int32_t height) {
@@ -266,48 +167,146 @@ double centre_scale(const Homography& to_source, int32_t dst_x, int32_t dst_y, i
     return 1;
 }
 
-void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
-                       Interpolation kind) {
+namespace {
+
+// The destination rows of one band (a thread's unit of work), and the columns of a tile of it that reads
+// 8-bit planes through a Window.
+constexpr int32_t kBand = 32, kTile = 256;
+// The most source pixels a tile's window gathers: beyond that (a steep turn, a perspective's far side)
+// the tile reads the planes at each tap instead.
+constexpr int64_t kWindowPixels = int64_t(kBand) * kTile * 4;
+
+// The source rectangle [x0, x1] x [y0, y1] the destination pixels [tx0, tx1) x [ty0, ty1) read through `m`,
+// with a margin for the taps round each point and a footprint's spread (a projective map takes a rectangle
+// in front of its horizon to a convex quadrilateral: its corners bound it), clamped to the source's `w` x
+// `h`; false where a corner lies behind the horizon.
+bool window_of(const double* m, int32_t dst_x, int32_t dst_y, int32_t tx0, int32_t tx1, int32_t ty0, int32_t ty1, int32_t w,
+               int32_t h, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1) {
+    double lo_x = HUGE_VAL, hi_x = -HUGE_VAL, lo_y = HUGE_VAL, hi_y = -HUGE_VAL, reach_x = 0, reach_y = 0;
+    for (const double cy : {double(dst_y) + ty0 + 0.5, double(dst_y) + ty1 - 0.5})
+        for (const double cx : {double(dst_x) + tx0 + 0.5, double(dst_x) + tx1 - 0.5}) {
+            const double q = m[6] * cx + m[7] * cy + m[8];
+            if (!(q > 1e-12)) return false;
+            const double sx = (m[0] * cx + m[1] * cy + m[2]) / q, sy = (m[3] * cx + m[4] * cy + m[5]) / q;
+            const double ax = (m[0] - sx * m[6]) / q, ay = (m[3] - sy * m[6]) / q;
+            const double bx = (m[1] - sx * m[7]) / q, by = (m[4] - sy * m[7]) / q;
+            lo_x = std::min(lo_x, sx), hi_x = std::max(hi_x, sx), lo_y = std::min(lo_y, sy), hi_y = std::max(hi_y, sy);
+            reach_x = std::max(reach_x, std::fabs(ax) + std::fabs(bx)), reach_y = std::max(reach_y, std::fabs(ay) + std::fabs(by));
+        }
+    if (!std::isfinite(lo_x + hi_x + lo_y + hi_y + reach_x + reach_y)) return false;
+    const double mx = reach_x / 2 + 3, my = reach_y / 2 + 3;
+    x0 = int64_t(std::clamp(std::floor(lo_x - mx), 0.0, double(w - 1)));
+    x1 = int64_t(std::clamp(std::ceil(hi_x + mx), 0.0, double(w - 1)));
+    y0 = int64_t(std::clamp(std::floor(lo_y - my), 0.0, double(h - 1)));
+    y1 = int64_t(std::clamp(std::ceil(hi_y + my), 0.0, double(h - 1)));
+    return true;
+}
+
+// sample_projective over any source and destination (quad_sampling_taps.h). A source of planes is read a
+// tile at a time through a Window where the tile's source rectangle is small enough.
+template <class Source, class Sink>
+void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
+                Interpolation kind) {
+    using namespace taps;
     if (dst.empty()) return;
     const double* m = to_source.m;
-    const double scale = centre_scale(to_source, dst_x, dst_y, dst.width, dst.height);
-    constexpr int32_t kBand = 32;
-    const size_t bands = size_t((dst.height + kBand - 1) / kBand);
+    const double scale = centre_scale(to_source, dst_x, dst_y, dst.width(), dst.height());
+    const size_t bands = size_t((dst.height() + kBand - 1) / kBand);
     // Every core: the rows are independent, and the taps keep them busy.
-    const unsigned threads = threads_for(uint64_t(dst.count()) * 16);
-    // One loop for each kind, so that the sampler is inlined into it.
-    auto rows = [&](auto sample) {
-        imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
-            const int32_t y_end = std::min<int32_t>(dst.height, int32_t(band + 1) * kBand);
-            for (int32_t y = int32_t(band) * kBand; y < y_end; ++y) {
-                uint32_t* out = dst.row(y);
-                const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
-                double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
-                for (int32_t x = 0; x < dst.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
-                    uint32_t p = 0;
-                    if (w > 1e-12) {
-                        const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
-                        // The source step of one destination pixel across and down, here: where it is more
-                        // than a source pixel (a perspective's far side), the mean of a grid of taps over
-                        // the pixel's footprint, up to 8 each way.
-                        const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
-                        const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
-                        const double step_x = ax * ax + ay * ay, step_y = bx * bx + by * by;
-                        if (step_x <= kOneStep && step_y <= kOneStep) {
-                            if (const uint32_t cover = coverage(src, sx, sy, scale)) p = covered(sample(sx - 0.5, sy - 0.5), cover);
-                        } else {
-                            p = footprint(src, sx, sy, ax, ay, bx, by, taps(step_x), taps(step_y), scale, sample);
-                        }
-                    }
-                    out[x] = unpremultiply(p);
+    const unsigned threads = threads_for(uint64_t(dst.width()) * uint64_t(dst.height()) * 16);
+    constexpr bool planes = std::is_same_v<Source, PlanesSource>;
+    // Each thread's window (over planes) and its band's words (for a sink of planes).
+    std::vector<std::unique_ptr<uint32_t[]>> windows(planes ? threads : 0), words(std::is_same_v<Sink, PlanesSink> ? threads : 0);
+    // Where row y's pixels from x on read: the map's numerators and denominator, stepped along the row.
+    struct At {
+        double nx, ny, w;
+    };
+    // Pixels [xa, xb) of row y from `from`, into `out`, `at` stepped past them.
+    auto pixels = [&](const auto& from, int32_t y, int32_t xa, int32_t xb, At& at, uint32_t* out, auto sample) {
+        (void)y;
+        double nx = at.nx, ny = at.ny, w = at.w;
+        for (int32_t x = xa; x < xb; ++x, nx += m[0], ny += m[3], w += m[6]) {
+            uint32_t p = 0;
+            if (w > 1e-12) {
+                const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
+                // The source step of one destination pixel across and down, here: where it is more than a
+                // source pixel (a perspective's far side), the mean of a grid of taps over the pixel's
+                // footprint, up to 8 each way.
+                const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
+                const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+                const double step_x = ax * ax + ay * ay, step_y = bx * bx + by * by;
+                if (step_x <= kOneStep && step_y <= kOneStep) {
+                    if (const uint32_t cover = coverage(from, sx, sy, scale)) p = covered(sample(from, sx - 0.5, sy - 0.5), cover);
+                } else {
+                    p = footprint(from, sx, sy, ax, ay, bx, by, taps::taps(step_x), taps::taps(step_y), scale,
+                                  [&](double u, double v) __attribute__((always_inline)) { return sample(from, u, v); });
                 }
             }
+            out[x] = unpremultiply(p);
+        }
+        at = {nx, ny, w};
+    };
+    // One loop for each kind, so that the sampler is inlined into it.
+    auto run = [&](auto sample) {
+        imaging::parallel_indexes(bands, threads, [&](unsigned thread, size_t band) {
+            const int32_t y0 = int32_t(band) * kBand, y1 = std::min<int32_t>(dst.height(), y0 + kBand);
+            uint32_t* band_words = nullptr;
+            if constexpr (std::is_same_v<Sink, PlanesSink>) {
+                if (words[thread] == nullptr) words[thread].reset(new uint32_t[size_t(kBand) * size_t(dst.width())]);
+                band_words = words[thread].get();
+            }
+            At at[kBand];
+            for (int32_t y = y0; y < y1; ++y) {
+                const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
+                at[y - y0] = {m[0] * cx + m[1] * cy + m[2], m[3] * cx + m[4] * cy + m[5], m[6] * cx + m[7] * cy + m[8]};
+            }
+            auto out_row = [&](int32_t y) { return dst.row(y, band_words != nullptr ? band_words + size_t(y - y0) * size_t(dst.width()) : nullptr); };
+            if constexpr (planes) {
+                if (windows[thread] == nullptr) windows[thread].reset(new uint32_t[size_t(kWindowPixels)]);  // gathered before read
+                for (int32_t tx0 = 0; tx0 < dst.width(); tx0 += kTile) {
+                    const int32_t tx1 = std::min(dst.width(), tx0 + kTile);
+                    At from_here[kBand];
+                    std::copy(at, at + (y1 - y0), from_here);
+                    int64_t x0 = 0, wy0 = 0, x1 = 0, wy1 = 0;
+                    if (window_of(m, dst_x, dst_y, tx0, tx1, y0, y1, src.width(), src.height(), x0, wy0, x1, wy1) &&
+                        (x1 - x0 + 1) * (wy1 - wy0 + 1) <= kWindowPixels) {
+                        // The tile's source rectangle interleaved and premultiplied once, then read as words.
+                        const size_t cols = size_t(x1 - x0 + 1);
+                        uint32_t* held = windows[thread].get();
+                        for (int64_t sy = wy0; sy <= wy1; ++sy) {
+                            const size_t i = size_t(sy) * src.stride + size_t(x0);
+                            kernels::interleave_premultiplied_row(src.r + i, src.g + i, src.b + i, src.a + i,
+                                                                  held + size_t(sy - wy0) * cols, cols);
+                        }
+                        const Window window{held, x0, wy0, x1, wy1, cols, src.width(), src.height()};
+                        for (int32_t y = y0; y < y1; ++y) pixels(window, y, tx0, tx1, at[y - y0], out_row(y), sample);
+                        if (!window.missed) continue;
+                        std::copy(from_here, from_here + (y1 - y0), at);
+                    }
+                    for (int32_t y = y0; y < y1; ++y) pixels(src, y, tx0, tx1, at[y - y0], out_row(y), sample);
+                }
+            } else {
+                for (int32_t y = y0; y < y1; ++y) pixels(src, y, 0, dst.width(), at[y - y0], out_row(y), sample);
+            }
+            for (int32_t y = y0; y < y1; ++y) dst.done(y, out_row(y));
         });
     };
     if (kind == Interpolation::Bicubic)
-        rows([&](double x, double y) __attribute__((always_inline)) { return bicubic(src, x, y); });
+        run([](const auto& from, double x, double y) __attribute__((always_inline)) { return bicubic(from, x, y); });
     else
-        rows([&](double x, double y) __attribute__((always_inline)) { return bilinear(src, x, y); });
+        run([](const auto& from, double x, double y) __attribute__((always_inline)) { return bilinear(from, x, y); });
+}
+
+}  // namespace
+
+void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
+                       Interpolation kind) {
+    projective(taps::ArgbSource{src}, taps::ArgbSink{dst}, dst_x, dst_y, to_source, kind);
+}
+
+void sample_projective(const DeepImage& src, DeepImage& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
+                       Interpolation kind) {
+    projective(taps::PlanesSource(src), taps::PlanesSink(dst), dst_x, dst_y, to_source, kind);
 }
 
 }  // namespace imaging

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "deep.h"
 #include "plane.h"
 
 namespace imaging {
@@ -57,6 +58,10 @@ enum class Interpolation { Bilinear, Bicubic };
 // source pixel and a half (a perspective's far side), it reads sample_footprint's mean over its footprint. Colour is
 // interpolated premultiplied by alpha; the result is written straight. Row threads for large planes.
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
+                       Interpolation kind);
+// The same from and into 8-bit planes (red, green, blue, alpha: DeepImage's 8-bit RGB), byte for byte what
+// the ARGB pixels of those planes give; `dst` holds the destination's size.
+void sample_projective(const DeepImage& src, DeepImage& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind);
 
 // Destination pixels a source pixel where the centre of the `width` x `height` destination at (`dst_x`,

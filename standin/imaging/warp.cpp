@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "parallel.h"
+#include "quad_sampling_taps.h"
 
 namespace imaging {
 
@@ -390,11 +391,24 @@ bool walk_warped(const WarpedSource& s, const WarpMap& warp, const Homography& p
 void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
                    int32_t dst_y, Interpolation kind) {
     if (dst.empty() || s.src.empty()) return;
+    const taps::ArgbSource src{s.src};
     // Where the warp packs more than kOneTapStep source pixels into one destination pixel, that pixel reads
     // the mean over its footprint.
     walk_warped(s, warp, place, dst.width, dst.height, dst_x, dst_y, [&](int32_t x, int32_t y, const WarpTap& t) {
-        dst.row(y)[x] = unpremultiply(t.one_tap ? sample_point(s.src, t.x, t.y, kind, t.scale)
-                                                : sample_footprint(s.src, t.x, t.y, t.ax, t.ay, t.bx, t.by, kind, t.scale));
+        dst.row(y)[x] = unpremultiply(t.one_tap ? taps::point(src, t.x, t.y, kind, t.scale)
+                                                : taps::spread(src, t.x, t.y, t.ax, t.ay, t.bx, t.by, kind, t.scale));
+    });
+}
+
+void sample_warped(const DeepImage& planes, const Box& frame, const WarpMap& warp, const Homography& place, DeepImage& dst,
+                   int32_t dst_x, int32_t dst_y, Interpolation kind) {
+    if (dst.empty() || planes.empty()) return;
+    const taps::PlanesSource src(planes);
+    const taps::PlanesSink out(dst);
+    const WarpedSource s{ConstPlane{nullptr, planes.width, planes.height, planes.width}, frame.x0, frame.y0, frame.x1, frame.y1};
+    walk_warped(s, warp, place, dst.width, dst.height, dst_x, dst_y, [&](int32_t x, int32_t y, const WarpTap& t) {
+        out.put(x, y, unpremultiply(t.one_tap ? taps::point(src, t.x, t.y, kind, t.scale)
+                                              : taps::spread(src, t.x, t.y, t.ax, t.ay, t.bx, t.by, kind, t.scale)));
     });
 }
 

@@ -111,6 +111,11 @@ Rect warped_bounds(const WarpedSource& s, const WarpMap& warp, const Homography&
 // where the warp folds, the cells nearer the bottom right are drawn over the others.
 void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
                    int32_t dst_y, Interpolation kind);
+// The same from and into 8-bit planes (red, green, blue, alpha: DeepImage's 8-bit RGB), the source's pixels
+// stretched over `frame`: byte for byte what the ARGB pixels of those planes give; `dst` holds the
+// destination's size.
+void sample_warped(const DeepImage& src, const Box& frame, const WarpMap& warp, const Homography& place, DeepImage& dst,
+                   int32_t dst_x, int32_t dst_y, Interpolation kind);
 
 // Where a destination pixel reads the warped source: the source pixel position of its centre (`x`, `y`), the
 // source step of one destination pixel across (`ax`, `ay`) and down (`bx`, `by`), whether one tap reads it

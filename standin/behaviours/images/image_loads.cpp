@@ -372,6 +372,11 @@ bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double&
 bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep) {
     return pixels_of(std::move(data), {}, r, dpi_x, dpi_y, deep);
 }
+bool rasters::decode_planes(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep) {
+    psdfile::DecodeOptions settings;
+    settings.planes = true;
+    return pixels_of(std::move(data), settings, r, dpi_x, dpi_y, deep);
+}
 bool rasters::read_stream_to_open(const VariantArg* stream, files::Bytes& out) {
     return read_stream_to_load(stream, out);
 }

@@ -47,6 +47,9 @@ bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y);
 // The same, with the file's samples at their depth into `deep` where they are deeper than 8 bits (left
 // empty otherwise).
 bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep);
+// The same, except that a raster file's 8-bit pixels a decoder reads straight into planes are those planes in
+// `deep` and `r` holds their size alone (as load_stream gives them).
+bool decode_planes(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y, imaging::DeepImage& deep);
 // The bytes of the file a stream argument holds from its position, as a load reads them: its first bytes,
 // then (only when they name a format a load opens) a PSD document as far as its own lengths reach, another
 // file to the stream's end; false with a managed exception (ImageLoadException for a format not opened).

@@ -229,14 +229,84 @@ bool keep_at_depth(void* layer, const imaging::DeepImage& planes) {
 
 namespace {
 
-// The contents' samples at their depth where the drawn pixels `r` (at (left, top) of the canvas) read one tap
+// Makes `planes` the planes of the layer, whose document keeps planes of their layout: `set` false (and
+// `planes` left as they are) where it keeps none of it after all; false with a managed exception.
+bool set_planes(void* layer, imaging::DeepImage&& planes, bool& set) {
+    set = false;
+    // Pixels of one pixel written first, so that the planes the store makes for them cost nothing.
+    rasters::write(layer, rasters::Raster{1, 1, imaging::Pixels(1, 0)});
+    imaging::DeepImage* held = nullptr;
+    if (!rasters::deep(layer, held)) return false;
+    if (held == nullptr || held->bytes != planes.bytes || held->model != planes.model || held->colours != planes.colours)
+        return true;
+    *held = std::move(planes);
+    rasters::deep_changed(layer);
+    set = true;
+    return true;
+}
+
+}  // namespace
+
+bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepImage& at_depth) try {
+    psdfile::Document header;
+    const bool plain = !planes.empty() && rasters::deep_format(layer, header) && header.depth == 8 &&
+                       (header.mode == psdfile::ColorMode::RGB || header.mode == psdfile::ColorMode::Grayscale);
+    bool set = false;
+    if (!plain && !planes.empty() && at_depth.width == planes.width && at_depth.height == planes.height &&
+        rasters::at_depth(layer, header) && psdfile::model_of(header.mode) != imaging::Model::Multi) {
+        // The contents at depth in the document's mode and depth, where they convert to its layout (else the
+        // layer keeps its 8-bit pixels widened, as keep_at_depth leaves them).
+        imaging::DeepImage converted;
+        imaging::deep::convert(at_depth, psdfile::model_of(header.mode), psdfile::sample_bytes(header.depth), converted);
+        if (converted.colours == psdfile::colour_channels(header.mode)) {
+            if (!set_planes(layer, std::move(converted), set)) return false;
+            if (set) return true;
+        }
+    }
+    if (plain) {
+        const bool gray = header.mode == psdfile::ColorMode::Grayscale;
+        if (gray) {
+            // The luma the gray modes' pixels take (in_document_mode), and the alpha as it is.
+            imaging::DeepImage luma(planes.width, planes.height, 1, imaging::Model::Gray, 1);
+            const uint8_t *r = planes.plane<uint8_t>(0).px, *g = planes.plane<uint8_t>(1).px, *b = planes.plane<uint8_t>(2).px;
+            uint8_t* v = luma.plane<uint8_t>(0).px;
+            for (size_t i = 0; i < planes.count(); ++i)
+                v[i] = psdfile::gray_of(uint32_t(r[i]) << 16 | uint32_t(g[i]) << 8 | uint32_t(b[i]));
+            luma.planes[1] = std::move(planes.planes[3]);
+            planes = std::move(luma);
+        }
+        if (!set_planes(layer, std::move(planes), set)) return false;  // `planes` left as they are unless set
+        if (set) return true;
+        if (gray) {  // the document keeps no such planes after all: its ARGB pixels, as gray
+            imaging::DeepImage rgb(planes.width, planes.height, 1, imaging::Model::RGB, 3);
+            for (int k = 0; k < 3; ++k) rgb.planes[size_t(k)] = planes.planes[0];
+            rgb.planes[3] = std::move(planes.planes[1]);
+            planes = std::move(rgb);
+        }
+    }
+    rasters::Raster r;
+    r.width = planes.width, r.height = planes.height;
+    r.px = imaging::Pixels(planes.count());
+    if (!planes.empty())
+        imaging::join_planes(planes, imaging::Rect{0, 0, r.width, r.height}, imaging::Plane{r.px.data(), r.width, r.height, r.width});
+    in_document_mode(layer, r);
+    rasters::write(layer, std::move(r));
+    return keep_at_depth(layer, at_depth);
+} catch (const std::bad_alloc&) {
+    rasters::out_of_memory(uint64_t(planes.count()) * 16, "the pixels of smart object " + layer_text(layer));
+    return false;
+}
+
+namespace {
+
+// The contents' samples at their depth where the drawn pixels `r` (8-bit planes, at (left, top) of the canvas) read one tap
 // each, at the source position `where(x, y, tap)` gives canvas pixel (x, y) (false for none), bilinear and
 // premultiplied as the 8-bit sampler reads them: their colour straight, their alpha the contents' times the
 // part of the pixel their rectangle covers, in double precision (half a pixel and the distance in pixels from
 // its centre to the nearest side). A pixel whose footprint spans more than a tap keeps the drawn pixel's
 // colour, widened.
 template <class T, class Where>
-imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters::Raster& r, int64_t left, int64_t top,
+imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const imaging::DeepImage& r, int64_t left, int64_t top,
                                     Where where) {
     constexpr double one = imaging::Sample<T>::one;
     imaging::DeepImage out(r.width, r.height, src.bytes, src.model, src.colours);
@@ -246,11 +316,12 @@ imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters
         return double(src.plane<T>(k).px[size_t(y) * size_t(src.width) + size_t(x)]) / one;
     };
     imaging::WarpTap at_source;
+    const uint8_t *red = r.plane<uint8_t>(0).px, *green = r.plane<uint8_t>(1).px, *blue = r.plane<uint8_t>(2).px;
+    const uint8_t* drawn_alpha = r.plane<uint8_t>(r.alpha_plane()).px;
     for (int32_t y = 0; y < r.height; ++y)
         for (int32_t x = 0; x < r.width; ++x) {
             const size_t at = size_t(y) * size_t(r.width) + size_t(x);
-            const uint32_t drawn = r.px[at];
-            const uint32_t a8 = drawn >> 24;
+            const uint32_t a8 = drawn_alpha[at];
             const bool found = where(left + x, top + y, at_source);
             const double sx = at_source.x, sy = at_source.y, ax = at_source.ax, ay = at_source.ay, bx = at_source.bx,
                          by = at_source.by;
@@ -279,12 +350,31 @@ imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const rasters
                 continue;
             } else {
                 // Several taps: the drawn pixel's colour.
-                const double rgb[3] = {(drawn >> 16 & 0xFF) / 255.0, (drawn >> 8 & 0xFF) / 255.0, (drawn & 0xFF) / 255.0};
+                const double rgb[3] = {red[at] / 255.0, green[at] / 255.0, blue[at] / 255.0};
                 for (int k = 0; k < colours; ++k) v[k] = colours == 1 ? imaging::deep::luma(rgb) : rgb[k];
             }
             for (int k = 0; k < colours; ++k) out.plane<T>(k).px[at] = imaging::Sample<T>::of(v[k] * one);
             out.plane<T>(colours).px[at] = imaging::Sample<T>::of(alpha * one);
         }
+    return out;
+}
+
+// 8-bit RGB planes at a depth of `bytes` a sample, each widened as a file's 8-bit samples are (v * 257 at 16
+// bits, v / 255 as a float).
+imaging::DeepImage widened_of(const imaging::DeepImage& u8, int bytes) {
+    imaging::DeepImage out(u8.width, u8.height, bytes, u8.model, u8.colours);
+    imaging::with_sample_type(out.bytes, [&](auto t) {
+        using T = decltype(t);
+        for (int k = 0; k < out.plane_count(); ++k) {
+            const uint8_t* in = u8.plane<uint8_t>(k).px;
+            T* to = out.plane<T>(k).px;
+            for (size_t i = 0; i < out.count(); ++i) {
+                if constexpr (sizeof(T) == 1) to[i] = in[i];
+                else if constexpr (sizeof(T) == 2) to[i] = T(in[i] * 257u);
+                else to[i] = float(in[i]) / 255.0f;
+            }
+        }
+    });
     return out;
 }
 
@@ -304,7 +394,7 @@ bool through(const imaging::Homography& to_source, int64_t x, int64_t y, imaging
 
 }  // namespace
 
-Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::DeepImage* deep) {
+Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging::DeepImage* deep) {
     Placement p;
     if (!placement_of(layer, p)) return Drawn::Failed;
     if (!p.found || picture.width <= 0 || picture.height <= 0) return Drawn::NotPlaced;
@@ -357,7 +447,8 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
                                            " cannot be drawn. (Parameter 'transformMatrix')").c_str());
         return Drawn::Failed;
     }
-    const imaging::ConstPlane whole{picture.px.data(), picture.width, picture.height, picture.width};
+    // The contents' pixels stretched over the frame: the warp's cells are cut by their size.
+    const imaging::ConstPlane whole{nullptr, picture.width, picture.height, picture.width};
     imaging::Rect b = warp.identity() ? imaging::bounds_of(p.quad.p, 4)
                                       : imaging::warped_bounds({whole, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place);
     const int32_t margin = filter_stack::reach(p.filters);
@@ -382,8 +473,8 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
     try {
         // Contents the quad shrinks are first filtered to the size it gives them (bicubic weights widened by
         // the scale), so that the bilinear taps see every pixel of them; a side the quad enlarges keeps its own.
-        imaging::Image small;
-        imaging::ConstPlane src = whole;
+        imaging::DeepImage small;
+        const imaging::DeepImage* src = &picture;
         int32_t to_width = picture.width, to_height = picture.height;
         shrunk_size(p.quad, std::max(1.0, (frame.x1 - frame.x0) / (box.x1 - box.x0)),
                     std::max(1.0, (frame.y1 - frame.y0) / (box.y1 - box.y0)),
@@ -394,24 +485,28 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         const bool deep_layer = rasters::at_depth(layer, header);
         imaging::DeepImage widened, deep_small;
         if (deep == nullptr && deep_layer) {
-            psdfile::Document rgb;
-            rgb.mode = psdfile::ColorMode::RGB, rgb.depth = header.depth == 8 ? 16 : header.depth;
-            widened = psdfile::deep_of_argb(rgb, picture.px.data(), picture.width, picture.height);
+            widened = widened_of(picture, header.depth == 8 ? 2 : psdfile::sample_bytes(header.depth));
             deep = &widened;
         }
+        const imaging::ConstPlane sized{nullptr, to_width, to_height, to_width};
         if (to_width != picture.width || to_height != picture.height) {
-            // The 8-bit pixels through the rows the planes' resampler runs for 8-bit planes (resample.h), on
-            // the ARGB rows the sampler below reads: split into planes they would cost a tenth more.
-            small = imaging::Image(to_width, to_height);
-            imaging::resample(whole, small.view(), kShrinking);
-            src = small.view();
+            {
+                const imaging::storage::Unfilled whole;  // the resampler writes every sample
+                small = imaging::deep::shaped_like(picture, to_width, to_height);
+            }
+            imaging::deep::resample(picture, small, kShrinking);
+            src = &small;
             if (deep != nullptr && deep_layer && deep->width == picture.width && deep->height == picture.height) {
                 deep_small = imaging::deep::shaped_like(*deep, to_width, to_height);
                 imaging::deep::resample(*deep, deep_small, kShrinking);
                 deep = &deep_small;
             }
         }
-        imaging::Image drawn(b.width, b.height);
+        // The perspective sampler writes every pixel; the warp's leaves those no cell covers clear.
+        imaging::DeepImage drawn = [&] {
+            const imaging::storage::Unfilled whole(warp.identity());
+            return imaging::DeepImage(b.width, b.height, 1, imaging::Model::RGB, 3);
+        }();
         imaging::Homography to_source;
         // The filter stack is applied to the contents sampled at depth over the whole drawn rectangle.
         const bool filtered = !p.filters.filters.empty();
@@ -420,11 +515,11 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
         std::vector<imaging::WarpTap> warped_taps;
         std::vector<uint8_t> warped_found;
         const uint64_t tap_bytes = uint64_t(b.width) * uint64_t(b.height) * (sizeof(imaging::WarpTap) + 1);
-        if (!warp.identity() && deep != nullptr && deep_layer && deep->width == src.width &&
-            deep->height == src.height && tap_bytes <= rasters::memory_limit() / 4) {
+        if (!warp.identity() && deep != nullptr && deep_layer && deep->width == src->width &&
+            deep->height == src->height && tap_bytes <= rasters::memory_limit() / 4) {
             warped_taps.resize(size_t(b.width) * size_t(b.height));
             warped_found.assign(warped_taps.size(), 0);
-            imaging::map_warped({src, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, b.width, b.height, b.x, b.y,
+            imaging::map_warped({sized, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, b.width, b.height, b.x, b.y,
                                 [&](int32_t x, int32_t y, const imaging::WarpTap& t) {
                                     const size_t at = size_t(y) * size_t(b.width) + size_t(x);
                                     warped_taps[at] = t, warped_found[at] = 1;
@@ -436,61 +531,59 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
             // Positive over the quad, wherever its horizon lies against the canvas's origin.
             back.positive_at((p.quad.p[0].x + p.quad.p[1].x + p.quad.p[2].x + p.quad.p[3].x) / 4,
                              (p.quad.p[0].y + p.quad.p[1].y + p.quad.p[2].y + p.quad.p[3].y) / 4);
-            const double sx = src.width / p.width, sy = src.height / p.height;
+            const double sx = src->width / p.width, sy = src->height / p.height;
             for (int k = 0; k < 3; ++k) to_source.m[k] = back.m[k] * sx, to_source.m[3 + k] = back.m[3 + k] * sy, to_source.m[6 + k] = back.m[6 + k];
-            imaging::sample_projective(src, drawn.view(), b.x, b.y, to_source, imaging::Interpolation::Bilinear);
+            imaging::sample_projective(*src, drawn, b.x, b.y, to_source, imaging::Interpolation::Bilinear);
         } else {
-            imaging::sample_warped({src, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, drawn.view(), b.x, b.y,
-                                   imaging::Interpolation::Bilinear);
+            imaging::sample_warped(*src, frame, warp, place, drawn, b.x, b.y, imaging::Interpolation::Bilinear);
         }
-        rasters::Raster unfiltered;
-        if (filtered && deep != nullptr && deep_layer)
-            unfiltered.width = b.width, unfiltered.height = b.height, unfiltered.px = drawn.px;
-        if (filtered) {
-            imaging::DeepImage planes = imaging::planes_of(std::as_const(drawn).view());
-            filter_stack::apply(p.filters, planes, b.x, b.y);
-            imaging::join_planes(planes, imaging::Rect{0, 0, b.width, b.height}, drawn.view());
-        }
+        imaging::DeepImage unfiltered;
+        if (filtered && deep != nullptr && deep_layer) unfiltered = drawn;
+        if (filtered) filter_stack::apply(p.filters, drawn, b.x, b.y);
         // The layer's bounds are those of the pixels with ink.
         // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
         // right of the rightmost, and up to its first ink between.
         int32_t x0 = b.width, y0 = b.height, x1 = -1, y1 = -1;
         for (int32_t y = 0; y < b.height; ++y) {
-            const uint32_t* row = drawn.view().row(y);
+            const uint8_t* row = drawn.plane<uint8_t>(drawn.alpha_plane()).row(y);
             bool ink = false;
             for (int32_t x = 0; x < x0; ++x)
-                if (row[x] >> 24 != 0) {
+                if (row[x] != 0) {
                     x0 = x, ink = true;
                     break;
                 }
             for (int32_t x = b.width - 1; x > x1; --x)
-                if (row[x] >> 24 != 0) {
+                if (row[x] != 0) {
                     x1 = x, ink = true;
                     break;
                 }
-            for (int32_t x = x0; !ink && x <= x1; ++x) ink = row[x] >> 24 != 0;
+            for (int32_t x = x0; !ink && x <= x1; ++x) ink = row[x] != 0;
             if (ink) y0 = std::min(y0, y), y1 = y;
         }
-        // The pixels with ink moved to the front of the drawn ones (rows only move up), which become the layer's.
-        rasters::Raster r;
+        // The pixels with ink moved to the front of each drawn plane (rows only move up), which become the layer's.
         if (x1 >= x0) {
-            r.width = x1 - x0 + 1, r.height = y1 - y0 + 1;
-            if (r.width != b.width || r.height != b.height)
-                for (int32_t y = 0; y < r.height; ++y)
-                    std::memmove(&drawn.px[size_t(y) * size_t(r.width)], drawn.view().row(y0 + y) + x0, size_t(r.width) * 4);
-            drawn.px.resize(size_t(r.width) * size_t(r.height));
-            r.px = std::move(drawn.px);
+            const int32_t cut_w = x1 - x0 + 1, cut_h = y1 - y0 + 1;
+            if (cut_w != b.width || cut_h != b.height) {
+                for (auto& plane : drawn.planes) {
+                    for (int32_t y = 0; y < cut_h; ++y)
+                        std::memmove(plane.data() + size_t(y) * size_t(cut_w), plane.data() + size_t(y0 + y) * size_t(b.width) + x0,
+                                     size_t(cut_w));
+                    plane.resize(size_t(cut_w) * size_t(cut_h));
+                }
+                drawn.width = cut_w, drawn.height = cut_h;
+            }
         } else {
             x0 = y0 = 0;
+            drawn = imaging::DeepImage();
         }
         // Contents at depth, sampled as the pixels were, for a layer kept at depth.
         imaging::DeepImage at_depth;
-        if (deep != nullptr && r.width > 0 && deep->width == src.width && deep->height == src.height && deep_layer &&
-            (warp.identity() || !warped_found.empty()) && (!filtered || !unfiltered.px.empty()))
+        if (deep != nullptr && !drawn.empty() && deep->width == src->width && deep->height == src->height && deep_layer &&
+            (warp.identity() || !warped_found.empty()) && (!filtered || !unfiltered.empty()))
             imaging::with_sample_type(deep->bytes, [&](auto t) {
                 using T = decltype(t);
                 const int64_t left = int64_t(b.x) + x0, top = int64_t(b.y) + y0;
-                auto sample = [&](const rasters::Raster& over, int64_t at_x, int64_t at_y) {
+                auto sample = [&](const imaging::DeepImage& over, int64_t at_x, int64_t at_y) {
                     if (warp.identity())
                         return sampled_at_depth<T>(*deep, over, at_x, at_y, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
                             return through(to_source, x, y, tap);
@@ -503,24 +596,22 @@ Drawn draw_placed(void* layer, const rasters::Raster& picture, const imaging::De
                     });
                 };
                 if (!filtered) {
-                    at_depth = sample(r, left, top);
+                    at_depth = sample(drawn, left, top);
                     return;
                 }
                 // Filtered over the whole drawn rectangle, then cut to the pixels with ink.
                 imaging::DeepImage whole_drawn = sample(unfiltered, b.x, b.y);
                 filter_stack::apply(p.filters, whole_drawn, b.x, b.y);
-                at_depth = imaging::DeepImage(r.width, r.height, whole_drawn.bytes, whole_drawn.model, whole_drawn.colours);
+                at_depth = imaging::DeepImage(drawn.width, drawn.height, whole_drawn.bytes, whole_drawn.model, whole_drawn.colours);
                 for (int k = 0; k <= at_depth.colours; ++k)
-                    for (int32_t y = 0; y < r.height; ++y)
-                        std::memcpy(at_depth.plane<T>(k).row(y), whole_drawn.plane<T>(k).row(y0 + y) + x0, size_t(r.width) * sizeof(T));
+                    for (int32_t y = 0; y < drawn.height; ++y)
+                        std::memcpy(at_depth.plane<T>(k).row(y), whole_drawn.plane<T>(k).row(y0 + y) + x0, size_t(drawn.width) * sizeof(T));
             });
-        in_document_mode(layer, r);
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
         psd_files::set(layer, "Top", gen::of_int(int64_t(b.y) + y0));
-        psd_files::set(layer, "Right", gen::of_int(int64_t(b.x) + x0 + r.width));
-        psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + r.height));
-        rasters::write(layer, std::move(r));
-        if (!keep_at_depth(layer, at_depth)) return Drawn::Failed;
+        psd_files::set(layer, "Right", gen::of_int(int64_t(b.x) + x0 + drawn.width));
+        psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + drawn.height));
+        if (!give_drawn(layer, std::move(drawn), at_depth)) return Drawn::Failed;
         // New contents of another size: the blocks take it, the warp in its units.
         if (resized)
             placed_values::contents_resized(layer, given_width, given_height, picture.width, picture.height);

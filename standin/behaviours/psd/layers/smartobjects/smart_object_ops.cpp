@@ -106,10 +106,10 @@ bool picture_at_depth(const std::vector<uint8_t>& data, imaging::DeepImage& out)
     return ok;
 }
 
-// The picture of a file's bytes: a document's composite of its layers made anew (its own merged image when
-// it has no layers), a raster file's pixels (and into `deep` its samples where they are deeper than 8 bits);
-// false with a managed exception.
-bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& dpi, imaging::DeepImage& deep) {
+// The picture of a file's bytes as 8-bit RGB planes with alpha: a document's composite of its layers made
+// anew (its own merged image when it has no layers), a raster file's pixels (and into `deep` its samples
+// where they are deeper than 8 bits); false with a managed exception.
+bool picture_of(const psdfile::LinkedFile& file, imaging::DeepImage& out, double& dpi, imaging::DeepImage& deep) {
     dpi = 72;
     const std::vector<uint8_t>& data = file.data;
     if (file.file_type == "8BPS" || file.file_type == "8BPB") {
@@ -126,15 +126,12 @@ bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& d
                     return false;
                 std::vector<psdfile::LayerState> tree = psdfile::states_of(doc);
                 psdfile::EditedComposite composite(doc, tree);
-                out.width = int32_t(doc.width), out.height = int32_t(doc.height);
-                out.px.resize(size_t(out.width) * size_t(out.height));
+                out = imaging::DeepImage(int32_t(doc.width), int32_t(doc.height), 1, imaging::Model::RGB, 3);
                 std::vector<uint8_t> rgba(size_t(out.width) * 4);
                 for (int32_t y = 0; y < out.height; ++y) {
                     composite.row(y, rgba.data());
-                    for (int32_t x = 0; x < out.width; ++x) {
-                        const uint8_t* p = &rgba[size_t(x) * 4];
-                        out.at(x, y) = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-                    }
+                    imaging::split_rgba(rgba.data(), size_t(out.width), out.plane<uint8_t>(0).row(y), out.plane<uint8_t>(1).row(y),
+                                        out.plane<uint8_t>(2).row(y), out.plane<uint8_t>(3).row(y));
                 }
                 return true;
             }
@@ -143,7 +140,15 @@ bool picture_of(const psdfile::LinkedFile& file, rasters::Raster& out, double& d
         }
     }
     double dpi_y = 72;
-    return rasters::decode_pixels(files::Bytes(data.begin(), data.end()), out, dpi, dpi_y, deep);
+    rasters::Raster r;
+    if (!rasters::decode_planes(files::Bytes(data.begin(), data.end()), r, dpi, dpi_y, deep)) return false;
+    if (r.px.empty() && deep.bytes == 1 && deep.width == r.width && deep.height == r.height) {
+        out = std::move(deep);  // decoded straight into 8-bit planes
+        deep = imaging::DeepImage();
+        return true;
+    }
+    out = imaging::planes_of(imaging::ConstPlane{r.px.data(), r.width, r.height, r.width});
+    return true;
 }
 
 // Draws the layer anew from the file it shows: into its bounds, or (`resolution` > 0) at the size the file
@@ -155,8 +160,7 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
                "copy of the file it links, '" + to_utf8(file.name) + "' (a file named inside a document is not read).").c_str());
         return false;
     }
-    rasters::Raster picture;
-    imaging::DeepImage deep;
+    imaging::DeepImage picture, deep;
     double dpi = 72;
     if (!smart_drawing::contents_sound(self, file.data, file.file_type, file.id) || !picture_of(file, picture, dpi, deep))
         return false;
@@ -187,27 +191,14 @@ bool redraw(void* self, const psdfile::LinkedFile& file, double resolution = 0) 
     if (width > rasters::kMaxPixels / height ||
         !rasters::fits_in_memory(uint64_t(width) * uint64_t(height) * 4, "the smart object's pixels"))
         return rasters::fits_in_memory(UINT64_MAX, "the smart object's pixels");
-    const bool same = picture.width == width && picture.height == height;
-    rasters::Raster r;
-    if (same) {
-        r = std::move(picture);
-    } else {
-        // The pixels' planes and the contents at depth scaled alike.
-        r.width = int32_t(width), r.height = int32_t(height);
-        r.px.assign(size_t(width) * size_t(height), 0);
-        if (picture.width > 0 && picture.height > 0) {
-            const imaging::DeepImage small =
-                scaled(imaging::planes_of(imaging::ConstPlane{picture.px.data(), picture.width, picture.height, picture.width}),
-                       r.width, r.height);
-            imaging::join_planes(small, imaging::Rect{0, 0, r.width, r.height}, imaging::Plane{r.px.data(), r.width, r.height, r.width});
-        }
-        if (!deep.empty()) deep = scaled(deep, r.width, r.height);
+    // The pixels' planes and the contents at depth scaled alike, to the layer's size.
+    if (picture.width != width || picture.height != height) {
+        picture = scaled(picture, int32_t(width), int32_t(height));
+        if (!deep.empty()) deep = scaled(deep, int32_t(width), int32_t(height));
     }
-    smart_drawing::in_document_mode(self, r);
     psd_files::set(self, "Right", gen::of_int(left + width));
     psd_files::set(self, "Bottom", gen::of_int(top + height));
-    rasters::write(self, std::move(r));
-    return smart_drawing::keep_at_depth(self, deep);  // contents of the layer's size at their depth
+    return smart_drawing::give_drawn(self, std::move(picture), deep);  // contents of the layer's size at their depth
 }
 
 // The smart-object layers of the document that holds `self` (itself among them), or `self` alone.
