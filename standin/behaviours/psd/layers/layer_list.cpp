@@ -73,21 +73,45 @@ py::Value* find_prop(Object* obj, const char* name) {
 void put(Object* obj, const char* name, py::Value v) {
     if (gen::Instance* inst = instance(obj)) inst->props[name] = std::move(v);
 }
+// Puts the object `link` in the property `name` unless it already holds it (a layer list made again names
+// every layer's group: most already have it).
+void put_link(Object* obj, const char* name, Object* link) {
+    gen::Instance* inst = instance(obj);
+    if (inst == nullptr) return;
+    auto it = inst->props.find(std::string_view(name));
+    if (it == inst->props.end()) inst->props.emplace(name, py::Value::of_object(link));
+    else if (it->second.tag != py::Value::Tag::Object || it->second.obj != link) it->second = py::Value::of_object(link);
+}
 void drop(Object* obj, const char* name) {
-    if (gen::Instance* inst = instance(obj)) inst->props.erase(name);
+    gen::Instance* inst = instance(obj);
+    if (inst == nullptr) return;
+    auto it = inst->props.find(std::string_view(name));
+    if (it != inst->props.end()) inst->props.erase(it);
 }
 int64_t int_prop(Object* obj, const char* name, int64_t fallback) {
     py::Value* v = find_prop(obj, name);
     return v != nullptr && v->tag != py::Value::Tag::Null ? gen::int_of(*v) : fallback;
 }
 
-bool of_kind(const Object* obj, const char* full_name) {
-    const Type* t = obj != nullptr ? find_type(full_name) : nullptr;
-    return t != nullptr && obj->type()->is_assignable_to(t);
+// Whether `obj` is of the runtime type `*known` names, looked up by `full_name` until it is registered
+// (a registered type stays for the process): a layer list made again asks it of every layer.
+bool of_known_kind(const Object* obj, const char* full_name, const Type*& known) {
+    if (obj == nullptr) return false;
+    if (known == nullptr) known = find_type(full_name);
+    return known != nullptr && obj->type()->is_assignable_to(known);
 }
-bool is_group(const Object* obj) { return of_kind(obj, runtime_name::LayerGroup); }
-bool is_divider(const Object* obj) { return of_kind(obj, runtime_name::SectionDividerLayer); }
-bool is_document(const Object* obj) { return of_kind(obj, runtime_name::PsdImage); }
+bool is_group(const Object* obj) {
+    static const Type* known = nullptr;
+    return of_known_kind(obj, runtime_name::LayerGroup, known);
+}
+bool is_divider(const Object* obj) {
+    static const Type* known = nullptr;
+    return of_known_kind(obj, runtime_name::SectionDividerLayer, known);
+}
+bool is_document(const Object* obj) {
+    static const Type* known = nullptr;
+    return of_known_kind(obj, runtime_name::PsdImage, known);
+}
 bool is_object(const py::Value& v) { return v.tag == py::Value::Tag::Object && v.obj != nullptr; }
 
 const coll::Values* values_in(Object* owner, const char* name) {
@@ -158,7 +182,7 @@ bool visible_in_group(Object* layer) {
 // itself) stands once, at its first place, and leaves the children it stood in again.
 bool flatten(Object* doc, const coll::Values& nodes, Object* parent, std::unordered_set<const Object*>& placed,
              coll::Values& out, coll::Values& kept) {
-    py::Value link = py::Value::of_object(pairing_of(parent != nullptr ? parent : doc)->link);
+    Object* link = pairing_of(parent != nullptr ? parent : doc)->link;
     for (const py::Value& v : nodes) {
         if (!is_object(v) || is_divider(v.obj)) {
             if (!is_object(v)) out.push_back(v);
@@ -169,10 +193,10 @@ bool flatten(Object* doc, const coll::Values& nodes, Object* parent, std::unorde
         if (!placed.insert(obj).second) continue;
         kept.push_back(v);
         if (parent != nullptr) {
-            put(obj, kParent, link);
+            put_link(obj, kParent, link);
         } else {
             drop(obj, kParent);
-            put(obj, kInDocument, link);
+            put_link(obj, kInDocument, link);
         }
         if (!is_group(obj)) {
             out.push_back(v);
@@ -204,6 +228,7 @@ bool publish(Object* doc) {
     coll::Values flat;
     std::unordered_set<const Object*> placed;
     const coll::Values* tree = values_in(doc, kTree);
+    if (const coll::Values* last = values_in(doc, kGiven)) flat.reserve(last->size()), placed.reserve(last->size());
     coll::Values top;  // the top layers that stand at the top
     if (tree != nullptr && !flatten(doc, *tree, nullptr, placed, flat, top)) return false;
     if (tree != nullptr && top.size() != tree->size() && !put_array(doc, kTree, std::move(top))) return false;
