@@ -207,7 +207,11 @@ void Compositor<T>::prepare(const std::vector<CompositeNode>& list, std::vector<
             p.opacity = uint32_t(n.opacity) * fill;
             if (fill < 255 && !whole && fill_in_blend(p.mode))
                 p.table = fill_table(p.mode, fill), p.fill = fill, p.opacity = uint32_t(n.opacity) * 255;
-            for (uint32_t a = 0; a < 256; ++a) p.coverage[a] = uint8_t(at_opacity(a, p.opacity));
+            if (p.opacity != coverage_opacity_) {  // layers mostly share their opacities: worked out once for a run
+                for (uint32_t a = 0; a < 256; ++a) coverage_[a] = uint8_t(at_opacity(a, p.opacity));
+                coverage_opacity_ = p.opacity;
+            }
+            std::memcpy(p.coverage, coverage_, sizeof coverage_);
             p.plain = !p.adjustment && !p.bounded && p.mask == nullptr && !(n.group && p.shape) &&
                       p.opacity == 255 * 255 && p.fill == 255 &&
                       (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
