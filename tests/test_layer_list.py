@@ -171,6 +171,20 @@ def test_a_list_given_or_edited_in_place_keeps_groups_and_dividers_paired(ly, ne
     assert [x.name for x in inner.layers] == ["z"]
 
 
+def test_a_long_list_given_at_once_stands_each_layer_once(ly, nested):
+    doc, outer, inner = nested
+    # Many more layers than the list held before, then a group's child replaced in place by one of them: it
+    # stands once, at its first place (in the group), and leaves the top level.
+    extra = [named(ly, f"n{k}") for k in range(150)]
+    doc.layers = list(doc.layers) + extra
+    assert [x.name for x in doc.layers] == FLAT + [f"n{k}" for k in range(150)]
+    kids = inner.layers
+    kids[0] = extra[120]
+    names = [x.name for x in doc.layers]
+    assert names == [n if n != "a" else "n120" for n in FLAT] + [f"n{k}" for k in range(150) if k != 120]
+    assert [x.name for x in inner.layers] == ["n120"]
+
+
 def test_refused_edits_change_nothing(ly, nested):
     doc, outer, inner = nested
     layers = list(doc.layers)

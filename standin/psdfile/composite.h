@@ -215,6 +215,8 @@ private:
     std::vector<uint8_t> levels_;  // the rows each level of the tree needs (kRow ...)
     uint64_t lane_bytes_ = 0, lane_room_ = 0;  // what a lane's rows take, and what they may
     std::vector<std::pair<uint32_t, std::unique_ptr<uint8_t[]>>> fill_tables_;  // blends at a fill, by mode and fill
+    uint8_t coverage_[256] = {};                // the coverage of each alpha at the opacity last prepared
+    uint32_t coverage_opacity_ = ~uint32_t(0);  // that opacity (none yet)
     PatternCache patterns_;       // the patterns the layers' fills and effects use
     uint64_t effect_bytes_ = 0;   // what the layers' strokes keep of their coverage
     bool effect_layers_ = false;  // whether any layer has effects drawn

@@ -207,13 +207,18 @@ void Compositor<T>::prepare(const std::vector<CompositeNode>& list, std::vector<
             p.opacity = uint32_t(n.opacity) * fill;
             if (fill < 255 && !whole && fill_in_blend(p.mode))
                 p.table = fill_table(p.mode, fill), p.fill = fill, p.opacity = uint32_t(n.opacity) * 255;
-            for (uint32_t a = 0; a < 256; ++a) p.coverage[a] = uint8_t(at_opacity(a, p.opacity));
+            if (p.opacity != coverage_opacity_) {  // layers mostly share their opacities: worked out once for a run
+                for (uint32_t a = 0; a < 256; ++a) coverage_[a] = uint8_t(at_opacity(a, p.opacity));
+                coverage_opacity_ = p.opacity;
+            }
+            std::memcpy(p.coverage, coverage_, sizeof coverage_);
             p.plain = !p.adjustment && !p.bounded && p.mask == nullptr && !(n.group && p.shape) &&
                       p.opacity == 255 * 255 && p.fill == 255 &&
                       (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
             p.quick = p.drawn && p.from == Node::From::Record && p.mode == Blend::Normal && p.mask == nullptr &&
-                      !p.effects && !p.shape && p.slot < opened.size() && opened[p.slot] &&
-                      opened[p.slot]->plain_planes(p.quick_planes, p.quick_stride);
+                      !p.effects && !p.shape &&
+                      (p.quick_planes[0] != nullptr || (p.slot < opened.size() && opened[p.slot] &&
+                                                        opened[p.slot]->plain_planes(p.quick_planes, p.quick_stride)));
         } else {
             p.opacity = float(n.opacity) * float(fill) / (255.0f * 255.0f);
             if (fill < 255 && !whole && fill_in_blend(p.mode)) p.fill = fill / 255.0f, p.opacity = n.opacity / 255.0f;
@@ -229,6 +234,13 @@ bool Compositor<T>::record_pixels(Node& p, std::vector<std::unique_ptr<LayerRows
     const Layer* r = n.record;
     if (r == nullptr || r->top != n.top || r->left != n.left || r->bottom != n.bottom || r->right != n.right) return false;
     if constexpr (kEight) {
+        // Plain planes are read where they lie: their rows are opened only for a lane that composites them
+        // row by row.
+        if (LayerRows::plain_planes_of(doc_, *r, p.quick_planes, p.quick_stride)) {
+            p.from = Node::From::Record;
+            return true;
+        }
+        p.quick_planes[0] = nullptr;
         auto rows = std::make_unique<LayerRows>(doc_, *r);
         if (!rows->ok()) return false;
         if (opened.size() <= p.slot) opened.resize(p.slot + 1);

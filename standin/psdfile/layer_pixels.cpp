@@ -87,6 +87,21 @@ struct ChannelRows::Inflater {
     }
 };
 
+bool plain_rows(const Document& doc, const Channel& ch, const uint8_t*& data, size_t& row_bytes) {
+    const uint32_t rows = uint32_t(std::max(0, ch.height));
+    row_bytes = doc.row_bytes(uint32_t(std::max(0, ch.width)));
+    const uint64_t total = channel_size(rows, row_bytes);
+    if (!ch.encoded) {
+        data = ch.data.data();
+        return ch.data.size() >= total;
+    }
+    if (ch.empty || ch.compression != kRaw || doc.source == nullptr || ch.offset > doc.source_size ||
+        ch.length > doc.source_size - ch.offset || total > ch.length)
+        return false;
+    data = doc.source + ch.offset;
+    return true;
+}
+
 ChannelRows::ChannelRows(const Document& doc, const Channel& ch)
     : rows_(uint32_t(std::max(0, ch.height))), width_(uint32_t(std::max(0, ch.width))), depth_(doc.depth) {
     row_bytes_ = doc.row_bytes(width_);

@@ -23,6 +23,11 @@ LoadError layer_error(const Document& doc, size_t index, const LoadError& e);
 void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
               uint8_t* out);
 
+// Where the rows of `channel` lie whole in memory as ChannelRows gives them plain() (decoded samples that cover
+// its rectangle, or raw rows within the source bytes), and their `row_bytes`; false for any other channel,
+// whose ChannelRows says what it holds or why it cannot be read.
+bool plain_rows(const Document& doc, const Channel& channel, const uint8_t*& data, size_t& row_bytes);
+
 // The rows of one channel, decoded as they are asked for.
 class ChannelRows {
 public:

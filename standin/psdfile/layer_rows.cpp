@@ -26,6 +26,21 @@ bool LayerRows::plain_planes(const uint8_t** planes, size_t& stride) const {
     return planar8() && pixels_->plain_planes(planes, planes + 3, stride);
 }
 
+bool LayerRows::plain_planes_of(const Document& doc, const Layer& l, const uint8_t** planes, size_t& stride) {
+    const int32_t w = l.width(), h = l.height();
+    if (doc.depth != 8 || doc.mode != ColorMode::RGB || w <= 0 || h <= 0) return false;
+    auto sized = [&](const Channel* c) { return c != nullptr && c->width == w && c->height == h; };
+    size_t bytes = 0;
+    for (int k = 0; k < 3; ++k)
+        if (const Channel* c = l.channel(int16_t(k)); !sized(c) || !plain_rows(doc, *c, planes[k], bytes)) return false;
+    // A transparency channel of another size is none, as LayerPixels takes it: opaque.
+    const Channel* alpha = l.channel(-1);
+    planes[3] = nullptr;
+    if (sized(alpha) && !plain_rows(doc, *alpha, planes[3], bytes)) return false;
+    stride = bytes;
+    return true;
+}
+
 const uint8_t* LayerRows::alpha_row(int32_t y) {
     const uint8_t* out = nullptr;
     naming_layer(doc_, layer_, [&] { out = pixels_->alpha_row(y); });

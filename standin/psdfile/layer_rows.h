@@ -31,6 +31,9 @@ public:
     // transparency (null without one) into `planes`, each row `stride` bytes past the one before, as
     // colour_rows() and alpha_row() give them (which can then neither fail nor differ); false for other layers.
     bool plain_planes(const uint8_t** planes, size_t& stride) const;
+    // What plain_planes() gives for `layer`, found without opening its rows; false where that takes opening
+    // them (rows decoded as they are read, channels that do not cover the rectangle, data that cannot be read).
+    static bool plain_planes_of(const Document& doc, const Layer& layer, const uint8_t** planes, size_t& stride);
 
 private:
     const Document& doc_;

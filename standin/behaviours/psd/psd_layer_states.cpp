@@ -232,7 +232,7 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
     s.group = is_type(layer, documents::kGroupType) || is_type(layer, runtime_name::ArtboardLayer);
     placed_state(layer, s);
     if (!psd_resources::layer_blocks(layer, s.source >= 0 ? &source.layers[size_t(s.source)] : nullptr, s)) return false;
-    if (s.source >= 0 && !psd_resources::kept_unchanged(layer, "layer '" + to_utf8(s.name) + "'")) return false;
+    if (s.source >= 0 && !psd_resources::kept_unchanged_as(layer, [&s] { return "layer '" + to_utf8(s.name) + "'"; })) return false;
     if (s.source < 0 && !new_layer_writable(layer, s)) return false;
     if (!mask_state(file, source, layer, s) || !text_state(source, layer, s) || !field_states(source, layer, s))
         return false;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "interop.h"
 #include "psd/psd_files.h"
@@ -249,37 +250,45 @@ void keep_as_read(void* obj, const KeptField* fields, size_t count) {
 
 bool kept_as_read(void* obj) { return as_read_of(dynamic_cast<gen::Instance*>(object_of(obj))) != nullptr; }
 
-bool kept_unchanged(void* resource, const std::string& what) {
+bool changed_since_read(void* resource, std::string& name, std::string& kept_in) {
     auto* inst = dynamic_cast<gen::Instance*>(object_of(resource));
     const AsRead* as_read = as_read_of(inst);
-    if (as_read == nullptr) return true;
-    auto changed = [&](const std::string& name, const Value& value) {
-        auto was = as_read->values.find(name);
-        return !(was != as_read->values.end() ? coll::values_equal(value, was->second) : value.tag == Value::Tag::Null);
-    };
-    std::string name;
+    if (as_read == nullptr) return false;
     if (as_read->kept_in.empty()) {
-        for (const auto& [n, value] : inst->props)
-            if (counted(n) && changed(n, value)) {
+        for (const auto& [n, value] : inst->props) {
+            auto was = as_read->values.find(n);
+            if (counted(n) && !(was != as_read->values.end() ? coll::values_equal(value, was->second)
+                                                            : value.tag == Value::Tag::Null)) {
                 name = n;
                 break;
             }
+        }
     } else {
+        // Both in name order: one walk through each.
+        auto it = std::as_const(inst->props).begin();
+        const auto end = std::as_const(inst->props).end();
         for (const auto& [n, was] : as_read->values) {
-            auto it = inst->props.find(n);
-            if (changed(n, it != inst->props.end() ? it->second : Value())) {
+            while (it != end && it->first < n) ++it;
+            if (!coll::values_equal(it != end && it->first == n ? it->second : Value(), was)) {
                 name = n;
                 break;
             }
         }
     }
-    if (name.empty()) return true;
-    auto in = as_read->kept_in.find(name);
-    std::string block = in != as_read->kept_in.end() ? in->second + " of " + what : what;
+    if (name.empty()) return false;
+    if (auto in = as_read->kept_in.find(name); in != as_read->kept_in.end()) kept_in = in->second;
+    return true;
+}
+
+void refuse_changed(const std::string& name, const std::string& kept_in, const std::string& what) {
+    std::string block = !kept_in.empty() ? kept_in + " of " + what : what;
     raise(runtime_name::ImageSaveException,
           ("Image saving failed: the changed " + name + " of the " + block +
            " cannot be written: the stand-in keeps that block as it was read.").c_str());
-    return false;
+}
+
+bool kept_unchanged(void* resource, const std::string& what) {
+    return kept_unchanged_as(resource, [&what] { return what; });
 }
 
 // Blocks made again from resources keep the layout the file gave the blocks of the same bytes (their

@@ -60,6 +60,18 @@ bool apply(void* document, const std::vector<psdfile::LayerState>& tree, bool re
 // lost.
 void keep_as_read(void* resource);
 bool kept_unchanged(void* resource, const std::string& what);
+// The value of `resource` that changed since keep_as_read() noted it, and the block keeping it where one was
+// noted; false while none did.
+bool changed_since_read(void* resource, std::string& name, std::string& kept_in);
+// kept_unchanged() with its `what` made (by `describe()`) only for the exception.
+void refuse_changed(const std::string& name, const std::string& kept_in, const std::string& what);
+template <class Describe>
+bool kept_unchanged_as(void* resource, Describe describe) {
+    std::string name, kept_in;
+    if (!changed_since_read(resource, name, kept_in)) return true;
+    refuse_changed(name, kept_in, describe());
+    return false;
+}
 // Whether keep_as_read() noted an object's values.
 bool kept_as_read(void* obj);
 // For an object whose values the save writes but for some it keeps as read (a loaded layer's): those

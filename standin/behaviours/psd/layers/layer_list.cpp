@@ -11,6 +11,8 @@
 #include <standin/python_side.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -73,21 +75,45 @@ py::Value* find_prop(Object* obj, const char* name) {
 void put(Object* obj, const char* name, py::Value v) {
     if (gen::Instance* inst = instance(obj)) inst->props[name] = std::move(v);
 }
+// Puts the object `link` in the property `name` unless it already holds it (a layer list made again names
+// every layer's group: most already have it).
+void put_link(Object* obj, const char* name, Object* link) {
+    gen::Instance* inst = instance(obj);
+    if (inst == nullptr) return;
+    auto it = inst->props.find(std::string_view(name));
+    if (it == inst->props.end()) inst->props.emplace(name, py::Value::of_object(link));
+    else if (it->second.tag != py::Value::Tag::Object || it->second.obj != link) it->second = py::Value::of_object(link);
+}
 void drop(Object* obj, const char* name) {
-    if (gen::Instance* inst = instance(obj)) inst->props.erase(name);
+    gen::Instance* inst = instance(obj);
+    if (inst == nullptr) return;
+    auto it = inst->props.find(std::string_view(name));
+    if (it != inst->props.end()) inst->props.erase(it);
 }
 int64_t int_prop(Object* obj, const char* name, int64_t fallback) {
     py::Value* v = find_prop(obj, name);
     return v != nullptr && v->tag != py::Value::Tag::Null ? gen::int_of(*v) : fallback;
 }
 
-bool of_kind(const Object* obj, const char* full_name) {
-    const Type* t = obj != nullptr ? find_type(full_name) : nullptr;
-    return t != nullptr && obj->type()->is_assignable_to(t);
+// Whether `obj` is of the runtime type `*known` names, looked up by `full_name` until it is registered
+// (a registered type stays for the process): a layer list made again asks it of every layer.
+bool of_known_kind(const Object* obj, const char* full_name, const Type*& known) {
+    if (obj == nullptr) return false;
+    if (known == nullptr) known = find_type(full_name);
+    return known != nullptr && obj->type()->is_assignable_to(known);
 }
-bool is_group(const Object* obj) { return of_kind(obj, runtime_name::LayerGroup); }
-bool is_divider(const Object* obj) { return of_kind(obj, runtime_name::SectionDividerLayer); }
-bool is_document(const Object* obj) { return of_kind(obj, runtime_name::PsdImage); }
+bool is_group(const Object* obj) {
+    static const Type* known = nullptr;
+    return of_known_kind(obj, runtime_name::LayerGroup, known);
+}
+bool is_divider(const Object* obj) {
+    static const Type* known = nullptr;
+    return of_known_kind(obj, runtime_name::SectionDividerLayer, known);
+}
+bool is_document(const Object* obj) {
+    static const Type* known = nullptr;
+    return of_known_kind(obj, runtime_name::PsdImage, known);
+}
 bool is_object(const py::Value& v) { return v.tag == py::Value::Tag::Object && v.obj != nullptr; }
 
 const coll::Values* values_in(Object* owner, const char* name) {
@@ -152,29 +178,73 @@ bool visible_in_group(Object* layer) {
     return true;
 }
 
+// The layers a list made again has placed, with the kinds of the runtime type met last: a set of their
+// addresses open-addressed in one array (no allocation a layer), and the type's answers kept while the next
+// layer is of the same type.
+class Placed {
+public:
+    explicit Placed(size_t expected) : slots_(std::max<size_t>(64, std::bit_ceil(expected * 2 + 1))) {}
+    // Whether `obj` was not placed before (and is now).
+    bool insert(const Object* obj) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        return place(slots_, obj) && (++count_, true);
+    }
+    bool group(const Object* obj) { return kinds(obj).group; }
+    bool divider(const Object* obj) { return kinds(obj).divider; }
+
+private:
+    struct Kinds {
+        const Type* type = nullptr;
+        bool group = false, divider = false;
+    };
+    static bool place(std::vector<const Object*>& slots, const Object* obj) {
+        const size_t mask = slots.size() - 1;
+        for (size_t k = (reinterpret_cast<uintptr_t>(obj) >> 4) * 0x9E3779B97F4A7C15ull & mask;; k = (k + 1) & mask) {
+            if (slots[k] == obj) return false;
+            if (slots[k] == nullptr) {
+                slots[k] = obj;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<const Object*> wider(slots_.size() * 2);
+        for (const Object* obj : slots_)
+            if (obj != nullptr) place(wider, obj);
+        slots_.swap(wider);
+    }
+    const Kinds& kinds(const Object* obj) {
+        if (obj->type() != last_.type) last_ = {obj->type(), is_group(obj), is_divider(obj)};
+        return last_;
+    }
+    std::vector<const Object*> slots_;
+    size_t count_ = 0;
+    Kinds last_;
+};
+
 // Appends the flat list of `nodes` (each group as its divider, its children and its own record) to `out`,
 // and names each node's group. A divider among the nodes stands with its group, not on its own; a layer or
 // group found again (an item of a group's children replaced in place: listed twice, or a group inside
 // itself) stands once, at its first place, and leaves the children it stood in again.
-bool flatten(Object* doc, const coll::Values& nodes, Object* parent, std::unordered_set<const Object*>& placed,
-             coll::Values& out, coll::Values& kept) {
-    py::Value link = py::Value::of_object(pairing_of(parent != nullptr ? parent : doc)->link);
+bool flatten(Object* doc, const coll::Values& nodes, Object* parent, Placed& placed, coll::Values& out,
+             coll::Values& kept) {
+    Object* link = pairing_of(parent != nullptr ? parent : doc)->link;
     for (const py::Value& v : nodes) {
-        if (!is_object(v) || is_divider(v.obj)) {
+        if (!is_object(v) || placed.divider(v.obj)) {
             if (!is_object(v)) out.push_back(v);
             kept.push_back(v);
             continue;
         }
         Object* obj = v.obj;
-        if (!placed.insert(obj).second) continue;
+        if (!placed.insert(obj)) continue;
         kept.push_back(v);
         if (parent != nullptr) {
-            put(obj, kParent, link);
+            put_link(obj, kParent, link);
         } else {
             drop(obj, kParent);
-            put(obj, kInDocument, link);
+            put_link(obj, kInDocument, link);
         }
-        if (!is_group(obj)) {
+        if (!placed.group(obj)) {
             out.push_back(v);
             continue;
         }
@@ -202,8 +272,10 @@ bool same_values(const coll::Values& a, const coll::Values& b) {
 // Makes the document's flat list from its tree and gives it out when it differs from the one given last.
 bool publish(Object* doc) {
     coll::Values flat;
-    std::unordered_set<const Object*> placed;
     const coll::Values* tree = values_in(doc, kTree);
+    const coll::Values* last_given = values_in(doc, kGiven);
+    Placed placed(last_given != nullptr ? last_given->size() : 0);
+    if (last_given != nullptr) flat.reserve(last_given->size());
     coll::Values top;  // the top layers that stand at the top
     if (tree != nullptr && !flatten(doc, *tree, nullptr, placed, flat, top)) return false;
     if (tree != nullptr && top.size() != tree->size() && !put_array(doc, kTree, std::move(top))) return false;
