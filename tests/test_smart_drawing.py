@@ -387,6 +387,10 @@ def test_contents_of_every_form_draw_the_same_layer(psd, fmt, tmp_path, placemen
         drawn.append(((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer), channels))
     (bounds, px, channels), others = drawn[0], drawn[1:]
     assert 0 < px[..., 3].mean() < 250 and len(numpy.unique(px[..., 3])) > 16  # soft alpha drawn
+    if mode != "RGB":  # a document converted to gray reports the gray its save writes
+        shown = px[..., 3] > 0
+        assert (px[shown, 0] == px[shown, 1]).all() and (px[shown, 1] == px[shown, 2]).all()
+        assert numpy.abs(px[shown, 0] - numpy.round(channels[shown, 0] * 255)).max() == 0
     for other_bounds, other_px, other_channels in others:
         assert other_bounds == bounds
         assert numpy.array_equal(other_px, px)

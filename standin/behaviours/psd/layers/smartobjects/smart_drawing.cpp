@@ -126,17 +126,24 @@ bool read_warp(const DValue& w, double width, double height, imaging::WarpSpec& 
 
 }  // namespace
 
-void in_document_mode(void* layer, rasters::Raster& r) {
+namespace {
+
+// Whether the layer's document is in a mode of one colour channel, which holds gray as its save writes it
+// (CMYK and Lab layers separate the pixels into their planes as they are written).
+bool gray_document(void* layer) {
     Object* doc = layer_tree::document_of(layer_tree::object_behind(layer));
-    if (doc == nullptr) return;
+    if (doc == nullptr) return false;
     void* d = new_handle(doc);
     const auto mode = psdfile::ColorMode(psd_files::get_int(d, "ColorMode", 3));
     free_handle(d);
-    // The modes of one colour channel hold gray, as their save writes it (CMYK and Lab layers separate the
-    // pixels into their planes as they are written).
-    if (mode != psdfile::ColorMode::Grayscale && mode != psdfile::ColorMode::Duotone &&
-        mode != psdfile::ColorMode::Multichannel)
-        return;
+    return mode == psdfile::ColorMode::Grayscale || mode == psdfile::ColorMode::Duotone ||
+           mode == psdfile::ColorMode::Multichannel;
+}
+
+}  // namespace
+
+void in_document_mode(void* layer, rasters::Raster& r) {
+    if (!gray_document(layer)) return;
     for (uint32_t& v : r.px) v = (v & 0xFF000000u) | uint32_t(psdfile::gray_of(v)) * 0x010101u;
 }
 
@@ -265,6 +272,13 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
     }
     if (plain) {
         const bool gray = header.mode == psdfile::ColorMode::Grayscale;
+        if (!gray && gray_document(layer)) {
+            // A document converted to a gray mode whose layers keep their RGB planes until it is saved: the
+            // luma in each of them, as its save writes it.
+            uint8_t *r = planes.plane<uint8_t>(0).px, *g = planes.plane<uint8_t>(1).px, *b = planes.plane<uint8_t>(2).px;
+            for (size_t i = 0; i < planes.count(); ++i)
+                r[i] = g[i] = b[i] = psdfile::gray_of(uint32_t(r[i]) << 16 | uint32_t(g[i]) << 8 | uint32_t(b[i]));
+        }
         if (gray) {
             // The luma the gray modes' pixels take (in_document_mode), and the alpha as it is.
             imaging::DeepImage luma(planes.width, planes.height, 1, imaging::Model::Gray, 1);
