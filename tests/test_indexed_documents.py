@@ -46,3 +46,15 @@ def test_an_indexed_document_as_read_still_saves(psd, fmt, tmp_path):
     assert (tmp_path / "same.psd").read_bytes() == open(os.path.join(CORPUS, INDEXED), "rb").read()
     doc.save(str(tmp_path / "same.png"), psd.imageoptions.PngOptions())
     assert psd_tools.PSDImage.open(str(tmp_path / "same.psd")).size == (4, 4)
+
+
+def test_flattening_an_indexed_document_leaves_it_as_read(psd, fmt, tmp_path):
+    # It is flat already: flattening adds no layer, and it saves and exports as read.
+    doc = fmt.PsdImage(os.path.join(CORPUS, INDEXED))
+    before = doc.load_argb_32_pixels(doc.bounds)
+    doc.flatten_image()
+    assert doc.is_flatten and len(doc.layers) == 0
+    assert list(doc.load_argb_32_pixels(doc.bounds)) == list(before)
+    doc.save(str(tmp_path / "flat.psd"))
+    assert (tmp_path / "flat.psd").read_bytes() == open(os.path.join(CORPUS, INDEXED), "rb").read()
+    doc.save(str(tmp_path / "flat.png"), psd.imageoptions.PngOptions())

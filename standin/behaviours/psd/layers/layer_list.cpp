@@ -562,6 +562,12 @@ void behaviour::PsdImage__FlattenImage(void* self) {
     bool edited = false;
     uint64_t key = 0;
     if (!layers_of(self, values)) return;
+    // An indexed document without layers is flat already, and its format holds none: a layer made of its
+    // picture would only make it unsaveable.
+    if (values.empty() && psd_files::get_int(self, "ColorMode", 3) == int64_t(psdfile::ColorMode::Indexed)) {
+        set(self, "IsFlatten", gen::of_uint(1));
+        return;
+    }
     if (!psd_files::edited_picture(self, 0, edited, key, r, true)) return;
     if ((r.px.empty() || size_t(r.width) * size_t(r.height) != r.px.size()) && !rasters::read(self, r)) return;
     imaging::DeepImage planes;
