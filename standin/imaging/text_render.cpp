@@ -68,10 +68,15 @@ struct Straight {
 };
 
 // Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
-// pixels whose top left is (left, top): into `out`, straight alpha, cropped to the ink unless `whole`.
-void render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
-            bool whole, Drawn& out) {
+// pixels whose top left is (left, top): its rectangle into `out` and its rows into `rows` (where not null),
+// straight alpha, cropped to the ink unless `whole`. false where the surface cannot be had.
+bool render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
+            bool whole, Drawn& out, Rows* rows) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {  // its pixels not to be had
+        cairo_surface_destroy(surface);
+        return false;
+    }
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, -left, -top);
     cairo_matrix_t m;
@@ -192,10 +197,12 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     if (x1 >= x0) {
         out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
         out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
-        out.argb.resize(size_t(out.width) * size_t(out.height));
+    }
+    if (x1 >= x0 && rows != nullptr && rows->begin(out)) {
+        Pixels straightened(size_t(out.width));  // a row at a time
+        uint32_t* to = straightened.data();
         for (int yy = 0; yy < out.height; ++yy) {
             const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy + y0) * size_t(stride)) + x0;
-            uint32_t* to = out.argb.data() + size_t(yy) * size_t(out.width);
             int xx = 0;
 #ifdef __SSE2__
             // Four pixels at a time where each is clear (made 0) or opaque (its own straight colour).
@@ -210,13 +217,28 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
             }
 #endif
             for (; xx < out.width; ++xx) to[xx] = straight.of(row[xx]);
+            rows->row(yy, to);
         }
     }
     cairo_surface_destroy(surface);
+    return true;
 }
 
-// The straight ARGB pixels cropped to their ink (alpha above zero), at (left, top) of the canvas.
-void crop(std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left, int32_t top, Drawn& out) {
+// The rows of a whole drawing kept as they come: the plane a warp samples.
+struct Whole final : Rows {
+    Pixels px;
+    int32_t width = 0;
+    bool begin(const Drawn& drawn) override {
+        width = drawn.width;
+        px.resize(size_t(drawn.width) * size_t(drawn.height));
+        return true;
+    }
+    void row(int32_t y, const uint32_t* row) override { std::copy_n(row, width, px.data() + size_t(y) * size_t(width)); }
+};
+
+// The straight ARGB pixels cropped to their ink (alpha above zero), at (left, top) of the canvas: the
+// rectangle into `out`, its rows into `rows` where not null.
+void crop(const std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left, int32_t top, Drawn& out, Rows* rows) {
     int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
@@ -224,15 +246,13 @@ void crop(std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left
                 x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     if (x1 < x0) return;
     out.left = left + x0, out.top = top + y0, out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
-    out.argb.resize(size_t(out.width) * size_t(out.height));
-    for (int32_t y = 0; y < out.height; ++y)
-        std::copy_n(px.begin() + std::ptrdiff_t(size_t(y + y0) * size_t(width) + size_t(x0)), out.width,
-                    out.argb.begin() + std::ptrdiff_t(size_t(y) * size_t(out.width)));
+    if (rows == nullptr || !rows->begin(out)) return;
+    for (int32_t y = 0; y < out.height; ++y) rows->row(y, px.data() + size_t(y + y0) * size_t(width) + size_t(x0));
 }
 
 // Draws the text through its warp: the text unwarped onto a plane over its ink in its own coordinates (at
 // the transform's scale), then that plane sampled through the warp engine's map and the transform.
-bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
+bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed, Rows* rows) {
     const double* t = b.transform;
     const double scale = std::clamp(std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2])), 1.0, 16.0);
     // The plane's pixels on whole units of the scaled text, as the unwarped text's are drawn, a pixel's
@@ -242,10 +262,11 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     needed = pixels_of(w, h);
     if (w > 32767 || h > 32767 || needed > most_pixels) return false;
     Drawn flat;
+    Whole drawn;
     const double unwarped[6] = {scale, 0, 0, scale, -x0, -y0};
-    render(b, l, unwarped, 0, 0, int(w), int(h), true, flat);
+    if (!render(b, l, unwarped, 0, 0, int(w), int(h), true, flat, &drawn)) return false;
     const imaging::WarpMap warp(b.warp);
-    imaging::WarpedSource source{{flat.argb.data(), flat.width, flat.height, flat.width},
+    imaging::WarpedSource source{{drawn.px.data(), flat.width, flat.height, flat.width},
                                  x0 / scale, y0 / scale, (x0 + w) / scale, (y0 + h) / scale};
     imaging::Homography place;
     const double m[9] = {t[0], t[2], t[4], t[1], t[3], t[5], 0, 0, 1};
@@ -257,13 +278,13 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     std::vector<uint32_t> px(size_t(r.width) * size_t(r.height), 0);
     imaging::sample_warped(source, warp, place, {px.data(), r.width, r.height, r.width}, r.x, r.y,
                            imaging::Interpolation::Bilinear);
-    crop(px, r.width, r.height, r.x, r.y, out);
+    crop(px, r.width, r.height, r.x, r.y, out, rows);
     return true;
 }
 
 }  // namespace
 
-bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
+bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed, Rows* rows) {
     out = Drawn{};
     needed = 0;
     if (l.empty) return true;
@@ -278,7 +299,7 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
             spec.left = own[0], spec.top = own[1], spec.right = own[2], spec.bottom = own[3];
         if (spec.style != imaging::WarpStyle::Custom) imaging::flat_mesh(spec.left, spec.top, spec.right, spec.bottom, spec.mesh);
         if (imaging::warp_fault(spec) == nullptr && !imaging::WarpMap(spec).identity())
-            return draw_warped(warped, l, most_pixels, out, needed);
+            return draw_warped(warped, l, most_pixels, out, needed, rows);
     }
     double r[4];
     reach(b, l, r);
@@ -292,8 +313,7 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
         return false;
     }
     const double (&t)[6] = b.transform;
-    render(b, l, t, left, top, int(w), int(h), false, out);
-    return true;
+    return render(b, l, t, left, top, int(w), int(h), false, out, rows);
 }
 
 }  // namespace imaging::text

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         imaging::text::Layout layout = imaging::text::lay_out(block);
         imaging::text::Drawn drawn;
         uint64_t needed = 0;
-        imaging::text::draw(block, layout, uint64_t(1) << 28, drawn, needed);
+        imaging::text::draw(block, layout, uint64_t(1) << 28, drawn, needed, nullptr);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         best = std::min(best, double(end.tv_sec - start.tv_sec) * 1e6 + double(end.tv_nsec - start.tv_nsec) / 1e3);
     }

@@ -479,6 +479,20 @@ void rasters::deep_changed(void* self) {
     if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(store->deep->height);
 }
 
+bool rasters::give_planes(void* self, imaging::DeepImage&& planes, bool& set) {
+    set = false;
+    // Pixels of one pixel written first, so that the planes the store makes for them cost nothing.
+    write(self, Raster{1, 1, imaging::Pixels(1, 0)});
+    imaging::DeepImage* held = nullptr;
+    if (!deep(self, held)) return false;
+    if (held == nullptr || held->bytes != planes.bytes || held->model != planes.model || held->colours != planes.colours)
+        return true;
+    *held = std::move(planes);
+    deep_changed(self);
+    set = true;
+    return true;
+}
+
 bool rasters::deep_as_read(void* self) {
     const PixelStore* store = store_of(self);
     return store != nullptr && store->deep != nullptr && store->as_read != nullptr && store->as_read == record_of(self);
