@@ -117,13 +117,16 @@ struct Drawn {
     int32_t left = 0, top = 0, width = 0, height = 0;
     bool beyond = false;  // not drawn: the ink lies beyond the coordinates a layer can have (32-bit integers)
 };
-// Where a drawing's pixels go, a row at a time: `begin` once with the drawing's rectangle (never for a drawing
-// of no pixels), then, unless it returned false, `row` for each of its rows from the top: `width` pixels,
-// ARGB with straight alpha, valid during the call alone.
+// Where a drawing's pixels go, a row at a time: `begin` once with the rectangle its rows cover (never for a
+// drawing of no pixels), then, unless it returned false, `row` for each of its rows from the top: `width`
+// pixels, ARGB with straight alpha, valid during the call alone. A large drawing, drawn a band of rows at a
+// time, gives the rows of the whole surface it was drawn on, then `crop` the ink's rectangle within them
+// (x, y, width, height; a width of 0 where it drew none); a smaller one gives its ink's rows alone.
 class Rows {
 public:
     virtual bool begin(const Drawn& drawn) = 0;
     virtual void row(int32_t y, const uint32_t* px) = 0;
+    virtual void crop(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
 
 protected:
     ~Rows() = default;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -67,16 +68,9 @@ struct Straight {
     }
 };
 
-// Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
-// pixels whose top left is (left, top): its rectangle into `out` and its rows into `rows` (where not null),
-// straight alpha, cropped to the ink unless `whole`. false where the surface cannot be had.
-bool render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
-            bool whole, Drawn& out, Rows* rows) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {  // its pixels not to be had
-        cairo_surface_destroy(surface);
-        return false;
-    }
+// Paints the layout through the matrix `t` (text coordinates to pixels) onto `surface`, whose top left is
+// (left, top) of the canvas.
+void paint(cairo_surface_t* surface, const Block& b, const Layout& l, const double (&t)[6], double left, double top) {
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, -left, -top);
     cairo_matrix_t m;
@@ -171,28 +165,107 @@ bool render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     cairo_font_options_destroy(options);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    // Cropped to the ink, straight alpha.
+}
+
+// The first and last pixels of a row with alpha; false for a row of none.
+bool ink_of(const uint32_t* row, int width, int& first, int& last) {
+    first = 0;
+#ifdef __SSE2__
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    while (first + 4 <= width &&
+           _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)), alpha),
+                                             _mm_setzero_si128())) == 0xFFFF)
+        first += 4;
+#endif
+    while (first < width && (row[first] >> 24) == 0) ++first;
+    if (first == width) return false;
+    last = width - 1;
+    while ((row[last] >> 24) == 0) --last;
+    return true;
+}
+
+// `n` premultiplied pixels made straight into `to`.
+void straighten(const uint32_t* row, int n, uint32_t* to) {
     static const Straight straight;
-    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int xx = 0;
+#ifdef __SSE2__
+    // Four pixels at a time where each is clear (made 0) or opaque (its own straight colour).
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(0xFF);
+    for (; xx + 4 <= n; xx += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+        const __m128i a = _mm_srli_epi32(p, 24), clear = _mm_cmpeq_epi32(a, zero);
+        if (_mm_movemask_epi8(_mm_or_si128(clear, _mm_cmpeq_epi32(a, opaque))) == 0xFFFF)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + xx), _mm_andnot_si128(clear, p));
+        else
+            for (int k = xx; k < xx + 4; ++k) to[k] = straight.of(row[k]);
+    }
+#endif
+    for (; xx < n; ++xx) to[xx] = straight.of(row[xx]);
+}
+
+// A drawing whose surface would hold more bytes than this is drawn a band of rows at a time, each band at most
+// an eighth of it and no less than this many bytes: it then never holds its whole surface beside its rows.
+constexpr uint64_t kBandBytes = uint64_t(8) << 20;
+
+// Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
+// pixels whose top left is (left, top): its rectangle into `out` and its rows into `rows` (where not null),
+// straight alpha, cropped to the ink unless `whole`. false where the surface cannot be had.
+bool render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
+            bool whole, Drawn& out, Rows* rows) {
+    const uint64_t row_bytes = uint64_t(width) * 4;
+    int band = height;
+    if (!whole && rows != nullptr && row_bytes * uint64_t(height) > kBandBytes)
+        band = int(std::max<uint64_t>(1, std::max(kBandBytes, row_bytes * uint64_t(height) / 8) / row_bytes));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, std::min(band, height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {  // its pixels not to be had
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
+    if (band < height) {
+        // In bands: every row of the surface's reach given as it is drawn, then the ink's rectangle within it.
+        const Drawn reach{int32_t(left), int32_t(top), width, height, false};
+        if (!rows->begin(reach)) {
+            cairo_surface_destroy(surface);
+            return true;
+        }
+        Pixels straightened(static_cast<size_t>(width));  // a row at a time
+        int x0 = width, y0 = height, x1 = -1, y1 = -1;
+        for (int from = 0; from < height; from += band) {
+            const int rows_here = std::min(band, height - from);
+            if (from > 0) {
+                std::memset(data, 0, size_t(stride) * size_t(rows_here));
+                cairo_surface_mark_dirty(surface);
+            }
+            paint(surface, b, l, t, left, top + from);
+            for (int yy = 0; yy < rows_here; ++yy) {
+                const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
+                if (int first = 0, last = 0; ink_of(row, width, first, last))
+                    x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, from + yy), y1 = from + yy;
+                straighten(row, width, straightened.data());
+                rows->row(from + yy, straightened.data());
+            }
+        }
+        cairo_surface_destroy(surface);
+        if (x1 >= x0) {
+            out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
+            out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
+            rows->crop(x0, y0, out.width, out.height);
+        } else {
+            rows->crop(0, 0, 0, 0);
+        }
+        return true;
+    }
+    paint(surface, b, l, t, left, top);
+    // Cropped to the ink, straight alpha.
     int x0 = width, y0 = height, x1 = -1, y1 = -1;
     if (whole) x0 = 0, y0 = 0, x1 = width - 1, y1 = height - 1;
     for (int yy = 0; yy < height && !whole; ++yy) {
         // A row's ink from its first pixel with alpha to its last: the columns between need no look.
         const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
-        int first = 0;
-#ifdef __SSE2__
-        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-        while (first + 4 <= width &&
-               _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)), alpha),
-                                                 _mm_setzero_si128())) == 0xFFFF)
-            first += 4;
-#endif
-        while (first < width && (row[first] >> 24) == 0) ++first;
-        if (first == width) continue;
-        int last = width - 1;
-        while ((row[last] >> 24) == 0) --last;
-        x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, yy), y1 = yy;
+        if (int first = 0, last = 0; ink_of(row, width, first, last))
+            x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, yy), y1 = yy;
     }
     if (x1 >= x0) {
         out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
@@ -200,24 +273,10 @@ bool render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     }
     if (x1 >= x0 && rows != nullptr && rows->begin(out)) {
         Pixels straightened(size_t(out.width));  // a row at a time
-        uint32_t* to = straightened.data();
         for (int yy = 0; yy < out.height; ++yy) {
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy + y0) * size_t(stride)) + x0;
-            int xx = 0;
-#ifdef __SSE2__
-            // Four pixels at a time where each is clear (made 0) or opaque (its own straight colour).
-            const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(0xFF);
-            for (; xx + 4 <= out.width; xx += 4) {
-                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
-                const __m128i a = _mm_srli_epi32(p, 24), clear = _mm_cmpeq_epi32(a, zero);
-                if (_mm_movemask_epi8(_mm_or_si128(clear, _mm_cmpeq_epi32(a, opaque))) == 0xFFFF)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + xx), _mm_andnot_si128(clear, p));
-                else
-                    for (int k = xx; k < xx + 4; ++k) to[k] = straight.of(row[k]);
-            }
-#endif
-            for (; xx < out.width; ++xx) to[xx] = straight.of(row[xx]);
-            rows->row(yy, to);
+            straighten(reinterpret_cast<const uint32_t*>(data + size_t(yy + y0) * size_t(stride)) + x0, out.width,
+                       straightened.data());
+            rows->row(yy, straightened.data());
         }
     }
     cairo_surface_destroy(surface);
@@ -234,6 +293,7 @@ struct Whole final : Rows {
         return true;
     }
     void row(int32_t y, const uint32_t* row) override { std::copy_n(row, width, px.data() + size_t(y) * size_t(width)); }
+    void crop(int32_t, int32_t, int32_t, int32_t) override {}  // drawn whole: never cropped
 };
 
 // The straight ARGB pixels cropped to their ink (alpha above zero), at (left, top) of the canvas: the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -129,6 +130,21 @@ public:
         psdfile::argb_into(header_, px, n, planes, at);
         if (paints_ != nullptr)
             imaging::with_sample_type(planes.bytes, [&](auto s) { paints_->mix<decltype(s)>(px, planes, at, n); });
+    }
+    // The ink's rectangle of the rows given: each plane's rows of it moved to its start, in place.
+    void crop(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        if (width <= 0 || height <= 0) {
+            planes = imaging::DeepImage();
+            return;
+        }
+        const size_t bytes = planes.bytes, to_stride = size_t(width) * bytes;
+        for (auto& plane : planes.planes) {
+            uint8_t* px = plane.data();
+            for (int32_t r = 0; r < height; ++r)
+                std::memmove(px + size_t(r) * to_stride, px + (size_t(y + r) * size_t(planes.width) + size_t(x)) * bytes, to_stride);
+            plane.resize(to_stride * size_t(height));
+        }
+        planes.width = width, planes.height = height;
     }
 
 private:
