@@ -441,10 +441,11 @@ bool draw_anew(void* layer, bool always) {
     imaging::text::Layout layout = imaging::text::lay_out(block);
     // Drawn straight into planes of the layout the layer keeps, its colours at depth made of its paints.
     psdfile::Document header;
-    if (!rasters::deep_format(layer, header)) header.mode = psdfile::ColorMode::RGB, header.depth = 8;
+    const bool in_format = rasters::deep_format(layer, header);
+    if (!in_format) header.mode = psdfile::ColorMode::RGB, header.depth = 8;
     Paints paints(block);
-    psdfile::Document at_depth;
-    const bool mixed = paints.any() && rasters::at_depth(layer, at_depth) && psdfile::model_of(header.mode) != imaging::Model::Multi;
+    const bool mixed = paints.any() && in_format && psdfile::keeps_depth(header.mode, header.depth) &&
+                       psdfile::model_of(header.mode) != imaging::Model::Multi;
     if (mixed) paints.make_at(psdfile::model_of(header.mode), psdfile::sample_bytes(header.depth));
     DrawnPlanes planes(header, mixed ? &paints : nullptr);
     imaging::text::Drawn drawn;
