@@ -9,11 +9,12 @@ import os
 import shutil
 import struct
 import subprocess
+import textwrap
 import time
 
 import pytest
 
-from conftest import BUILD, SANITIZED
+from conftest import BUILD, SANITIZED, run_child
 from psd_corpus import CORPUS, REFERENCE, crafted
 
 numpy = pytest.importorskip("numpy")
@@ -283,6 +284,34 @@ def test_text_in_a_gray_document_reads_as_the_gray_its_save_writes(psd, fmt, tmp
     gray, transparency = dd.raw_layer(image, list(image)[-1], 1)
     covered = transparency > 0
     assert covered.sum() > 100 and (gray[..., 0][covered] == r[covered]).all() and (transparency == px >> 24).all()
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
+def test_a_drawing_memory_cannot_hold_is_refused_and_the_layer_drawn_again_later(tmp_path):
+    # The process's address space held to what it uses now and 96 MB more: "Hello" at 6000 points needs some
+    # 230 MB of planes, which cannot be had.
+    child = run_child(textwrap.dedent("""
+        import brimle.psd as psd
+        fmt = psd.fileformats.psd
+        doc = fmt.PsdImage(320, 90)
+        layer = doc.add_text_layer("Hello", psd.Rectangle(10, 10, 290, 60))
+        layer.text_data.items[0].style.font_name = "ArialMT"
+        layer.update_text("Hello", 32.0)
+        soft = limit_address_space(96 << 20)
+        try:
+            layer.update_text("Hello", 6000.0)
+            out = [None]
+        except RuntimeError as e:
+            out = [str(e)]
+        restore_address_space(soft)
+        layer.update_text("Hello", 32.0)
+        out.append([layer.width, layer.height])
+        emit(out)
+    """))
+    assert child.value is not None, (child.returncode, child.stderr)
+    error, size = child.value
+    assert "OutOfMemoryException" in error and "'Hello' (5 characters)" in error
+    assert 60 < size[0] < 100 and 15 < size[1] < 40
 
 
 def test_a_made_layer_reopened_and_drawn_anew_stands_where_it_was_drawn(psd, fmt, tmp_path):
