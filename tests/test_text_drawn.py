@@ -9,11 +9,12 @@ import os
 import shutil
 import struct
 import subprocess
+import textwrap
 import time
 
 import pytest
 
-from conftest import BUILD, SANITIZED
+from conftest import BUILD, SANITIZED, run_child
 from psd_corpus import CORPUS, REFERENCE, crafted
 
 numpy = pytest.importorskip("numpy")
@@ -229,6 +230,88 @@ def test_a_size_whose_drawing_is_under_the_pixel_limit_is_drawn(psd, fmt, made):
     layer.update_text("Hello", 6000.0)
     assert 12000 < layer.width < 16000 and 4000 < layer.height < 4800
     assert layer.width * layer.height < 2 ** 26
+
+
+def text_document(fmt, mode, depth):
+    """A document of one picture layer in the mode and at the depth: made here in 8-bit RGB, else read."""
+    import io
+    import deep_documents as dd
+    if (mode, depth) == ("rgb", 8):
+        return fmt.PsdImage(120, 80)
+    picture = numpy.stack([dd.full_depth((80, 120), depth, k) for k in range(dd.colours_of(mode))], axis=2)
+    return fmt.PsdImage(io.BytesIO(dd.document(120, 80, dd.NAMES[mode], depth, [dd.planes_layer("picture", 0, 0, picture)])))
+
+
+@pytest.mark.skipif(liberation_sans() is None, reason="Liberation Sans is not installed")
+@pytest.mark.parametrize("depth", [8, 16])
+def test_a_drawing_larger_than_its_bands_is_whole_across_them(psd, fmt, tmp_path, depth):
+    """"////" at 2400 points: a surface of about 20 MB, drawn a band of rows at a time. Each slash is the same
+    slanted stroke on every row, so each row's ink centre moves by the same step from its top to its foot,
+    across every band's seam (where a row drawn twice or left out moves it by none or two); the layer is cropped to the ink on all four sides, and the pixels the text covers
+    are its colour."""
+    import deep_documents as dd
+    doc = text_document(fmt, "rgb", depth)
+    layer = doc.add_text_layer("Large", psd.Rectangle(0, 0, 10, 10))
+    layer.text_data.items[0].style.font_name = "ArialMT"
+    layer.update_text("////", 2400.0, psd.Color.from_argb(255, 30, 140, 200))
+    assert layer.width * layer.height * 4 > 16 << 20
+    a = alpha(psd, layer)
+    assert a[0].any() and a[-1].any() and a[:, 0].any() and a[:, -1].any()
+    rows = a[a.shape[0] // 20:-a.shape[0] // 20].astype(numpy.float64)
+    step = numpy.diff((rows * numpy.arange(a.shape[1])).sum(1) / rows.sum(1))  # about 0.27 pixels a row
+    assert numpy.abs(step - numpy.median(step)).max() < 0.15
+    doc.save(str(tmp_path / "large.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "large.psd"))
+    colour, transparency = dd.raw_layer(image, list(image)[-1], 3)
+    assert transparency.shape == a.shape and (transparency // (257 if depth == 16 else 1) == a).all()
+    # At 8 bits an edge pixel's colour is made straight from its premultiplied samples: exact where it is opaque.
+    covered = transparency > 0 if depth == 16 else transparency == 255
+    assert (colour[covered] == numpy.array([30, 140, 200]) * (257 if depth == 16 else 1)).all()
+
+
+def test_text_in_a_gray_document_reads_as_the_gray_its_save_writes(psd, fmt, tmp_path):
+    import deep_documents as dd
+    doc = text_document(fmt, "gray", 8)
+    layer = doc.add_text_layer("Text", psd.Rectangle(4, 4, 110, 40))
+    layer.update_text("Gray Text", 24.0, psd.Color.from_argb(255, 220, 40, 10))
+    count = layer.width * layer.height
+    px = numpy.fromiter(layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height)), numpy.int64, count)
+    px = px.reshape(layer.height, layer.width) & 0xFFFFFFFF
+    r, g, b = px >> 16 & 0xFF, px >> 8 & 0xFF, px & 0xFF
+    assert (px >> 24).max() == 255 and (r == g).all() and (g == b).all()
+    doc.save(str(tmp_path / "gray.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "gray.psd"))
+    gray, transparency = dd.raw_layer(image, list(image)[-1], 1)
+    covered = transparency > 0
+    assert covered.sum() > 100 and (gray[..., 0][covered] == r[covered]).all() and (transparency == px >> 24).all()
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit starves the sanitizer's own reservations")
+def test_a_drawing_memory_cannot_hold_is_refused_and_the_layer_drawn_again_later(tmp_path):
+    # The process's address space held to what it uses now and 96 MB more: "Hello" at 6000 points needs some
+    # 230 MB of planes, which cannot be had.
+    child = run_child(textwrap.dedent("""
+        import brimle.psd as psd
+        fmt = psd.fileformats.psd
+        doc = fmt.PsdImage(320, 90)
+        layer = doc.add_text_layer("Hello", psd.Rectangle(10, 10, 290, 60))
+        layer.text_data.items[0].style.font_name = "ArialMT"
+        layer.update_text("Hello", 32.0)
+        soft = limit_address_space(96 << 20)
+        try:
+            layer.update_text("Hello", 6000.0)
+            out = [None]
+        except RuntimeError as e:
+            out = [str(e)]
+        restore_address_space(soft)
+        layer.update_text("Hello", 32.0)
+        out.append([layer.width, layer.height])
+        emit(out)
+    """))
+    assert child.value is not None, (child.returncode, child.stderr)
+    error, size = child.value
+    assert "OutOfMemoryException" in error and "'Hello' (5 characters)" in error
+    assert 60 < size[0] < 100 and 15 < size[1] < 40
 
 
 def test_a_made_layer_reopened_and_drawn_anew_stands_where_it_was_drawn(psd, fmt, tmp_path):

@@ -93,6 +93,11 @@ auto joiner() { return IMAGING_VECTOR(Join); }
 }  // namespace
 }  // namespace planes
 
+void split_argb(const uint32_t* px, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a) {
+    static const auto kernel = planes::splitter();
+    kernel(px, n, r, g, b, a);
+}
+
 void split_rgba(const uint8_t* rgba, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a) {
     using namespace planes;
     static const auto kernel = IMAGING_VECTOR(SplitRgba);

@@ -12,6 +12,8 @@ namespace imaging {
 
 // The pixels as an 8-bit RGB image: red, green, blue, then alpha. Throws std::bad_alloc.
 DeepImage planes_of(ConstPlane px);
+// `n` pixels 0xAARRGGBB into four planes (red, green, blue, alpha), on vectors.
+void split_argb(const uint32_t* px, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a);
 // `n` pixels of bytes red, green, blue, alpha (RGBA as files hold it) into four planes, on vectors.
 void split_rgba(const uint8_t* rgba, size_t n, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a);
 // Byte `k` of `n` pixels 0xAARRGGBB (0 blue, 1 green, 2 red, 3 alpha) into `out`, on vectors.

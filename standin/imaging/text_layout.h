@@ -112,17 +112,30 @@ struct Layout {
 
 Layout lay_out(const Block& block);
 
-// The pixels of a drawn layout: ARGB (straight alpha), cropped to the ink, at (left, top) of the canvas.
+// The rectangle of a drawn layout: cropped to the ink, at (left, top) of the canvas.
 struct Drawn {
     int32_t left = 0, top = 0, width = 0, height = 0;
-    Pixels argb;
     bool beyond = false;  // not drawn: the ink lies beyond the coordinates a layer can have (32-bit integers)
+};
+// Where a drawing's pixels go, a row at a time: `begin` once with the rectangle its rows cover (never for a
+// drawing of no pixels), then, unless it returned false, `row` for each of its rows from the top: `width`
+// pixels, ARGB with straight alpha, valid during the call alone. A large drawing, drawn a band of rows at a
+// time, gives the rows of the whole surface it was drawn on, then `crop` the ink's rectangle within them
+// (x, y, width, height; a width of 0 where it drew none); a smaller one gives its ink's rows alone.
+class Rows {
+public:
+    virtual bool begin(const Drawn& drawn) = 0;
+    virtual void row(int32_t y, const uint32_t* px) = 0;
+    virtual void crop(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+
+protected:
+    ~Rows() = default;
 };
 // The canvas rectangle the layout's ink may reach (left, top, right, bottom), before it is drawn.
 void reach(const Block& block, const Layout& layout, double out[4]);
-// Draws the layout (through the block's warp, if any, then its transform); false, with the pixels it needs in
-// `needed`, where they are more than `most_pixels`, or with `beyond` set in `out` where the ink lies beyond a
-// layer's coordinates.
-bool draw(const Block& block, const Layout& layout, uint64_t most_pixels, Drawn& out, uint64_t& needed);
+// Draws the layout (through the block's warp, if any, then its transform) into `rows` (the rectangle alone in
+// `out` where it is null); false, with the pixels it needs in `needed`, where they are more than
+// `most_pixels`, or with `beyond` set in `out` where the ink lies beyond a layer's coordinates.
+bool draw(const Block& block, const Layout& layout, uint64_t most_pixels, Drawn& out, uint64_t& needed, Rows* rows);
 
 }  // namespace imaging::text

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -67,11 +68,9 @@ struct Straight {
     }
 };
 
-// Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
-// pixels whose top left is (left, top): into `out`, straight alpha, cropped to the ink unless `whole`.
-void render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
-            bool whole, Drawn& out) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+// Paints the layout through the matrix `t` (text coordinates to pixels) onto `surface`, whose top left is
+// (left, top) of the canvas.
+void paint(cairo_surface_t* surface, const Block& b, const Layout& l, const double (&t)[6], double left, double top) {
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, -left, -top);
     cairo_matrix_t m;
@@ -166,57 +165,140 @@ void render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     cairo_font_options_destroy(options);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    // Cropped to the ink, straight alpha.
+}
+
+// The first and last pixels of a row with alpha; false for a row of none.
+bool ink_of(const uint32_t* row, int width, int& first, int& last) {
+    first = 0;
+#ifdef __SSE2__
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    while (first + 4 <= width &&
+           _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)), alpha),
+                                             _mm_setzero_si128())) == 0xFFFF)
+        first += 4;
+#endif
+    while (first < width && (row[first] >> 24) == 0) ++first;
+    if (first == width) return false;
+    last = width - 1;
+    while ((row[last] >> 24) == 0) --last;
+    return true;
+}
+
+// `n` premultiplied pixels made straight into `to`.
+void straighten(const uint32_t* row, int n, uint32_t* to) {
     static const Straight straight;
-    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int xx = 0;
+#ifdef __SSE2__
+    // Four pixels at a time where each is clear (made 0) or opaque (its own straight colour).
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(0xFF);
+    for (; xx + 4 <= n; xx += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+        const __m128i a = _mm_srli_epi32(p, 24), clear = _mm_cmpeq_epi32(a, zero);
+        if (_mm_movemask_epi8(_mm_or_si128(clear, _mm_cmpeq_epi32(a, opaque))) == 0xFFFF)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + xx), _mm_andnot_si128(clear, p));
+        else
+            for (int k = xx; k < xx + 4; ++k) to[k] = straight.of(row[k]);
+    }
+#endif
+    for (; xx < n; ++xx) to[xx] = straight.of(row[xx]);
+}
+
+// A drawing whose surface would hold more bytes than this is drawn a band of rows at a time, each band at most
+// an eighth of it and no less than this many bytes: it then never holds its whole surface beside its rows.
+constexpr uint64_t kBandBytes = uint64_t(8) << 20;
+
+// Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
+// pixels whose top left is (left, top): its rectangle into `out` and its rows into `rows` (where not null),
+// straight alpha, cropped to the ink unless `whole`. false where the surface cannot be had.
+bool render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
+            bool whole, Drawn& out, Rows* rows) {
+    const uint64_t row_bytes = uint64_t(width) * 4;
+    int band = height;
+    if (!whole && rows != nullptr && row_bytes * uint64_t(height) > kBandBytes)
+        band = int(std::max<uint64_t>(1, std::max(kBandBytes, row_bytes * uint64_t(height) / 8) / row_bytes));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, std::min(band, height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {  // its pixels not to be had
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
+    if (band < height) {
+        // In bands: every row of the surface's reach given as it is drawn, then the ink's rectangle within it.
+        const Drawn reach{int32_t(left), int32_t(top), width, height, false};
+        if (!rows->begin(reach)) {
+            cairo_surface_destroy(surface);
+            return true;
+        }
+        Pixels straightened(static_cast<size_t>(width));  // a row at a time
+        int x0 = width, y0 = height, x1 = -1, y1 = -1;
+        for (int from = 0; from < height; from += band) {
+            const int rows_here = std::min(band, height - from);
+            if (from > 0) {
+                std::memset(data, 0, size_t(stride) * size_t(rows_here));
+                cairo_surface_mark_dirty(surface);
+            }
+            paint(surface, b, l, t, left, top + from);
+            for (int yy = 0; yy < rows_here; ++yy) {
+                const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
+                if (int first = 0, last = 0; ink_of(row, width, first, last))
+                    x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, from + yy), y1 = from + yy;
+                straighten(row, width, straightened.data());
+                rows->row(from + yy, straightened.data());
+            }
+        }
+        cairo_surface_destroy(surface);
+        if (x1 >= x0) {
+            out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
+            out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
+            rows->crop(x0, y0, out.width, out.height);
+        } else {
+            rows->crop(0, 0, 0, 0);
+        }
+        return true;
+    }
+    paint(surface, b, l, t, left, top);
+    // Cropped to the ink, straight alpha.
     int x0 = width, y0 = height, x1 = -1, y1 = -1;
     if (whole) x0 = 0, y0 = 0, x1 = width - 1, y1 = height - 1;
     for (int yy = 0; yy < height && !whole; ++yy) {
         // A row's ink from its first pixel with alpha to its last: the columns between need no look.
         const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
-        int first = 0;
-#ifdef __SSE2__
-        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-        while (first + 4 <= width &&
-               _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)), alpha),
-                                                 _mm_setzero_si128())) == 0xFFFF)
-            first += 4;
-#endif
-        while (first < width && (row[first] >> 24) == 0) ++first;
-        if (first == width) continue;
-        int last = width - 1;
-        while ((row[last] >> 24) == 0) --last;
-        x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, yy), y1 = yy;
+        if (int first = 0, last = 0; ink_of(row, width, first, last))
+            x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, yy), y1 = yy;
     }
     if (x1 >= x0) {
         out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
         out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
-        out.argb.resize(size_t(out.width) * size_t(out.height));
+    }
+    if (x1 >= x0 && rows != nullptr && rows->begin(out)) {
+        Pixels straightened(size_t(out.width));  // a row at a time
         for (int yy = 0; yy < out.height; ++yy) {
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy + y0) * size_t(stride)) + x0;
-            uint32_t* to = out.argb.data() + size_t(yy) * size_t(out.width);
-            int xx = 0;
-#ifdef __SSE2__
-            // Four pixels at a time where each is clear (made 0) or opaque (its own straight colour).
-            const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(0xFF);
-            for (; xx + 4 <= out.width; xx += 4) {
-                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
-                const __m128i a = _mm_srli_epi32(p, 24), clear = _mm_cmpeq_epi32(a, zero);
-                if (_mm_movemask_epi8(_mm_or_si128(clear, _mm_cmpeq_epi32(a, opaque))) == 0xFFFF)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + xx), _mm_andnot_si128(clear, p));
-                else
-                    for (int k = xx; k < xx + 4; ++k) to[k] = straight.of(row[k]);
-            }
-#endif
-            for (; xx < out.width; ++xx) to[xx] = straight.of(row[xx]);
+            straighten(reinterpret_cast<const uint32_t*>(data + size_t(yy + y0) * size_t(stride)) + x0, out.width,
+                       straightened.data());
+            rows->row(yy, straightened.data());
         }
     }
     cairo_surface_destroy(surface);
+    return true;
 }
 
-// The straight ARGB pixels cropped to their ink (alpha above zero), at (left, top) of the canvas.
-void crop(std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left, int32_t top, Drawn& out) {
+// The rows of a whole drawing kept as they come: the plane a warp samples.
+struct Whole final : Rows {
+    Pixels px;
+    int32_t width = 0;
+    bool begin(const Drawn& drawn) override {
+        width = drawn.width;
+        px.resize(size_t(drawn.width) * size_t(drawn.height));
+        return true;
+    }
+    void row(int32_t y, const uint32_t* row) override { std::copy_n(row, width, px.data() + size_t(y) * size_t(width)); }
+    void crop(int32_t, int32_t, int32_t, int32_t) override {}  // drawn whole: never cropped
+};
+
+// The straight ARGB pixels cropped to their ink (alpha above zero), at (left, top) of the canvas: the
+// rectangle into `out`, its rows into `rows` where not null.
+void crop(const std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left, int32_t top, Drawn& out, Rows* rows) {
     int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
@@ -224,15 +306,13 @@ void crop(std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left
                 x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     if (x1 < x0) return;
     out.left = left + x0, out.top = top + y0, out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
-    out.argb.resize(size_t(out.width) * size_t(out.height));
-    for (int32_t y = 0; y < out.height; ++y)
-        std::copy_n(px.begin() + std::ptrdiff_t(size_t(y + y0) * size_t(width) + size_t(x0)), out.width,
-                    out.argb.begin() + std::ptrdiff_t(size_t(y) * size_t(out.width)));
+    if (rows == nullptr || !rows->begin(out)) return;
+    for (int32_t y = 0; y < out.height; ++y) rows->row(y, px.data() + size_t(y + y0) * size_t(width) + size_t(x0));
 }
 
 // Draws the text through its warp: the text unwarped onto a plane over its ink in its own coordinates (at
 // the transform's scale), then that plane sampled through the warp engine's map and the transform.
-bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
+bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed, Rows* rows) {
     const double* t = b.transform;
     const double scale = std::clamp(std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2])), 1.0, 16.0);
     // The plane's pixels on whole units of the scaled text, as the unwarped text's are drawn, a pixel's
@@ -242,10 +322,11 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     needed = pixels_of(w, h);
     if (w > 32767 || h > 32767 || needed > most_pixels) return false;
     Drawn flat;
+    Whole drawn;
     const double unwarped[6] = {scale, 0, 0, scale, -x0, -y0};
-    render(b, l, unwarped, 0, 0, int(w), int(h), true, flat);
+    if (!render(b, l, unwarped, 0, 0, int(w), int(h), true, flat, &drawn)) return false;
     const imaging::WarpMap warp(b.warp);
-    imaging::WarpedSource source{{flat.argb.data(), flat.width, flat.height, flat.width},
+    imaging::WarpedSource source{{drawn.px.data(), flat.width, flat.height, flat.width},
                                  x0 / scale, y0 / scale, (x0 + w) / scale, (y0 + h) / scale};
     imaging::Homography place;
     const double m[9] = {t[0], t[2], t[4], t[1], t[3], t[5], 0, 0, 1};
@@ -257,13 +338,13 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     std::vector<uint32_t> px(size_t(r.width) * size_t(r.height), 0);
     imaging::sample_warped(source, warp, place, {px.data(), r.width, r.height, r.width}, r.x, r.y,
                            imaging::Interpolation::Bilinear);
-    crop(px, r.width, r.height, r.x, r.y, out);
+    crop(px, r.width, r.height, r.x, r.y, out, rows);
     return true;
 }
 
 }  // namespace
 
-bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed) {
+bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed, Rows* rows) {
     out = Drawn{};
     needed = 0;
     if (l.empty) return true;
@@ -278,7 +359,7 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
             spec.left = own[0], spec.top = own[1], spec.right = own[2], spec.bottom = own[3];
         if (spec.style != imaging::WarpStyle::Custom) imaging::flat_mesh(spec.left, spec.top, spec.right, spec.bottom, spec.mesh);
         if (imaging::warp_fault(spec) == nullptr && !imaging::WarpMap(spec).identity())
-            return draw_warped(warped, l, most_pixels, out, needed);
+            return draw_warped(warped, l, most_pixels, out, needed, rows);
     }
     double r[4];
     reach(b, l, r);
@@ -292,8 +373,7 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
         return false;
     }
     const double (&t)[6] = b.transform;
-    render(b, l, t, left, top, int(w), int(h), false, out);
-    return true;
+    return render(b, l, t, left, top, int(w), int(h), false, out, rows);
 }
 
 }  // namespace imaging::text

@@ -231,38 +231,57 @@ void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
     });
 }
 
-DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height) {
-    DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
-    const size_t n = img.count();
-    if (n == 0) return img;
+void argb_into(const Document& doc, const uint32_t* argb, size_t count, DeepImage& img, size_t at) {
     if (img.model == Model::CMYK || img.model == Model::Lab || (img.model == Model::Gray && img.bytes > 1)) {
         // Separated or converted at the depth, as the conversions of the document's pixels are (a gray's
         // luma in double precision at the depth, not at 8 bits widened).
         imaging::with_sample_type(img.bytes, [&](auto t) {
             using T = decltype(t);
-            by_rows(height, uint64_t(n) * 64, [&](int32_t y) {
-                for (size_t p = size_t(y) * size_t(width); p < size_t(y + 1) * size_t(width); ++p) {
-                    const imaging::deep::Colour c = imaging::deep::colour_of(argb[p], img.model, img.bytes);
-                    for (int k = 0; k < img.colours; ++k) img.plane<T>(k).px[p] = Sample<T>::of(c.v[k]);
-                    img.plane<T>(img.alpha_plane()).px[p] = widen<T>(uint8_t(argb[p] >> 24));
-                }
-            });
+            T* a = img.plane<T>(img.alpha_plane()).px + at;
+            for (size_t p = 0; p < count; ++p) {
+                const imaging::deep::Colour c = imaging::deep::colour_of(argb[p], img.model, img.bytes);
+                for (int k = 0; k < img.colours; ++k) img.plane<T>(k).px[at + p] = Sample<T>::of(c.v[k]);
+                a[p] = widen<T>(uint8_t(argb[p] >> 24));
+            }
+        });
+        return;
+    }
+    if (img.bytes == 1 && img.model == Model::RGB) {  // the pixels' own bytes
+        imaging::split_argb(argb, count, img.plane<uint8_t>(0).px + at, img.plane<uint8_t>(1).px + at,
+                            img.plane<uint8_t>(2).px + at, img.plane<uint8_t>(3).px + at);
+        return;
+    }
+    const ColourWriter colours(doc);
+    constexpr size_t kRun = 512;  // pixels a channel's 8-bit values are made for at once
+    uint8_t values[kRun];
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        for (size_t from = 0; from < count; from += kRun) {
+            const size_t n = std::min(kRun, count - from);
+            const uint32_t* px = argb + from;
+            for (int k = 0; k <= img.colours; ++k) {
+                if (k == img.colours) for (size_t p = 0; p < n; ++p) values[p] = uint8_t(px[p] >> 24);
+                else colours.channel(k, px, n, values);
+                T* out = img.plane<T>(k).px + at + from;
+                for (size_t p = 0; p < n; ++p) out[p] = widen<T>(values[p]);
+            }
+        }
+    });
+}
+
+DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height) {
+    DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
+    const size_t n = img.count();
+    if (n == 0) return img;
+    if (img.model == Model::CMYK || img.model == Model::Lab || (img.model == Model::Gray && img.bytes > 1)) {
+        by_rows(height, uint64_t(n) * 64, [&](int32_t y) {
+            argb_into(doc, argb + size_t(y) * size_t(width), size_t(width), img, size_t(y) * size_t(width));
         });
         return img;
     }
     if (img.bytes == 1 && img.model == Model::RGB)  // the pixels' own bytes
         return imaging::planes_of(imaging::ConstPlane{argb, width, height, width});
-    const ColourWriter colours(doc);
-    std::vector<uint8_t> values(n);
-    imaging::with_sample_type(img.bytes, [&](auto t) {
-        using T = decltype(t);
-        for (int k = 0; k <= img.colours; ++k) {
-            if (k == img.colours) for (size_t p = 0; p < n; ++p) values[p] = uint8_t(argb[p] >> 24);
-            else colours.channel(k, argb, n, values.data());
-            T* out = img.plane<T>(k).px;
-            for (size_t p = 0; p < n; ++p) out[p] = widen<T>(values[p]);
-        }
-    });
+    argb_into(doc, argb, n, img, 0);
     return img;
 }
 

@@ -44,6 +44,8 @@ void set_deep_pixels(const Document& doc, Layer& layer, const imaging::DeepImage
 void argb_view(const Document& doc, const imaging::DeepImage& planes, uint32_t* out);
 // Planes in the document's mode and depth of 8-bit ARGB pixels (`width` x `height`).
 imaging::DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height);
+// The same into samples [at, at + count) of planes of that layout (deep_of_argb's), every plane written there.
+void argb_into(const Document& doc, const uint32_t* argb, size_t count, imaging::DeepImage& planes, size_t at);
 // Takes into the planes the ARGB pixels (as many as they have) that differ from their view: pixels a member
 // wrote over the view. The others keep their samples, as do those that are their view premultiplied at 8
 // bits and made straight again (what a drawing surface gives back of a pixel it did not draw on). Whether any

@@ -23,6 +23,20 @@
 
 namespace {
 
+// The rows of a drawing taken as a layer takes them, each made straight and then dropped.
+struct Taken final : imaging::text::Rows {
+    uint64_t ink = 0;  // the alpha of every pixel given, summed (so that no row goes unread)
+    int32_t width = 0;
+    bool begin(const imaging::text::Drawn& drawn) override {
+        width = drawn.width;
+        return true;
+    }
+    void row(int32_t, const uint32_t* px) override {
+        for (int32_t x = 0; x < width; ++x) ink += px[x] >> 24;
+    }
+    void crop(int32_t, int32_t, int32_t, int32_t) override {}
+};
+
 std::u16string utf16(const std::string& s) {
     std::u16string out;
     for (size_t k = 0; k < s.size();) {
@@ -122,7 +136,8 @@ int main(int argc, char** argv) {
         imaging::text::Layout layout = imaging::text::lay_out(block);
         imaging::text::Drawn drawn;
         uint64_t needed = 0;
-        imaging::text::draw(block, layout, uint64_t(1) << 28, drawn, needed);
+        Taken taken;
+        imaging::text::draw(block, layout, uint64_t(1) << 28, drawn, needed, &taken);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         best = std::min(best, double(end.tv_sec - start.tv_sec) * 1e6 + double(end.tv_nsec - start.tv_nsec) / 1e3);
     }

@@ -108,7 +108,46 @@ PixelStore* store::pixel_store(void* self, int32_t& width, int32_t& height) {
     }
 }
 
+namespace {
+
+// The 8-bit view of the store's planes into `px`; false with a managed exception.
+bool view_of_planes(void* self, const PixelStore& store, imaging::Pixels& px) {
+    psdfile::Document header;
+    if (!rasters::deep_format(self, header)) header.mode = psdfile::ColorMode::RGB, header.depth = 16;
+    const imaging::DeepImage& img = *store.deep;
+    if (!rasters::fits_in_memory(uint64_t(img.count()) * 4, pixels_text(img.width, img.height))) return false;
+    try {
+        imaging::Pixels made(img.count());
+        psdfile::argb_view(header, img, made.data());
+        px = std::move(made);
+        return true;
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(img.count()) * 4, pixels_text(img.width, img.height));
+        return false;
+    }
+}
+
+// Whether the store holds 8-bit RGB planes whose view is not made, of the object's size.
+bool stale_rgb8(void* self, const PixelStore* store) {
+    if (store == nullptr || !store->view_stale || store->deep == nullptr) return false;
+    const imaging::DeepImage& img = *store->deep;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    return img.bytes == 1 && img.model == imaging::Model::RGB && img.colours == 3 && img.width == width && img.height == height;
+}
+
+}  // namespace
+
 bool store::read_raster(void* self, Raster& r) {
+    // 8-bit RGB planes whose view is not made: joined straight into the copy (no slower than copying a view),
+    // the store's own view left to be made when it is asked for.
+    if (stale_rgb8(self, store_of(self))) {
+        if (!refreshed(self)) return false;
+        if (PixelStore* held = store_of(self); stale_rgb8(self, held)) {
+            raster_size(self, r.width, r.height);
+            return view_of_planes(self, *held, r.px);
+        }
+    }
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr) return false;
     r.px = store->px;
@@ -308,20 +347,7 @@ const imaging::DeepImage* rasters::own_planes(void* self) {
 
 bool store::make_view(void* self, PixelStore& store) {
     store.view_stale = store.view_written = false;
-    if (store.deep == nullptr) return true;
-    psdfile::Document header;
-    if (!rasters::deep_format(self, header)) header.mode = psdfile::ColorMode::RGB, header.depth = 16;
-    const imaging::DeepImage& img = *store.deep;
-    if (!rasters::fits_in_memory(uint64_t(img.count()) * 4, pixels_text(img.width, img.height))) return false;
-    try {
-        imaging::Pixels px(img.count());
-        psdfile::argb_view(header, img, px.data());
-        store.px = std::move(px);
-        return true;
-    } catch (const std::bad_alloc&) {
-        rasters::out_of_memory(uint64_t(img.count()) * 4, pixels_text(img.width, img.height));
-        return false;
-    }
+    return store.deep == nullptr || view_of_planes(self, store, store.px);
 }
 
 namespace {
@@ -477,6 +503,20 @@ void rasters::deep_changed(void* self) {
     imaging::Pixels().swap(store->px);
     if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(store->deep->width);
     if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(store->deep->height);
+}
+
+bool rasters::give_planes(void* self, imaging::DeepImage&& planes, bool& set) {
+    set = false;
+    // Pixels of one pixel written first, so that the planes the store makes for them cost nothing.
+    write(self, Raster{1, 1, imaging::Pixels(1, 0)});
+    imaging::DeepImage* held = nullptr;
+    if (!deep(self, held)) return false;
+    if (held == nullptr || held->bytes != planes.bytes || held->model != planes.model || held->colours != planes.colours)
+        return true;
+    *held = std::move(planes);
+    deep_changed(self);
+    set = true;
+    return true;
 }
 
 bool rasters::deep_as_read(void* self) {

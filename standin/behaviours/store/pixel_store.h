@@ -129,6 +129,10 @@ bool deep_in_place(void* self);
 // After the planes deep() gave were changed or replaced in place (a size of their own): the object's size
 // follows them and its ARGB pixels become their view when next read.
 void deep_changed(void* self);
+// Makes `planes` the object's planes where its document keeps planes of their layout, its ARGB pixels their
+// view from now on: `set` false (and `planes` left as they are, the object holding pixels of one pixel) where
+// it keeps none of it after all. false with a managed exception.
+bool give_planes(void* self, imaging::DeepImage&& planes, bool& set);
 // Whether the object's planes are still the samples of the record they were decoded from.
 bool deep_as_read(void* self);
 // Gives the object, whose ARGB pixels were just written as the view of `planes` (RGB or gray with alpha, 16-bit

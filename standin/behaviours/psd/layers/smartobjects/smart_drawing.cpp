@@ -234,26 +234,6 @@ bool keep_at_depth(void* layer, const imaging::DeepImage& planes) {
     return true;
 }
 
-namespace {
-
-// Makes `planes` the planes of the layer, whose document keeps planes of their layout: `set` false (and
-// `planes` left as they are) where it keeps none of it after all; false with a managed exception.
-bool set_planes(void* layer, imaging::DeepImage&& planes, bool& set) {
-    set = false;
-    // Pixels of one pixel written first, so that the planes the store makes for them cost nothing.
-    rasters::write(layer, rasters::Raster{1, 1, imaging::Pixels(1, 0)});
-    imaging::DeepImage* held = nullptr;
-    if (!rasters::deep(layer, held)) return false;
-    if (held == nullptr || held->bytes != planes.bytes || held->model != planes.model || held->colours != planes.colours)
-        return true;
-    *held = std::move(planes);
-    rasters::deep_changed(layer);
-    set = true;
-    return true;
-}
-
-}  // namespace
-
 bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepImage& at_depth) try {
     psdfile::Document header;
     const bool plain = !planes.empty() && rasters::deep_format(layer, header) && header.depth == 8 &&
@@ -266,7 +246,7 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
         imaging::DeepImage converted;
         imaging::deep::convert(at_depth, psdfile::model_of(header.mode), psdfile::sample_bytes(header.depth), converted);
         if (converted.colours == psdfile::colour_channels(header.mode)) {
-            if (!set_planes(layer, std::move(converted), set)) return false;
+            if (!rasters::give_planes(layer, std::move(converted), set)) return false;
             if (set) return true;
         }
     }
@@ -289,7 +269,7 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
             luma.planes[1] = std::move(planes.planes[3]);
             planes = std::move(luma);
         }
-        if (!set_planes(layer, std::move(planes), set)) return false;  // `planes` left as they are unless set
+        if (!rasters::give_planes(layer, std::move(planes), set)) return false;  // `planes` left as they are unless set
         if (set) return true;
         if (gray) {  // the document keeps no such planes after all: its ARGB pixels, as gray
             imaging::DeepImage rgb(planes.width, planes.height, 1, imaging::Model::RGB, 3);

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "psd/psd_documents.h"
 #include "psd/layers/text/text_runs.h"
 #include "standin/imaging/deep_colour.h"
+#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/layer_pixels.h"
 #include "standin/imaging/text_layout.h"
 
 using namespace standin;
@@ -26,42 +29,66 @@ namespace {
 // drawn pixel's colour is matched to the paint it is (within what its rounding at 8 bits and its alpha allow),
 // else to the mix of the two paints nearest it, and that paint or mix is made of the paints at the depth;
 // a pixel no mix of two paints explains keeps its drawn colour, widened. The drawn colour, made straight from
-// 8 bits, is a paint only to within 255 / (2 x alpha) levels. false with a managed exception.
-bool paints_at_depth(void* layer, const imaging::text::Block& block) {
-    constexpr size_t kMostPaints = 16;
-    uint32_t paints[kMostPaints];
-    size_t count = 0;
-    auto add = [&](uint32_t c) {
-        c |= 0xFF000000u;
-        if (std::find(paints, paints + count, c) != paints + count) return true;
-        if (count == kMostPaints) return false;
-        paints[count++] = c;
-        return true;
-    };
-    for (const auto& [length, style] : block.styles) {
-        if (length == 0) continue;
-        if ((style.fill && !add(style.fill_color)) || (style.stroke && !add(style.stroke_color))) return true;
+// 8 bits, is a paint only to within 255 / (2 x alpha) levels.
+class Paints {
+public:
+    // The block's paints; none where it has more than kMostPaints.
+    explicit Paints(const imaging::text::Block& block) {
+        for (const auto& [length, style] : block.styles) {
+            if (length == 0) continue;
+            if ((style.fill && !add(style.fill_color)) || (style.stroke && !add(style.stroke_color))) {
+                count_ = 0;
+                return;
+            }
+        }
     }
-    psdfile::Document header;
-    if (count == 0 || !rasters::at_depth(layer, header)) return true;
-    rasters::Raster drawn;
-    if (count > 1 && !rasters::read(layer, drawn)) return false;
-    imaging::DeepImage* planes = nullptr;
-    if (!rasters::deep(layer, planes)) return false;
-    if (planes == nullptr || planes->model == imaging::Model::Multi) return true;
-    if (count > 1 && drawn.px.size() != planes->count()) return true;
-    imaging::deep::Colour at_depth[kMostPaints];
-    for (size_t k = 0; k < count; ++k) at_depth[k] = imaging::deep::colour_of(paints[k], planes->model, planes->bytes);
+    bool any() const { return count_ > 0; }
+    // The paints made in the model and at the depth of the planes they are to be mixed into.
+    void make_at(imaging::Model model, int bytes) {
+        for (size_t k = 0; k < count_; ++k) at_depth_[k] = imaging::deep::colour_of(paints_[k], model, bytes);
+    }
+    // The colours of the drawn pixels `drawn` (`n` of them), samples [at, at + n) of the planes, made of the
+    // paints where the text covers them.
+    template <class T>
+    void mix(const uint32_t* drawn, imaging::DeepImage& planes, size_t at, size_t n) const {
+        for (size_t p = 0; p < n; ++p) {
+            const uint32_t c = drawn[p];
+            if ((c >> 24) == 0) continue;
+            size_t i = 0, j = 0;
+            double t = 1;
+            if (count_ > 1) {
+                const double alpha = double(c >> 24);
+                const double near = 0.5 + 127.5 / alpha + 1;
+                if (nearest(c, near, i, j, t) > near) continue;
+            }
+            for (int k = 0; k < planes.colours; ++k)
+                planes.plane<T>(k).px[at + p] = imaging::Sample<T>::of(t * at_depth_[i].v[k] + (1 - t) * at_depth_[j].v[k]);
+        }
+    }
+
+private:
+    static constexpr size_t kMostPaints = 16;
+    uint32_t paints_[kMostPaints];
+    imaging::deep::Colour at_depth_[kMostPaints];
+    size_t count_ = 0;
+
+    bool add(uint32_t c) {
+        c |= 0xFF000000u;
+        if (std::find(paints_, paints_ + count_, c) != paints_ + count_) return true;
+        if (count_ == kMostPaints) return false;
+        paints_[count_++] = c;
+        return true;
+    }
     // The mix of paints i and j (t of i) nearest the drawn colour, and how far from it that mix lies; a paint
     // alone where one lies within `near` of it.
-    auto nearest = [&](uint32_t c, double near, size_t& i, size_t& j, double& t) {
+    double nearest(uint32_t c, double near, size_t& i, size_t& j, double& t) const {
         double best = HUGE_VAL;
         const double rgb[3] = {double(c >> 16 & 0xFF), double(c >> 8 & 0xFF), double(c & 0xFF)};
-        for (size_t a = 0; a < count; ++a)
-            for (size_t b = a; b < count; ++b) {
+        for (size_t a = 0; a < count_; ++a)
+            for (size_t b = a; b < count_; ++b) {
                 double p[3], q[3], pq = 0, cq = 0;
                 for (int k = 0; k < 3; ++k) {
-                    p[k] = double(paints[a] >> (16 - 8 * k) & 0xFF), q[k] = double(paints[b] >> (16 - 8 * k) & 0xFF);
+                    p[k] = double(paints_[a] >> (16 - 8 * k) & 0xFF), q[k] = double(paints_[b] >> (16 - 8 * k) & 0xFF);
                     pq += (p[k] - q[k]) * (p[k] - q[k]), cq += (rgb[k] - q[k]) * (p[k] - q[k]);
                 }
                 const double u = pq > 0 ? std::clamp(cq / pq, 0.0, 1.0) : 1.0;
@@ -70,31 +97,72 @@ bool paints_at_depth(void* layer, const imaging::text::Block& block) {
                 if (d < best) best = d, i = a, j = b, t = u;
             }
         double alone = HUGE_VAL;
-        for (size_t a = 0; a < count; ++a) {
+        for (size_t a = 0; a < count_; ++a) {
             double d = 0;
-            for (int k = 0; k < 3; ++k) d = std::max(d, std::fabs(double(paints[a] >> (16 - 8 * k) & 0xFF) - rgb[k]));
+            for (int k = 0; k < 3; ++k) d = std::max(d, std::fabs(double(paints_[a] >> (16 - 8 * k) & 0xFF) - rgb[k]));
             if (d <= near && d < alone) alone = d, i = j = a, t = 1;
         }
         return std::min(best, alone);
-    };
-    imaging::with_sample_type(planes->bytes, [&](auto s) {
-        using T = decltype(s);
-        const T* a = planes->plane<T>(planes->alpha_plane()).px;
-        for (size_t p = 0; p < planes->count(); ++p) {
-            if (!(a[p] > T(0))) continue;
-            size_t i = 0, j = 0;
-            double t = 1;
-            if (count > 1) {
-                const uint32_t c = drawn.px[p];
-                const double alpha = double(c >> 24);
-                const double near = alpha > 0 ? 0.5 + 127.5 / alpha + 1 : 0;
-                if (alpha == 0 || nearest(c, near, i, j, t) > near) continue;
-            }
-            for (int k = 0; k < planes->colours; ++k)
-                planes->plane<T>(k).px[p] = imaging::Sample<T>::of(t * at_depth[i].v[k] + (1 - t) * at_depth[j].v[k]);
+    }
+};
+
+// The drawing made straight into planes of the layout the layer keeps (`header`'s): each row converted as
+// ARGB pixels written into the layer are, then, in a layer kept at depth, its colours made of the paints.
+class DrawnPlanes final : public imaging::text::Rows {
+public:
+    DrawnPlanes(const psdfile::Document& header, const Paints* paints) : header_(header), paints_(paints) {}
+    imaging::DeepImage planes;
+    bool failed = false;  // the planes could not be had
+
+    bool begin(const imaging::text::Drawn& drawn) override {
+        try {
+            const imaging::storage::Unfilled whole;  // every row written whole
+            planes = imaging::DeepImage(drawn.width, drawn.height, psdfile::sample_bytes(header_.depth),
+                                        psdfile::model_of(header_.mode), psdfile::colour_channels(header_.mode));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return false;
         }
-    });
-    rasters::deep_changed(layer);
+        return true;
+    }
+    void row(int32_t y, const uint32_t* px) override {
+        const size_t at = size_t(y) * size_t(planes.width), n = size_t(planes.width);
+        psdfile::argb_into(header_, px, n, planes, at);
+        if (paints_ != nullptr)
+            imaging::with_sample_type(planes.bytes, [&](auto s) { paints_->mix<decltype(s)>(px, planes, at, n); });
+    }
+    // The ink's rectangle of the rows given: each plane's rows of it moved to its start, in place.
+    void crop(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        if (width <= 0 || height <= 0) {
+            planes = imaging::DeepImage();
+            return;
+        }
+        const size_t bytes = planes.bytes, to_stride = size_t(width) * bytes;
+        for (auto& plane : planes.planes) {
+            uint8_t* px = plane.data();
+            for (int32_t r = 0; r < height; ++r)
+                std::memmove(px + size_t(r) * to_stride, px + (size_t(y + r) * size_t(planes.width) + size_t(x)) * bytes, to_stride);
+            plane.resize(to_stride * size_t(height));
+        }
+        planes.width = width, planes.height = height;
+    }
+
+private:
+    const psdfile::Document& header_;
+    const Paints* paints_;
+};
+
+// Makes the drawn planes the layer's pixels (its ARGB pixels their view), else, where its document keeps none
+// of their layout after all, their ARGB view.
+bool give_drawing(void* layer, const psdfile::Document& header, imaging::DeepImage&& planes) {
+    bool set = false;
+    if (!rasters::give_planes(layer, std::move(planes), set)) return false;
+    if (set) return true;
+    rasters::Raster r;
+    r.width = planes.width, r.height = planes.height;
+    r.px.resize(planes.count());
+    psdfile::argb_view(header, planes, r.px.data());
+    rasters::write(layer, std::move(r));
     return true;
 }
 
@@ -211,7 +279,7 @@ double ink_width(imaging::text::Block block, double scale) {
     imaging::text::Layout layout = imaging::text::lay_out(block);
     imaging::text::Drawn drawn;
     uint64_t needed = 0;
-    if (layout.empty || !imaging::text::draw(block, layout, uint64_t(rasters::kMaxPixels), drawn, needed)) return -1;
+    if (layout.empty || !imaging::text::draw(block, layout, uint64_t(rasters::kMaxPixels), drawn, needed, nullptr)) return -1;
     return drawn.width;
 }
 
@@ -371,37 +439,49 @@ bool draw_anew(void* layer, bool always) {
     block.transform[4] += dx, block.transform[5] += dy;
     if (scale != 1) scale_substitutes(block, scale);
     imaging::text::Layout layout = imaging::text::lay_out(block);
+    // Drawn straight into planes of the layout the layer keeps, its colours at depth made of its paints.
+    psdfile::Document header;
+    const bool in_format = rasters::deep_format(layer, header);
+    if (!in_format) header.mode = psdfile::ColorMode::RGB, header.depth = 8;
+    Paints paints(block);
+    const bool mixed = paints.any() && in_format && psdfile::keeps_depth(header.mode, header.depth) &&
+                       psdfile::model_of(header.mode) != imaging::Model::Multi;
+    if (mixed) paints.make_at(psdfile::model_of(header.mode), psdfile::sample_bytes(header.depth));
+    DrawnPlanes planes(header, mixed ? &paints : nullptr);
     imaging::text::Drawn drawn;
     uint64_t needed = 0;
     uint64_t most = uint64_t(rasters::kMaxPixels);
-    const bool fits = imaging::text::draw(block, layout, most, drawn, needed);
+    const bool fits = imaging::text::draw(block, layout, most, drawn, needed, &planes);
     if (!fits && drawn.beyond) {
         raise("System.ArgumentException", ("The text of layer '" + layer_name(layer) +
                                            "' cannot be drawn where its transform places it: beyond the coordinates a "
                                            "layer can have (-2147483648 to 2147483647).").c_str());
         return false;
     }
-    if (!fits || !rasters::fits_in_memory(needed * 4, "the text")) {
+    if (!fits || !rasters::fits_in_memory(needed * 4, "the text") || planes.failed) {
         rasters::out_of_memory(needed * 4, "drawing the text of layer '" + layer_name(layer) + "' (" +
                                                std::to_string(now.text.size() - (!now.text.empty() && now.text.back() == u'\r' ? 1 : 0)) + " characters)");
         return false;
     }
     psd_files::set(layer, kDrawn, py::Value::of_object(new Drawn(now, dx, dy)));
-    rasters::Raster r;
     if (drawn.width == 0 || drawn.height == 0) {
         // Nothing drawn: an empty layer where the layer stands.
         int64_t left = psd_files::get_int(layer, "Left"), top = psd_files::get_int(layer, "Top");
         psd_files::set(layer, "Right", gen::of_int(left));
         psd_files::set(layer, "Bottom", gen::of_int(top));
+        rasters::write(layer, rasters::Raster());
+        if (mixed) {  // planes of none, as a drawing at depth leaves
+            imaging::DeepImage* none = nullptr;
+            if (!rasters::deep(layer, none)) return false;
+            if (none != nullptr && none->model != imaging::Model::Multi) rasters::deep_changed(layer);
+        }
     } else {
-        r.width = drawn.width, r.height = drawn.height, r.px = std::move(drawn.argb);
         psd_files::set(layer, "Left", gen::of_int(drawn.left));
         psd_files::set(layer, "Top", gen::of_int(drawn.top));
         psd_files::set(layer, "Right", gen::of_int(int64_t(drawn.left) + drawn.width));
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(drawn.top) + drawn.height));
+        if (!give_drawing(layer, header, std::move(planes.planes))) return false;
     }
-    rasters::write(layer, std::move(r));
-    if (!paints_at_depth(layer, block)) return false;
     // The block's coordinates stay as they are: they are for the place less the move.
     int64_t left = psd_files::get_int(layer, "Left"), top = psd_files::get_int(layer, "Top");
     if (made) psd_files::set(layer, kDrawnAt, gen::of_int(pair(left, top)));
