@@ -84,7 +84,7 @@ bool keeps_planes(ColorMode mode, uint16_t depth) {
 }
 
 DeepImage deep_pixels(const Document& doc, const Layer& layer) {
-    const int colours = colour_channels(doc.mode);
+    const int colours = colour_channels(doc);
     DeepImage img(std::max(0, layer.width()), std::max(0, layer.height()), sample_bytes(doc.depth), model_of(doc.mode),
                   colours);
     if (img.empty()) return img;
@@ -180,7 +180,7 @@ void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
     if (!ColourWriter::writable(doc, why)) throw ExportError(why);
     const int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     if (img.width != w || img.height != h || img.bytes != sample_bytes(doc.depth) || img.model != model_of(doc.mode) ||
-        img.colours != colour_channels(doc.mode))
+        img.colours != colour_channels(doc))
         throw ExportError("the pixels of layer '" + utf8_of(layer_name(l)) + "' are not in the document's mode and depth");
     std::vector<Channel> keep;
     for (Channel& c : l.channels)
@@ -232,7 +232,7 @@ void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
 }
 
 DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height) {
-    DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
+    DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc));
     const size_t n = img.count();
     if (n == 0) return img;
     if (img.model == Model::CMYK || img.model == Model::Lab || (img.model == Model::Gray && img.bytes > 1)) {

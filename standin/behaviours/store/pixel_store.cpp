@@ -277,8 +277,10 @@ psdfile::Document rasters::layout_of(const imaging::DeepImage& img) {
     psdfile::Document header;
     const imaging::Model m = img.model;
     header.mode = m == imaging::Model::Gray ? ColorMode::Grayscale : m == imaging::Model::CMYK ? ColorMode::CMYK
-                : m == imaging::Model::Lab  ? ColorMode::Lab       : ColorMode::RGB;
+                : m == imaging::Model::Lab  ? ColorMode::Lab       : m == imaging::Model::Multi ? ColorMode::Multichannel
+                                                                   : ColorMode::RGB;
     header.depth = uint16_t(img.bytes * 8);
+    header.channels = uint16_t(img.colours);
     return header;
 }
 

@@ -408,6 +408,23 @@ void make_rgb(imaging::DeepImage& img) {
 
 void apply_filter(const Filter& f, imaging::DeepImage& img) {
     if (img.empty()) return;
+    if (img.model == imaging::Model::Multi && needs_rgb(f)) {
+        // Channels of no colour model through a filter that works on colour: each of them as a gray plane is
+        // filtered (made RGB, filtered, its luma taken back), over the same alpha.
+        const int alpha = img.alpha_plane();
+        imaging::DeepImage back;
+        for (int k = 0; k < img.colours; ++k) {
+            imaging::DeepImage gray;
+            gray.width = img.width, gray.height = img.height, gray.bytes = img.bytes;
+            gray.model = imaging::Model::Gray, gray.colours = 1;
+            gray.planes = {img.planes[size_t(k)], img.planes[size_t(alpha)]};
+            apply_filter(f, gray);
+            imaging::deep::convert(gray, imaging::Model::Gray, gray.bytes, back);
+            img.planes[size_t(k)] = std::move(back.planes[0]);
+            if (k + 1 == img.colours) img.planes[size_t(alpha)] = std::move(back.planes[1]);
+        }
+        return;
+    }
     const bool levels = img.argb_samples();
     if (needs_rgb(f)) make_rgb(img);
     apply_one(f, img, levels);
