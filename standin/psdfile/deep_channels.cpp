@@ -121,9 +121,8 @@ DeepImage deep_pixels(const Document& doc, const Layer& layer) {
 }
 
 DeepImage deep_merged(const Document& doc) {
-    const int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
-    DeepImage img(int32_t(doc.width), int32_t(doc.height), sample_bytes(doc.depth), model_of(doc.mode),
-                  colour_channels(doc.mode));
+    const int colours = std::min<int>(colour_channels(doc), doc.channels);
+    DeepImage img(int32_t(doc.width), int32_t(doc.height), sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc));
     const size_t bytes = img.bytes, n = img.count();
     const int alpha = merged_transparency_channel(doc);
     for (int k = 0; k < colours; ++k)
@@ -145,14 +144,14 @@ DeepImage deep_merged(const Document& doc) {
 }
 
 DeepImage merged_band_layout(const Document& doc, const MergedPlanes& source, int32_t rows) {
-    const size_t colours = size_t(std::min<int>(colour_channels(doc.mode), doc.channels));
+    const size_t colours = size_t(std::min<int>(colour_channels(doc), doc.channels));
     if (source.readers.size() < colours || doc.width == 0 || doc.height == 0) return DeepImage();
     rows = std::clamp<int32_t>(rows, 1, int32_t(std::min<uint32_t>(doc.height, INT32_MAX)));
-    return DeepImage(int32_t(doc.width), rows, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
+    return DeepImage(int32_t(doc.width), rows, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc));
 }
 
 void merged_band(const Document& doc, MergedPlanes& source, uint32_t y0, DeepImage& band) {
-    const int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
+    const int colours = std::min<int>(colour_channels(doc), doc.channels);
     const int alpha = merged_transparency_channel(doc);
     const size_t bytes = band.bytes, width = size_t(band.width);
     const uint32_t rows = y0 < doc.height ? std::min<uint32_t>(uint32_t(band.height), doc.height - y0) : 0;
