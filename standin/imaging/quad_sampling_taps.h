@@ -1,6 +1,7 @@
 // The point samplers quad_sampling.cpp and warp.cpp share, written once over where the pixels lie: packed
 // ARGB pixels, or 8-bit planes (red, green, blue, alpha). Every tap is gathered into one premultiplied
-// 0xAARRGGBB word and mixed two channels at a time, so both sources give the same bytes.
+// 0xAARRGGBB word and mixed two channels at a time, so both sources give the same bytes. Planes at depth
+// (16-bit or float samples) have taps of their own below, in floats.
 #pragma once
 
 #include <algorithm>
