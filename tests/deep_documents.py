@@ -13,7 +13,7 @@ import numpy
 import psd_writer as w
 
 # The header's mode numbers and the colour channels of each mode.
-MODES = {"GRAYSCALE": 1, "RGB": 3, "CMYK": 4, "LAB": 9}
+MODES = {"GRAYSCALE": 1, "RGB": 3, "CMYK": 4, "MULTICHANNEL": 7, "LAB": 9}
 COLOURS = {1: 1, 3: 3, 4: 4, 9: 3}
 # The samples of each depth as the file keeps them (big-endian), and their full scale.
 TYPES = {8: ">u1", 16: ">u2", 32: ">f4"}
@@ -36,14 +36,14 @@ class DeepLayer:
 
 def document(width, height, mode, depth, layers=(), merged=None, version=1, resources=b""):
     """A whole document's bytes. `mode` is a name of MODES or the header's number; `merged` a list of 2-D
-    arrays (the colour planes, then the transparency where it has one), zeros in the mode's colour planes
-    when None."""
+    arrays (the colour planes, then the transparency where it has one; a multichannel document's channels, all
+    of them), zeros in the mode's colour planes when None."""
     mode = MODES.get(mode, mode)
     if merged is None:
         merged = [numpy.zeros((height, width))] * COLOURS[mode]
     records = [w.Layer(l.name, l.top, l.left, l.top + l.height, l.left + l.width,
                        {cid: raw(a, depth) for cid, a in l.channels.items()}, **l.options) for l in layers]
-    merged_alpha = len(merged) > COLOURS[mode] and bool(records)
+    merged_alpha = len(merged) > COLOURS.get(mode, len(merged)) and bool(records)  # multichannel: as many as given
     image = w.merged_raw([raw(p, depth) for p in merged])
     if depth == 8 or not records:
         return w.document(width, height, len(merged), image, mode=mode, version=version, resources=resources,

@@ -240,6 +240,182 @@ def test_smart_object_contents_are_placed_by_coverage_at_16_bits(psd, tmp_path, 
     assert (got[alpha > 0] == colour).all()
 
 
+def smooth_field(x, y, k):
+    """Contents channel `k` (0..2 colour, 3 alpha) at source point (x, y), in 0..1: slow waves."""
+    if k == 3:
+        return 0.8 + 0.2 * numpy.cos(2 * numpy.pi * (x / 173.0 + 0.2)) * numpy.sin(2 * numpy.pi * (y / 151.0 + 0.1))
+    return 0.5 + 0.42 * numpy.sin(2 * numpy.pi * (x / (190.0 - 30 * k) + 0.13 * k)) * \
+        numpy.cos(2 * numpy.pi * (y / (160.0 + 20 * k) + 0.3 - 0.1 * k))
+
+
+def catmull_rom_weights(size, to):
+    """The shrinking filter's weights (to x size): Catmull-Rom widened by the scale, over the samples inside."""
+    scale = size / to
+    out = numpy.zeros((to, size))
+    for o in range(to):
+        centre = (o + 0.5) * scale
+        taps = numpy.arange(max(0, int(numpy.floor(centre - 2 * scale + 0.5))),
+                            min(size, int(numpy.floor(centre + 2 * scale + 0.5))))
+        d = numpy.abs((taps - centre + 0.5) / scale)
+        w = numpy.where(d < 1, 1.5 * d ** 3 - 2.5 * d ** 2 + 1, numpy.where(d < 2, -0.5 * d ** 3 + 2.5 * d ** 2 - 4 * d + 2, 0))
+        out[o, taps] = w / w.sum()
+    return out
+
+
+def smooth_contents(path, width, height, alpha):
+    """A 16-bit PNG (with alpha) or PSD (opaque) of the smooth field; its samples (height x width x 4, 0..1)."""
+    y, x = numpy.mgrid[0:height, 0:width] + 0.5
+    field = numpy.stack([smooth_field(x, y, k) if k < 3 or alpha else numpy.ones_like(x) for k in range(4)], -1)
+    samples = numpy.round(field * 65535).astype(numpy.uint16)
+    field = samples / 65535.0
+    if path.suffix == ".png":
+        cv2 = pytest.importorskip("cv2")
+        cv2.imwrite(str(path), samples[..., [2, 1, 0, 3]])
+    else:
+        colour = samples[..., :3]
+        path.write_bytes(dd.document(width, height, "RGB", 16, [dd.planes_layer("smooth", 0, 0, colour)],
+                                     merged=[colour[..., k] for k in range(3)]))
+    return field
+
+
+def homography(src, dst):
+    """The 3 x 3 map taking the four points `src` onto `dst`, in float64."""
+    rows, rhs = [], []
+    for (x, y), (u, v) in zip(src, dst):
+        rows += [[x, y, 1, 0, 0, 0, -u * x, -u * y], [0, 0, 0, x, y, 1, -v * x, -v * y]]
+        rhs += [u, v]
+    return numpy.append(numpy.linalg.solve(numpy.array(rows, float), numpy.array(rhs, float)), 1).reshape(3, 3)
+
+
+def deep_reference(field, size, quad, shear, shape, origin):
+    """The smart object drawn in float64 (rows, columns of `shape` at canvas `origin`): each pixel centre mapped
+    back through the quad (onto the box the sheared contents span) and the shear to the contents, shrunk to
+    `size` where the quad shrinks them (by the shrinking filter, premultiplied), read bilinearly on
+    premultiplied samples, the edge pixels repeated, covered by the half pixel plus the distance to the nearest
+    side, and averaged over the footprint of a pixel that spans more than one tap. Colour (0..1, straight) and
+    alpha."""
+    height, width = field.shape[:2]
+    tw, th = size
+    premultiplied = numpy.concatenate([field[..., :3] * field[..., 3:], field[..., 3:]], -1)
+    if (tw, th) != (width, height):  # shrunk on premultiplied samples, stored straight as 16-bit samples
+        across, down = catmull_rom_weights(width, tw), catmull_rom_weights(height, th)
+        shrunk = numpy.einsum("yi,ijc,xj->yxc", down, premultiplied, across)
+        a = numpy.round(shrunk[..., 3:] * 65535) / 65535
+        colour = numpy.round(shrunk[..., :3] / shrunk[..., 3:] * 65535) / 65535
+        field = numpy.concatenate([colour, a], -1)
+    premultiplied = numpy.concatenate([field[..., :3] * field[..., 3:], field[..., 3:]], -1)
+    corners = numpy.array([[0, 0], [width, 0], [width, height], [0, height]], float)
+    sheared = corners @ numpy.array(shear).T
+    box = numpy.array([sheared.min(0), [sheared[:, 0].max(), sheared[:, 1].min()], sheared.max(0),
+                       [sheared[:, 0].min(), sheared[:, 1].max()]])
+    back = numpy.linalg.inv(homography(box, quad))
+    unshear = numpy.linalg.inv(numpy.array(shear))
+
+    def to_source(px, py):
+        w = back[2, 0] * px + back[2, 1] * py + back[2, 2]
+        bx, by = (back[0, 0] * px + back[0, 1] * py + back[0, 2]) / w, (back[1, 0] * px + back[1, 1] * py + back[1, 2]) / w
+        u = unshear[0, 0] * bx + unshear[0, 1] * by
+        v = unshear[1, 0] * bx + unshear[1, 1] * by
+        return u * tw / width, v * th / height
+
+    rows, cols = numpy.mgrid[0:shape[0], 0:shape[1]]
+    px, py = cols + origin[0] + 0.5, rows + origin[1] + 0.5
+    sx, sy = to_source(px, py)
+    (ax, ay), (bx, by) = [numpy.subtract(to_source(px + dx, py + dy), (sx, sy)) for dx, dy in ((1e-4, 0), (0, 1e-4))]
+    ax, ay, bx, by = ax * 1e4, ay * 1e4, bx * 1e4, by * 1e4
+    across, down = numpy.hypot(ax, bx), numpy.hypot(ay, by)
+
+    def read(x, y):
+        """The premultiplied bilinear pixel at source point (x, y), covered."""
+        fx, fy = numpy.floor(x - 0.5), numpy.floor(y - 0.5)
+        wx, wy = (x - 0.5 - fx)[..., None], (y - 0.5 - fy)[..., None]
+
+        def tap(ix, iy):
+            return premultiplied[numpy.clip(iy, 0, th - 1).astype(int), numpy.clip(ix, 0, tw - 1).astype(int)]
+
+        p = (tap(fx, fy) * (1 - wx) + tap(fx + 1, fy) * wx) * (1 - wy) + (tap(fx, fy + 1) * (1 - wx) + tap(fx + 1, fy + 1) * wx) * wy
+        d = numpy.minimum(numpy.minimum(x, tw - x) / across, numpy.minimum(y, th - y) / down)
+        return p * numpy.clip(0.5 + d, 0, 1)[..., None]
+
+    # A pixel spanning more than 1.5 source pixels either way reads the mean of a grid of taps over its
+    # footprint, about one a source pixel each way, up to 8.
+    one = (ax ** 2 + ay ** 2 <= 2.25) & (bx ** 2 + by ** 2 <= 2.25)
+    nx = numpy.clip(numpy.round(numpy.hypot(ax, ay)), 1, 8).astype(int)
+    ny = numpy.clip(numpy.round(numpy.hypot(bx, by)), 1, 8).astype(int)
+    spread = numpy.zeros(sx.shape + (4,))
+    for j in range(8):
+        for i in range(8):
+            u, v = (i + 0.5) / nx - 0.5, (j + 0.5) / ny - 0.5
+            used = ((i < nx) & (j < ny))[..., None]
+            spread += numpy.where(used, read(sx + u * ax + v * bx, sy + u * ay + v * by), 0)
+    p = numpy.where(one[..., None], read(sx, sy), spread / (nx * ny)[..., None])
+    colour = numpy.where(p[..., 3:] > 0, p[..., :3] / numpy.maximum(p[..., 3:], 1e-12), 0)
+    return colour, p[..., 3]
+
+
+def deep_samples(doc, tmp_path):
+    """The smart object's colour and alpha as saved (0..65535) and its top left corner on the canvas."""
+    doc.save(str(tmp_path / "drawn.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "drawn.psd"))
+    layer = next(l for l in image.descendants() if l.kind == "smartobject")
+    colour, alpha = dd.raw_layer(image, layer, 3)
+    return colour.astype(numpy.float64), alpha.astype(numpy.float64), (layer.left, layer.top)
+
+
+PERSPECTIVE = [[12.3, 9.6], [111.4, 14.2], [104.7, 88.5], [17.2, 80.1]]
+STEEP = [[40.3, 8.6], [75.4, 9.2], [118.7, 86.5], [3.2, 84.1]]  # its far side spans up to 3 pixels a pixel
+PARALLELOGRAM = [[14.6, 10.3], [108.2, 21.7], [99.5, 90.4], [5.9, 79.0]]
+NO_SHEAR, SHEAR = [[1, 0], [0, 1]], [[1, 0.3], [0.1, 0.8]]
+
+
+@pytest.mark.parametrize("name, size, quad, shear", [
+    ("deep.png", (240, 180), PERSPECTIVE, NO_SHEAR),
+    ("deep.png", (46, 34), PERSPECTIVE, NO_SHEAR),
+    ("deep.psd", (240, 180), PERSPECTIVE, NO_SHEAR),
+    ("deep.png", (240, 180), STEEP, NO_SHEAR),
+    ("deep.psd", (240, 180), STEEP, NO_SHEAR),
+    ("deep.png", (240, 180), PARALLELOGRAM, SHEAR),
+    ("deep.psd", (46, 34), PARALLELOGRAM, SHEAR),
+], ids=["png perspective shrunk", "png perspective enlarged", "psd perspective shrunk", "png steep perspective",
+        "psd steep perspective", "png warp shrunk", "psd warp enlarged"])
+def test_deep_smart_object_contents_are_sampled_at_16_bits(psd, tmp_path, deep_smart_object, name, size, quad, shear):
+    """16-bit contents drawn in perspective (a steep one's far side averaged over each pixel's footprint) or
+    through a warp (a custom mesh the shear of its flat one), shrunk or enlarged, lie within 2 levels of a
+    float64 drawing of the same map, colour and alpha, edges included; no sample is a widened 8-bit one."""
+    from brimle.psd.fileformats.psd.layers.layerresources import PlLdResource, SoLdResource
+    doc, layer = deep_smart_object
+    alpha_given = name.endswith(".png")
+    field = smooth_contents(tmp_path / name, *size, alpha_given)
+    layer.replace_contents(str(tmp_path / name))
+    width, height = size
+    flat = [(width * i / 3, height * j / 3) for j in range(4) for i in range(4)]
+    mesh = [numpy.array(shear) @ point for point in flat]
+    for resource in layer.resources:
+        for kind in (SoLdResource, PlLdResource):
+            if kind._is_assignable(resource):
+                placed = kind._cast_to(resource).value
+                placed.transform_matrix = [float(v) for point in quad for v in point]
+                if shear != NO_SHEAR and kind is SoLdResource:
+                    placed.horizontal_mesh_points = [float(p[0]) for p in mesh]
+                    placed.vertical_mesh_points = [float(p[1]) for p in mesh]
+    colour, alpha, origin = deep_samples(doc, tmp_path)
+    # The size the quad gives the contents: its longer side each way, times the frame over the box where the
+    # warp draws them into a narrower one.
+    q = numpy.array(quad)
+    side = lambda a, b: numpy.hypot(*(q[b] - q[a]))
+    box = numpy.ptp(numpy.array(mesh), 0) if shear != NO_SHEAR else numpy.array(size)
+    reach = numpy.maximum(1, numpy.array(size) / box)
+    across, down = max(side(0, 1), side(3, 2)) * reach[0], max(side(0, 3), side(1, 2)) * reach[1]
+    shrunk = (int(numpy.ceil(across - 1e-6)) if across < width - 0.5 else width,
+              int(numpy.ceil(down - 1e-6)) if down < height - 0.5 else height)
+    want_colour, want_alpha = deep_reference(field, shrunk, q, shear, alpha.shape, origin)
+    assert (alpha > 0).sum() > 4000 and ((alpha > 0) & (alpha < 65535)).sum() > 200
+    assert numpy.abs(alpha - want_alpha * 65535).max() <= 2
+    seen = alpha > 0.2 * 65535
+    assert numpy.abs(colour - want_colour * 65535)[seen].max() <= 2
+    assert (colour[seen] % 257 == 0).mean() < 0.02 and (alpha[seen] % 257 == 0).mean() < 0.02 + (not alpha_given)
+
+
 A, B = (1, 2, 3), (250, 20, 60)
 INNER = (slice(6, 14), slice(8, 18))  # rows, columns of the rectangle filled last
 

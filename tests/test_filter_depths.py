@@ -182,3 +182,23 @@ def test_every_depth_filters_as_floats_do(psd, tmp_path, row, options, alpha, de
         assert (numpy.abs(got - want) <= 0.51 * level + 0.51 * level / a).all()
     else:
         assert numpy.abs(got - want).max() <= 0.51 * level
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+def test_a_filtered_multichannel_layer_saves_each_of_its_channels(psd, tmp_path, depth):
+    """A layer of a multichannel document keeps all its channels as planes: blurred by the member and saved,
+    each of its four channels is that channel blurred alone (scipy's Gaussian, the edges repeated)."""
+    ndimage = pytest.importorskip("scipy.ndimage")
+    from brimle.psd.fileformats.psd import PsdImage
+    planes = numpy.stack([dd.smooth((H, W), depth, seed) for seed in (5, 6, 7, 8)], axis=2)
+    path = tmp_path / "multichannel.psd"
+    path.write_bytes(dd.document(W, H, "MULTICHANNEL", depth, [dd.planes_layer("spots", 0, 0, planes)],
+                                 merged=[planes[..., k] for k in range(4)]))
+    doc = PsdImage(str(path))
+    doc.layers[0].filter(psd.Rectangle(0, 0, W, H), psd.imagefilters.filteroptions.GaussianBlurFilterOptions(3, 1.0))
+    doc.save(str(tmp_path / "blurred.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "blurred.psd"))
+    got, _ = dd.raw_layer(image, image[0], 4)
+    want = numpy.stack([ndimage.gaussian_filter(planes[..., k].astype(float), 1.0, mode="nearest", truncate=3.0)
+                        for k in range(4)], axis=2)
+    assert numpy.abs(got - want).max() <= 1

@@ -60,7 +60,8 @@ CASES = {
                      lambda px: 0xFF000000 | luma(px) * 0x010101, 1),
     "duotone 8": (corpus("colormodes/4x4_8bit_duotone.psd"), 1, lambda px: [luma(px)],
                   lambda px: 0xFF000000 | luma(px) * 0x010101, 0),
-    "multichannel 16": (corpus("colormodes/4x4_16bit_multichannel.psd"), 1, lambda px: [luma(px)],
+    # Every channel of a multichannel document (three here), each given the pixels' gray.
+    "multichannel 16": (corpus("colormodes/4x4_16bit_multichannel.psd"), 3, lambda px: [luma(px)] * 3,
                         lambda px: 0xFF000000 | luma(px) * 0x010101, 1),
     "rgb 16": (corpus("colormodes/4x4_16bit_rgb.psd"), 3, lambda px: [px >> 16 & 255, px >> 8 & 255, px & 255],
                lambda px: px, 0),

@@ -216,3 +216,78 @@ def test_apply_filters_a_16_bit_layer_at_its_depth(psd, tmp_path, kind, mode, op
     shows = want[..., 3] >= 257
     assert numpy.abs(got - want)[shows].max() <= 1
     assert (numpy.rint(got[shows & (got[..., 3] < 65535)]) % 257 != 0).mean() > 0.9
+
+
+def per_channel(name):
+    """A numpy/scipy model of a filter on one channel of opaque samples (floats of full scale `full`), the
+    edges repeated."""
+    ndimage = pytest.importorskip("scipy.ndimage")
+    gauss = lambda v: ndimage.gaussian_filter(v, 1.0, mode="nearest", truncate=3.0)
+    return {
+        "gaussian": lambda v, full: gauss(v),
+        "median": lambda v, full: ndimage.median_filter(v, size=3, mode="nearest"),
+        "box blur": lambda v, full: ndimage.uniform_filter(v, size=3, mode="nearest"),
+        "sharpen": lambda v, full: numpy.clip(v + 0.5 * (v - gauss(v)), 0, full),
+        "invert": lambda v, full: full - v,
+    }[name]
+
+
+CHANNEL_FILTERS = {
+    "gaussian": lambda: D("GsnB", Rds_=_pixels(1.0)),
+    "median": lambda: D("Mdn ", Rds_=_pixels(1.0)),
+    "box blur": lambda: D("BxBl", Rds_=_pixels(1.0)),
+    "sharpen": lambda: D("Shrp"),
+    "invert": lambda: D("Invr"),
+}
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+@pytest.mark.parametrize("name, enabled", [(name, True) for name in CHANNEL_FILTERS] + [("invert", False)],
+                         ids=list(CHANNEL_FILTERS) + ["invert, disabled in its stack"])
+def test_apply_filters_each_channel_of_a_multichannel_layer_at_its_depth(psd, tmp_path, name, enabled, depth):
+    """A filter applied to a layer of a multichannel document of four channels runs on each of them at the
+    document's depth (an adjustment on each as on a gray channel, whether or not the filter is enabled in its
+    stack): every channel saved is the numpy model of the filter over that channel alone."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.fileformats.psd.layers.smartobjects import SmartObjectLayer
+    path = document(tmp_path, "stack.psd", SQUARE, stack([item(CHANNEL_FILTERS[name]())], True))
+    (f,) = next(SmartObjectLayer._cast_to(l).value for l in PsdImage(str(path)).layers
+                if SmartObjectLayer._is_assignable(l)).smart_filters.filters
+    f.is_enabled = enabled
+    planes = numpy.stack([dd.smooth((20, 24), depth, seed) for seed in (1, 2, 3, 4)], -1)
+    source = tmp_path / "multichannel.psd"
+    source.write_bytes(dd.document(24, 20, "MULTICHANNEL", depth, [dd.planes_layer("spots", 0, 0, planes)],
+                                   merged=[planes[..., k] for k in range(4)]))
+    doc = PsdImage(str(source))
+    f.apply(doc.layers[0])
+    doc.save(str(tmp_path / "applied.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "applied.psd"))
+    got, _ = dd.raw_layer(image, list(image)[0], 4)
+    full = dd.FULL[depth]
+    model = per_channel(name)
+    want = numpy.stack([model(planes[..., k].astype(float), full) for k in range(4)], -1)
+    assert got.shape == planes.shape and numpy.abs(got - want).max() <= 1
+    assert (got != planes).any(-1).mean() > 0.5
+    if depth == 16:
+        assert (got % 257 != 0).mean() > 0.9
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+def test_apply_runs_a_disabled_adjustment_on_a_gray_layer_through_rgb(psd, tmp_path, depth):
+    """A filter that works on colour, disabled in its stack, applied by itself to a gray layer: run on the
+    gray as RGB and taken back, as an enabled one is (the inverse of every sample)."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from brimle.psd.fileformats.psd.layers.smartobjects import SmartObjectLayer
+    path = document(tmp_path, "stack.psd", SQUARE, stack([item(D("Invr"))], True))
+    (f,) = next(SmartObjectLayer._cast_to(l).value for l in PsdImage(str(path)).layers
+                if SmartObjectLayer._is_assignable(l)).smart_filters.filters
+    f.is_enabled = False
+    planes = dd.smooth((20, 24), depth, 3)[..., None]
+    source = tmp_path / "gray.psd"
+    source.write_bytes(dd.document(24, 20, "GRAYSCALE", depth, [dd.planes_layer("gray", 0, 0, planes)]))
+    doc = PsdImage(str(source))
+    f.apply(doc.layers[0])
+    doc.save(str(tmp_path / "inverted.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "inverted.psd"))
+    got, _ = dd.raw_layer(image, list(image)[0], 1)
+    assert numpy.abs(got.astype(float) - (dd.FULL[depth] - planes)).max() <= 1

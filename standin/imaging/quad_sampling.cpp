@@ -297,6 +297,39 @@ void projective(const Source& src, const Sink& dst, int32_t dst_x, int32_t dst_y
         run([](const auto& from, double x, double y) __attribute__((always_inline)) { return bilinear(from, x, y); });
 }
 
+// sample_projective over planes at depth: the same positions and footprints, each pixel in floats, its edges
+// covered exactly (taps::Reach).
+template <class T, int N>
+void projective_deep(const DeepImage& planes, DeepImage& out, int32_t dst_x, int32_t dst_y, const Homography& to_source,
+                     Interpolation kind) {
+    using namespace taps;
+    const DeepSource<T, N> src(planes);
+    const DeepSink<T, N> dst(out);
+    if (dst.empty()) return;
+    const double* m = to_source.m;
+    const size_t bands = size_t((dst.height() + kBand - 1) / kBand);
+    const unsigned threads = threads_for(uint64_t(dst.width()) * uint64_t(dst.height()) * 16);
+    imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
+        const int32_t y0 = int32_t(band) * kBand, y1 = std::min<int32_t>(dst.height(), y0 + kBand);
+        for (int32_t y = y0; y < y1; ++y) {
+            const double cy = double(dst_y) + y + 0.5, cx = double(dst_x) + 0.5;
+            double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
+            for (int32_t x = 0; x < dst.width(); ++x, nx += m[0], ny += m[3], w += m[6]) {
+                Wide<N> p{};
+                if (w > 1e-12) {
+                    const double inv = 1 / w, sx = nx * inv, sy = ny * inv;
+                    const double ax = (m[0] - sx * m[6]) * inv, ay = (m[3] - sy * m[6]) * inv;
+                    const double bx = (m[1] - sx * m[7]) * inv, by = (m[4] - sy * m[7]) * inv;
+                    const Reach reach(ax, ay, bx, by);
+                    p = ax * ax + ay * ay <= kOneStep && bx * bx + by * by <= kOneStep ? taps::point(src, sx, sy, kind, reach)
+                                                                                      : taps::spread(src, sx, sy, kind, reach);
+                }
+                dst.put(x, y, p);
+            }
+        }
+    });
+}
+
 }  // namespace
 
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
@@ -306,6 +339,10 @@ void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, 
 
 void sample_projective(const DeepImage& src, DeepImage& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind) {
+    if (taps::with_deep_layout(src, [&](auto t, auto n) {
+            projective_deep<decltype(t), decltype(n)::value>(src, dst, dst_x, dst_y, to_source, kind);
+        }))
+        return;
     projective(taps::PlanesSource(src), taps::PlanesSink(dst), dst_x, dst_y, to_source, kind);
 }
 

@@ -59,8 +59,10 @@ enum class Interpolation { Bilinear, Bicubic };
 // interpolated premultiplied by alpha; the result is written straight. Row threads for large planes.
 void sample_projective(ConstPlane src, Plane dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind);
-// The same from and into 8-bit planes (red, green, blue, alpha: DeepImage's 8-bit RGB), byte for byte what
-// the ARGB pixels of those planes give; `dst` holds the destination's size.
+// The same from and into planes: 8-bit ones (red, green, blue, alpha: DeepImage's 8-bit RGB) byte for byte
+// what the ARGB pixels of those planes give, 16-bit or float ones of one to four colours at their depth (each
+// tap in floats at its exact position, the edges covered exactly: quad_sampling_taps.h); `dst` holds the
+// destination's size, in the source's layout.
 void sample_projective(const DeepImage& src, DeepImage& dst, int32_t dst_x, int32_t dst_y, const Homography& to_source,
                        Interpolation kind);
 

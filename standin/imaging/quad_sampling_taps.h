@@ -1,11 +1,13 @@
 // The point samplers quad_sampling.cpp and warp.cpp share, written once over where the pixels lie: packed
 // ARGB pixels, or 8-bit planes (red, green, blue, alpha). Every tap is gathered into one premultiplied
-// 0xAARRGGBB word and mixed two channels at a time, so both sources give the same bytes.
+// 0xAARRGGBB word and mixed two channels at a time, so both sources give the same bytes. Planes at depth
+// (16-bit or float samples) have taps of their own below, in floats.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "deep.h"
 #include "plane.h"
@@ -246,5 +248,185 @@ struct PlanesSink {
         a[i] = uint8_t(straight >> 24), r[i] = uint8_t(straight >> 16), g[i] = uint8_t(straight >> 8), b[i] = uint8_t(straight);
     }
 };
+
+// ---- Planes at depth: 16-bit or float samples of one to four colours and alpha ----
+// The same taps, weights and footprints in floats of the samples' own scale, at the exact positions (the
+// 8-bit taps round them to 1/256 of a pixel) and with the edges covered exactly: a premultiplied pixel is
+// `N` floats, the colours and then the alpha.
+
+template <int N>
+struct Wide {
+    float v[N];
+};
+
+template <int N>
+[[gnu::always_inline]] inline Wide<N> scaled(const Wide<N>& p, float k) {
+    Wide<N> o;
+    for (int c = 0; c < N; ++c) o.v[c] = p.v[c] * k;
+    return o;
+}
+
+// a (1 - w) + b w.
+template <int N>
+[[gnu::always_inline]] inline Wide<N> lerp(const Wide<N>& a, const Wide<N>& b, float w) {
+    Wide<N> o;
+    for (int c = 0; c < N; ++c) o.v[c] = a.v[c] + (b.v[c] - a.v[c]) * w;
+    return o;
+}
+
+// The planes of a DeepImage of sample type T and N - 1 colours, read premultiplied: an alpha beyond the
+// range (a float's) weighs as its end does.
+template <class T, int N>
+struct DeepSource {
+    static constexpr float kOne = Sample<T>::one;
+    const T* p[N] = {};
+    int32_t w = 0, h = 0;
+    size_t stride = 0;
+    explicit DeepSource(const DeepImage& img) : w(img.width), h(img.height), stride(size_t(img.width)) {
+        for (int c = 0; c < N; ++c) p[c] = img.plane<T>(c).px;
+    }
+    int32_t width() const { return w; }
+    int32_t height() const { return h; }
+    bool empty() const { return w <= 0 || h <= 0; }
+    [[gnu::always_inline]] Wide<N> at(size_t i) const {
+        Wide<N> o;
+        float a = float(p[N - 1][i]);
+        if constexpr (std::is_floating_point_v<T>) a = std::clamp(finite(a), 0.0f, kOne);
+        const float k = a * (1.0f / kOne);
+        for (int c = 0; c < N - 1; ++c) {
+            if constexpr (std::is_floating_point_v<T>) o.v[c] = finite(float(p[c][i])) * k;
+            else o.v[c] = float(p[c][i]) * k;
+        }
+        o.v[N - 1] = a;
+        return o;
+    }
+    // The premultiplied pixel at (x, y), the edge pixels repeated beyond the planes.
+    [[gnu::always_inline]] Wide<N> tap(int64_t x, int64_t y) const {
+        x = std::clamp<int64_t>(x, 0, w - 1), y = std::clamp<int64_t>(y, 0, h - 1);
+        return at(size_t(y) * stride + size_t(x));
+    }
+};
+
+template <class T, int N>
+[[gnu::always_inline]] inline Wide<N> bilinear(const DeepSource<T, N>& s, double x, double y) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const int64_t ix = int64_t(fx), iy = int64_t(fy);
+    const float wx = float(x - fx), wy = float(y - fy);
+    if (ix >= 0 && iy >= 0 && ix + 1 < s.w && iy + 1 < s.h) {
+        const size_t i = size_t(iy) * s.stride + size_t(ix), j = i + s.stride;
+        return lerp(lerp(s.at(i), s.at(i + 1), wx), lerp(s.at(j), s.at(j + 1), wx), wy);
+    }
+    return lerp(lerp(s.tap(ix, iy), s.tap(ix + 1, iy), wx), lerp(s.tap(ix, iy + 1), s.tap(ix + 1, iy + 1), wx), wy);
+}
+
+// The Catmull-Rom weights of the 8-bit taps' table; the colours kept within the alpha and the alpha within
+// the range, as pack() keeps them.
+template <class T, int N>
+inline Wide<N> bicubic(const DeepSource<T, N>& s, double x, double y) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const int64_t ix = int64_t(fx), iy = int64_t(fy);
+    const CubicTable& t = cubic_table();
+    const int32_t* wx = t.w[int(std::lround((x - fx) * kPhases))];
+    const int32_t* wy = t.w[int(std::lround((y - fy) * kPhases))];
+    Wide<N> acc{};
+    for (int j = 0; j < 4; ++j) {
+        Wide<N> row{};
+        for (int i = 0; i < 4; ++i) {
+            const Wide<N> p = s.tap(ix + i - 1, iy + j - 1);
+            for (int c = 0; c < N; ++c) row.v[c] += p.v[c] * float(wx[i]);
+        }
+        for (int c = 0; c < N; ++c) acc.v[c] += row.v[c] * float(wy[j]);
+    }
+    acc = scaled(acc, 1.0f / (16384.0f * 16384.0f));
+    const float a = std::clamp(acc.v[N - 1], 0.0f, Sample<T>::one);
+    for (int c = 0; c < N - 1; ++c) acc.v[c] = std::clamp(acc.v[c], 0.0f, a);
+    acc.v[N - 1] = a;
+    return acc;
+}
+
+template <class T, int N>
+[[gnu::always_inline]] inline Wide<N> interpolated(const DeepSource<T, N>& s, double x, double y, Interpolation kind) {
+    return kind == Interpolation::Bicubic ? bicubic(s, x, y) : bilinear(s, x, y);
+}
+
+// How far a destination pixel reaches in the source: the source step of one destination pixel across (`ax`,
+// `ay`) and down (`bx`, `by`). Its edges are covered exactly, by the distance from the pixel's centre to the
+// nearest side in destination pixels along each axis (the steps' lengths across the source's x and y).
+struct Reach {
+    double ax = 0, ay = 0, bx = 0, by = 0;
+    double across = 0, down = 0;  // source pixels of x and of y a destination pixel spans
+    Reach(double ax_, double ay_, double bx_, double by_)
+        : ax(ax_), ay(ay_), bx(bx_), by(by_), across(std::hypot(ax_, bx_)), down(std::hypot(ay_, by_)) {}
+};
+
+// The part of the destination pixel centred at source point (x, y) the source's rectangle covers: half a
+// pixel plus its centre's distance in destination pixels to the nearest side, 0 to 1.
+template <class T, int N>
+[[gnu::always_inline]] inline double cover_at(const DeepSource<T, N>& s, double x, double y, const Reach& r) {
+    const double dx = r.across > 0 ? std::min(x, s.w - x) / r.across : 1.0;
+    const double dy = r.down > 0 ? std::min(y, s.h - y) / r.down : 1.0;
+    return std::clamp(0.5 + std::min(dx, dy), 0.0, 1.0);
+}
+
+// point() over planes at depth: the interpolated pixel at (x, y) times the part of it the planes cover.
+template <class T, int N>
+inline Wide<N> point(const DeepSource<T, N>& src, double x, double y, Interpolation kind, const Reach& reach) {
+    if (!std::isfinite(x) || !std::isfinite(y) || src.empty()) return Wide<N>{};
+    const double cover = cover_at(src, x, y, reach);
+    if (cover <= 0) return Wide<N>{};
+    const Wide<N> p = interpolated(src, x - 0.5, y - 0.5, kind);
+    return cover >= 1 ? p : scaled(p, float(cover));
+}
+
+// spread() over planes at depth: the mean of point()'s reads over the grid of taps footprint() takes.
+template <class T, int N>
+inline Wide<N> spread(const DeepSource<T, N>& src, double x, double y, Interpolation kind, const Reach& r) {
+    if (!std::isfinite(x) || !std::isfinite(y) || src.empty()) return Wide<N>{};
+    const int nx = taps(r.ax * r.ax + r.ay * r.ay), ny = taps(r.bx * r.bx + r.by * r.by);
+    Wide<N> sum{};
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const double u = (i + 0.5) / nx - 0.5, v = (j + 0.5) / ny - 0.5;
+            const Wide<N> p = point(src, x + u * r.ax + v * r.bx, y + u * r.ay + v * r.by, kind, r);
+            for (int c = 0; c < N; ++c) sum.v[c] += p.v[c];
+        }
+    return scaled(sum, 1.0f / float(nx * ny));
+}
+
+// Writes premultiplied pixels into the planes of a DeepImage straight: colour over alpha, rounded to T.
+template <class T, int N>
+struct DeepSink {
+    T* p[N] = {};
+    int32_t w = 0, h = 0;
+    explicit DeepSink(DeepImage& img) : w(img.width), h(img.height) {
+        for (int c = 0; c < N; ++c) p[c] = img.plane<T>(c).px;
+    }
+    int32_t width() const { return w; }
+    int32_t height() const { return h; }
+    bool empty() const { return w <= 0 || h <= 0; }
+    [[gnu::always_inline]] void put(int32_t x, int32_t y, const Wide<N>& px) const {
+        const size_t i = size_t(y) * size_t(w) + size_t(x);
+        const float a = px.v[N - 1];
+        const float k = a > 0 ? Sample<T>::one / a : 0.0f;
+        for (int c = 0; c < N - 1; ++c) p[c][i] = Sample<T>::of(px.v[c] * k);
+        p[N - 1][i] = Sample<T>::of(a);
+    }
+};
+
+// Calls f(T{}, std::integral_constant<int, N>{}) for planes at depth (16-bit or float samples) of one to four
+// colours and alpha; false for any other layout.
+template <class F>
+bool with_deep_layout(const DeepImage& img, F&& f) {
+    if (img.bytes == 1 || img.colours < 1 || img.colours > 4) return false;
+    with_sample_type(img.bytes, [&](auto t) {
+        switch (img.colours) {
+        case 1: f(t, std::integral_constant<int, 2>{}); break;
+        case 2: f(t, std::integral_constant<int, 3>{}); break;
+        case 3: f(t, std::integral_constant<int, 4>{}); break;
+        default: f(t, std::integral_constant<int, 5>{}); break;
+        }
+    });
+    return true;
+}
 
 }  // namespace imaging::taps

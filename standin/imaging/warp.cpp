@@ -403,9 +403,20 @@ void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography&
 void sample_warped(const DeepImage& planes, const Box& frame, const WarpMap& warp, const Homography& place, DeepImage& dst,
                    int32_t dst_x, int32_t dst_y, Interpolation kind) {
     if (dst.empty() || planes.empty()) return;
+    const WarpedSource s{ConstPlane{nullptr, planes.width, planes.height, planes.width}, frame.x0, frame.y0, frame.x1, frame.y1};
+    if (taps::with_deep_layout(planes, [&](auto t, auto n) {
+            using T = decltype(t);
+            constexpr int N = decltype(n)::value;
+            const taps::DeepSource<T, N> src(planes);
+            const taps::DeepSink<T, N> out(dst);
+            walk_warped(s, warp, place, dst.width, dst.height, dst_x, dst_y, [&](int32_t x, int32_t y, const WarpTap& t) {
+                const taps::Reach reach(t.ax, t.ay, t.bx, t.by);
+                out.put(x, y, t.one_tap ? taps::point(src, t.x, t.y, kind, reach) : taps::spread(src, t.x, t.y, kind, reach));
+            });
+        }))
+        return;
     const taps::PlanesSource src(planes);
     const taps::PlanesSink out(dst);
-    const WarpedSource s{ConstPlane{nullptr, planes.width, planes.height, planes.width}, frame.x0, frame.y0, frame.x1, frame.y1};
     walk_warped(s, warp, place, dst.width, dst.height, dst_x, dst_y, [&](int32_t x, int32_t y, const WarpTap& t) {
         out.put(x, y, unpremultiply(t.one_tap ? taps::point(src, t.x, t.y, kind, t.scale)
                                               : taps::spread(src, t.x, t.y, t.ax, t.ay, t.bx, t.by, kind, t.scale)));

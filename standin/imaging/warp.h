@@ -111,9 +111,10 @@ Rect warped_bounds(const WarpedSource& s, const WarpMap& warp, const Homography&
 // where the warp folds, the cells nearer the bottom right are drawn over the others.
 void sample_warped(const WarpedSource& s, const WarpMap& warp, const Homography& place, Plane dst, int32_t dst_x,
                    int32_t dst_y, Interpolation kind);
-// The same from and into 8-bit planes (red, green, blue, alpha: DeepImage's 8-bit RGB), the source's pixels
-// stretched over `frame`: byte for byte what the ARGB pixels of those planes give; `dst` holds the
-// destination's size.
+// The same from and into planes, the source's pixels stretched over `frame`: 8-bit ones (red, green, blue,
+// alpha: DeepImage's 8-bit RGB) byte for byte what the ARGB pixels of those planes give, 16-bit or float ones
+// of one to four colours at their depth, as sample_projective() reads them; `dst` holds the destination's
+// size, in the source's layout.
 void sample_warped(const DeepImage& src, const Box& frame, const WarpMap& warp, const Homography& place, DeepImage& dst,
                    int32_t dst_x, int32_t dst_y, Interpolation kind);
 

@@ -84,7 +84,7 @@ bool keeps_planes(ColorMode mode, uint16_t depth) {
 }
 
 DeepImage deep_pixels(const Document& doc, const Layer& layer) {
-    const int colours = colour_channels(doc.mode);
+    const int colours = colour_channels(doc);
     DeepImage img(std::max(0, layer.width()), std::max(0, layer.height()), sample_bytes(doc.depth), model_of(doc.mode),
                   colours);
     if (img.empty()) return img;
@@ -121,9 +121,8 @@ DeepImage deep_pixels(const Document& doc, const Layer& layer) {
 }
 
 DeepImage deep_merged(const Document& doc) {
-    const int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
-    DeepImage img(int32_t(doc.width), int32_t(doc.height), sample_bytes(doc.depth), model_of(doc.mode),
-                  colour_channels(doc.mode));
+    const int colours = std::min<int>(colour_channels(doc), doc.channels);
+    DeepImage img(int32_t(doc.width), int32_t(doc.height), sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc));
     const size_t bytes = img.bytes, n = img.count();
     const int alpha = merged_transparency_channel(doc);
     for (int k = 0; k < colours; ++k)
@@ -145,14 +144,14 @@ DeepImage deep_merged(const Document& doc) {
 }
 
 DeepImage merged_band_layout(const Document& doc, const MergedPlanes& source, int32_t rows) {
-    const size_t colours = size_t(std::min<int>(colour_channels(doc.mode), doc.channels));
+    const size_t colours = size_t(std::min<int>(colour_channels(doc), doc.channels));
     if (source.readers.size() < colours || doc.width == 0 || doc.height == 0) return DeepImage();
     rows = std::clamp<int32_t>(rows, 1, int32_t(std::min<uint32_t>(doc.height, INT32_MAX)));
-    return DeepImage(int32_t(doc.width), rows, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
+    return DeepImage(int32_t(doc.width), rows, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc));
 }
 
 void merged_band(const Document& doc, MergedPlanes& source, uint32_t y0, DeepImage& band) {
-    const int colours = std::min<int>(colour_channels(doc.mode), doc.channels);
+    const int colours = std::min<int>(colour_channels(doc), doc.channels);
     const int alpha = merged_transparency_channel(doc);
     const size_t bytes = band.bytes, width = size_t(band.width);
     const uint32_t rows = y0 < doc.height ? std::min<uint32_t>(uint32_t(band.height), doc.height - y0) : 0;
@@ -180,7 +179,7 @@ void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
     if (!ColourWriter::writable(doc, why)) throw ExportError(why);
     const int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     if (img.width != w || img.height != h || img.bytes != sample_bytes(doc.depth) || img.model != model_of(doc.mode) ||
-        img.colours != colour_channels(doc.mode))
+        img.colours != colour_channels(doc))
         throw ExportError("the pixels of layer '" + utf8_of(layer_name(l)) + "' are not in the document's mode and depth");
     std::vector<Channel> keep;
     for (Channel& c : l.channels)
@@ -270,7 +269,7 @@ void argb_into(const Document& doc, const uint32_t* argb, size_t count, DeepImag
 }
 
 DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height) {
-    DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc.mode));
+    DeepImage img(width, height, sample_bytes(doc.depth), model_of(doc.mode), colour_channels(doc));
     const size_t n = img.count();
     if (n == 0) return img;
     if (img.model == Model::CMYK || img.model == Model::Lab || (img.model == Model::Gray && img.bytes > 1)) {

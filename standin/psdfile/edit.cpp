@@ -366,7 +366,7 @@ Layer backdrop_record(const Document& original, const Document& doc, const std::
     l.unicode_name = u"Background";
     l.has_unicode_name = true;
     l.blocks.push_back({"8BIM", "luni", {}});
-    const int colours = std::min<int>(colour_channels(original.mode), original.channels);
+    const int colours = std::min<int>(colour_channels(original), original.channels);
     const int alpha = merged_transparency_channel(original);
     const size_t plane = original.row_bytes(original.width) * original.height;
     bool decoded = original.merged.size() >= size_t(original.channels) && colours > 0;

@@ -42,6 +42,10 @@ int colour_channels(ColorMode mode) {
     return mode == ColorMode::RGB || mode == ColorMode::Lab ? 3 : mode == ColorMode::CMYK ? 4 : 1;
 }
 
+int colour_channels(const Document& doc) {
+    return doc.mode == ColorMode::Multichannel ? std::max<int>(1, doc.channels) : colour_channels(doc.mode);
+}
+
 void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
               uint8_t* out) {
     const int colours = colour_channels(doc.mode);

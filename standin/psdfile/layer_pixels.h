@@ -12,8 +12,10 @@
 
 namespace psdfile {
 
-// The colour channels a document's mode has.
+// The colour channels a document's mode has (one for multichannel, whose count is the document's).
 int colour_channels(ColorMode mode);
+// The colour channels of a document's layers: its mode's, every channel of a multichannel one.
+int colour_channels(const Document& doc);
 // The error `e` of layer `index` of `doc`, naming the layer: 'layer N ("name"): ...'.
 LoadError layer_error(const Document& doc, size_t index, const LoadError& e);
 

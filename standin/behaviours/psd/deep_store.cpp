@@ -48,7 +48,7 @@ bool depth_format(void* self, psdfile::Document& header) {
         file = record->file();  // a loaded layer that outlived its document object
     } else if (const imaging::DeepImage* own = rasters::own_planes(self)) {
         const psdfile::Document layout = rasters::layout_of(*own);
-        header.mode = layout.mode, header.depth = layout.depth;
+        header.mode = layout.mode, header.depth = layout.depth, header.channels = layout.channels;
         return true;
     } else {
         // Anything else holds 8-bit RGB planes: a raster image, a layer out of any document, a document's own

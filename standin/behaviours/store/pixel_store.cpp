@@ -316,8 +316,10 @@ psdfile::Document rasters::layout_of(const imaging::DeepImage& img) {
     psdfile::Document header;
     const imaging::Model m = img.model;
     header.mode = m == imaging::Model::Gray ? ColorMode::Grayscale : m == imaging::Model::CMYK ? ColorMode::CMYK
-                : m == imaging::Model::Lab  ? ColorMode::Lab       : ColorMode::RGB;
+                : m == imaging::Model::Lab  ? ColorMode::Lab       : m == imaging::Model::Multi ? ColorMode::Multichannel
+                                                                   : ColorMode::RGB;
     header.depth = uint16_t(img.bytes * 8);
+    header.channels = uint16_t(img.colours);
     return header;
 }
 
@@ -403,7 +405,7 @@ bool held_planes(void* self, imaging::DeepImage*& out, bool loaded_too) {
         imaging::DeepImage& img = *store->deep;
         const imaging::Model model = psdfile::model_of(header.mode);
         const int bytes = psdfile::sample_bytes(header.depth);
-        const bool same = img.model == model && img.bytes == bytes && img.colours == psdfile::colour_channels(header.mode);
+        const bool same = img.model == model && img.bytes == bytes && img.colours == psdfile::colour_channels(header);
         if (store->loaded && !same) {
             // Loaded pixels in a document of another mode or depth: made from their view, as pixels never
             // split are.
@@ -437,7 +439,7 @@ bool rasters::deep(void* self, imaging::DeepImage*& out) {
     int32_t width = 0, height = 0;
     raster_size(self, width, height);
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(psdfile::sample_bytes(header.depth)) *
-                           uint64_t(psdfile::colour_channels(header.mode) + 1);
+                           uint64_t(psdfile::colour_channels(header) + 1);
     if (!fits_in_memory(bytes, pixels_text(width, height))) return false;
     // From the record's channels while they are the layer's pixels and in this document's mode and depth.
     const PendingPixels* record = record_of(self);
@@ -448,7 +450,7 @@ bool rasters::deep(void* self, imaging::DeepImage*& out) {
             if (!record->planes(header, *img, from_record)) return false;
             if (from_record && (img->width != width || img->height != height))
                 *img = imaging::DeepImage(width, height, psdfile::sample_bytes(header.depth),
-                                          psdfile::model_of(header.mode), psdfile::colour_channels(header.mode));
+                                          psdfile::model_of(header.mode), psdfile::colour_channels(header));
         }
         if (!from_record) {
             const uint32_t* px = nullptr;

@@ -19,7 +19,6 @@
 #include "psd/psd_files.h"
 #include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep_colour.h"
-#include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
 using py::Value;
@@ -120,17 +119,8 @@ void behaviour::SmartFilter__Apply(void* self, void* raster) {
     if (!filter_apply::filter_of(self, f)) return;
     image_ops::apply(raster, [&](imaging::DeepImage& planes, int32_t, int32_t) {
         try {
-            // Filtered where they are, made RGB for a filter that works on colour and then back to their model;
-            // multichannel planes, which RGB does not give back, through their 8-bit view taken back into them.
-            if (planes.model == imaging::Model::Multi) {
-                const psdfile::Document layout = rasters::layout_of(planes);
-                imaging::Image view(planes.width, planes.height);
-                psdfile::argb_view(layout, planes, view.px.data());
-                filter_apply::filter_planes(f, view.view());
-                imaging::DeepImage back = psdfile::deep_of_argb(layout, view.px.data(), view.width, view.height);
-                if (back.same_layout(planes)) planes = std::move(back);
-                return true;
-            }
+            // Filtered where they are at their depth, made RGB for a filter that works on colour and then back to
+            // their model (multichannel planes channel by channel, each as a gray plane).
             const imaging::Model model = planes.model;
             filter_stack::apply_filter(f, planes);
             if (planes.model != model) {

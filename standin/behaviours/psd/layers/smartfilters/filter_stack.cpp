@@ -155,10 +155,11 @@ bool neighbourhood(const std::string& kind) {
     return std::any_of(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; });
 }
 
-// Whether the filter works on colour or mixes by a mode: it needs the samples in RGB.
-bool needs_rgb(const Filter& f) {
-    return f.enabled && (!neighbourhood(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal);
-}
+// Whether the filter works on colour or mixes by a mode: it needs the samples in RGB where it runs.
+bool on_colour(const Filter& f) { return !neighbourhood(f.kind) || psdfile::blend_of(f.blend) != psdfile::Blend::Normal; }
+
+// Whether the filter runs in a stack and needs the samples in RGB.
+bool needs_rgb(const Filter& f) { return f.enabled && on_colour(f); }
 
 // The filter's opacity as a level of 255.
 int32_t opacity_level(const Filter& f) { return int32_t(std::lround(std::clamp(f.opacity, 0.0, 100.0) * 2.55)); }
@@ -408,8 +409,25 @@ void make_rgb(imaging::DeepImage& img) {
 
 void apply_filter(const Filter& f, imaging::DeepImage& img) {
     if (img.empty()) return;
+    if (img.model == imaging::Model::Multi && on_colour(f)) {
+        // Channels of no colour model through a filter that works on colour: each of them as a gray plane is
+        // filtered (made RGB, filtered, its luma taken back), over the same alpha.
+        const int alpha = img.alpha_plane();
+        imaging::DeepImage back;
+        for (int k = 0; k < img.colours; ++k) {
+            imaging::DeepImage gray;
+            gray.width = img.width, gray.height = img.height, gray.bytes = img.bytes;
+            gray.model = imaging::Model::Gray, gray.colours = 1;
+            gray.planes = {img.planes[size_t(k)], img.planes[size_t(alpha)]};
+            apply_filter(f, gray);
+            imaging::deep::convert(gray, imaging::Model::Gray, gray.bytes, back);
+            img.planes[size_t(k)] = std::move(back.planes[0]);
+            if (k + 1 == img.colours) img.planes[size_t(alpha)] = std::move(back.planes[1]);
+        }
+        return;
+    }
     const bool levels = img.argb_samples();
-    if (needs_rgb(f)) make_rgb(img);
+    if (on_colour(f)) make_rgb(img);  // enabled in its stack or not: it runs
     apply_one(f, img, levels);
 }
 

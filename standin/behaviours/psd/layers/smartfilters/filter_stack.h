@@ -48,7 +48,7 @@ const Filter* unsound(const Stack& stack, const char** key = nullptr);
 int32_t reach(const Stack& stack);
 // Applies one filter to the planes (of any model and depth) and blends the result over what they were by the
 // filter's mode and opacity; planes of another model than RGB are made RGB first where the filter or its mode
-// works on colour. 8-bit RGB or gray planes are filtered and mixed in whole levels, as 8-bit pixels are; deeper
+// works on colour, but for multichannel planes, each of whose channels is then filtered as a gray plane is. 8-bit RGB or gray planes are filtered and mixed in whole levels, as 8-bit pixels are; deeper
 // ones in floats at their depth. Throws std::bad_alloc.
 void apply_filter(const Filter& f, imaging::DeepImage& img);
 // Applies the stack's enabled filters in order to the planes (the canvas area at (x0, y0)) as apply_filter()

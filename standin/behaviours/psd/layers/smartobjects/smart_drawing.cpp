@@ -239,7 +239,7 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
     const bool plain = !planes.empty() && rasters::deep_format(layer, header) && header.depth == 8 &&
                        (header.mode == psdfile::ColorMode::RGB || header.mode == psdfile::ColorMode::Grayscale);
     bool set = false;
-    if (!plain && !planes.empty() && at_depth.width == planes.width && at_depth.height == planes.height &&
+    if (!plain && !at_depth.empty() && (planes.empty() || (at_depth.width == planes.width && at_depth.height == planes.height)) &&
         rasters::at_depth(layer, header) && psdfile::model_of(header.mode) != imaging::Model::Multi) {
         // The contents at depth in the document's mode and depth, where they convert to its layout (else the
         // layer keeps its 8-bit pixels widened, as keep_at_depth leaves them).
@@ -250,6 +250,8 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
             if (set) return true;
         }
     }
+    if (planes.empty() && !at_depth.empty())  // the drawing at depth alone: its 8-bit view for the ARGB pixels
+        imaging::deep::convert(at_depth, imaging::Model::RGB, 1, planes);
     if (plain) {
         const bool gray = header.mode == psdfile::ColorMode::Grayscale;
         if (!gray && gray_document(layer)) {
@@ -293,66 +295,6 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
 
 namespace {
 
-// The contents' samples at their depth where the drawn pixels `r` (8-bit planes, at (left, top) of the canvas) read one tap
-// each, at the source position `where(x, y, tap)` gives canvas pixel (x, y) (false for none), bilinear and
-// premultiplied as the 8-bit sampler reads them: their colour straight, their alpha the contents' times the
-// part of the pixel their rectangle covers, in double precision (half a pixel and the distance in pixels from
-// its centre to the nearest side). A pixel whose footprint spans more than a tap keeps the drawn pixel's
-// colour, widened.
-template <class T, class Where>
-imaging::DeepImage sampled_at_depth(const imaging::DeepImage& src, const imaging::DeepImage& r, int64_t left, int64_t top,
-                                    Where where) {
-    constexpr double one = imaging::Sample<T>::one;
-    imaging::DeepImage out(r.width, r.height, src.bytes, src.model, src.colours);
-    const int colours = src.colours;
-    auto tap = [&](int k, int32_t x, int32_t y) {
-        x = std::clamp(x, 0, src.width - 1), y = std::clamp(y, 0, src.height - 1);
-        return double(src.plane<T>(k).px[size_t(y) * size_t(src.width) + size_t(x)]) / one;
-    };
-    imaging::WarpTap at_source;
-    const uint8_t *red = r.plane<uint8_t>(0).px, *green = r.plane<uint8_t>(1).px, *blue = r.plane<uint8_t>(2).px;
-    const uint8_t* drawn_alpha = r.plane<uint8_t>(r.alpha_plane()).px;
-    for (int32_t y = 0; y < r.height; ++y)
-        for (int32_t x = 0; x < r.width; ++x) {
-            const size_t at = size_t(y) * size_t(r.width) + size_t(x);
-            const uint32_t a8 = drawn_alpha[at];
-            const bool found = where(left + x, top + y, at_source);
-            const double sx = at_source.x, sy = at_source.y, ax = at_source.ax, ay = at_source.ay, bx = at_source.bx,
-                         by = at_source.by;
-            double v[5] = {};
-            double alpha = a8 / 255.0;
-            if (found && ax * ax + ay * ay <= imaging::kOneTapStep * imaging::kOneTapStep &&
-                bx * bx + by * by <= imaging::kOneTapStep * imaging::kOneTapStep) {
-                const double fx0 = std::floor(sx - 0.5), fy0 = std::floor(sy - 0.5);
-                const double fx = sx - 0.5 - fx0, fy = sy - 0.5 - fy0;
-                const int32_t ix = int32_t(fx0), iy = int32_t(fy0);
-                const double wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                const int32_t tx[4] = {ix, ix + 1, ix, ix + 1}, ty[4] = {iy, iy, iy + 1, iy + 1};
-                double a = 0, c[4] = {};
-                for (int t = 0; t < 4; ++t) {
-                    const double ta = std::clamp(tap(colours, tx[t], ty[t]), 0.0, 1.0);
-                    a += wt[t] * ta;
-                    for (int k = 0; k < colours; ++k) c[k] += wt[t] * ta * tap(k, tx[t], ty[t]);
-                }
-                for (int k = 0; k < colours; ++k) v[k] = a > 0 ? c[k] / a : 0;
-                // The contents' coordinates change by (ax, bx) and (ay, by) a pixel: their sides this far away.
-                const double across = std::hypot(ax, bx), down = std::hypot(ay, by);
-                const double d = std::min(across > 0 ? std::min(sx, src.width - sx) / across : 1.0,
-                                          down > 0 ? std::min(sy, src.height - sy) / down : 1.0);
-                alpha = a * std::clamp(0.5 + d, 0.0, 1.0);
-            } else if (a8 == 0) {
-                continue;
-            } else {
-                // Several taps: the drawn pixel's colour.
-                const double rgb[3] = {red[at] / 255.0, green[at] / 255.0, blue[at] / 255.0};
-                for (int k = 0; k < colours; ++k) v[k] = colours == 1 ? imaging::deep::luma(rgb) : rgb[k];
-            }
-            for (int k = 0; k < colours; ++k) out.plane<T>(k).px[at] = imaging::Sample<T>::of(v[k] * one);
-            out.plane<T>(colours).px[at] = imaging::Sample<T>::of(alpha * one);
-        }
-    return out;
-}
-
 // 8-bit RGB planes at a depth of `bytes` a sample, each widened as a file's 8-bit samples are (v * 257 at 16
 // bits, v / 255 as a float).
 imaging::DeepImage widened_of(const imaging::DeepImage& u8, int bytes) {
@@ -370,20 +312,6 @@ imaging::DeepImage widened_of(const imaging::DeepImage& u8, int bytes) {
         }
     });
     return out;
-}
-
-// Where canvas pixel (x, y) reads the contents through `to_source` (canvas pixel centres to the contents'
-// pixels); false where it reads nothing.
-bool through(const imaging::Homography& to_source, int64_t x, int64_t y, imaging::WarpTap& t) {
-    const double* m = to_source.m;
-    const double cx = double(x) + 0.5, cy = double(y) + 0.5;
-    const double nx = m[0] * cx + m[1] * cy + m[2], ny = m[3] * cx + m[4] * cy + m[5], w = m[6] * cx + m[7] * cy + m[8];
-    if (!(w > 1e-12)) return false;
-    const double inv = 1 / w;
-    t.x = nx * inv, t.y = ny * inv;
-    t.ax = (m[0] - t.x * m[6]) * inv, t.ay = (m[3] - t.y * m[6]) * inv;
-    t.bx = (m[1] - t.x * m[7]) * inv, t.by = (m[4] - t.y * m[7]) * inv;
-    return true;
 }
 
 }  // namespace
@@ -467,58 +395,36 @@ Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging:
     try {
         // Contents the quad shrinks are first filtered to the size it gives them (bicubic weights widened by
         // the scale), so that the bilinear taps see every pixel of them; a side the quad enlarges keeps its own.
-        imaging::DeepImage small;
-        const imaging::DeepImage* src = &picture;
         int32_t to_width = picture.width, to_height = picture.height;
         shrunk_size(p.quad, std::max(1.0, (frame.x1 - frame.x0) / (box.x1 - box.x0)),
                     std::max(1.0, (frame.y1 - frame.y0) / (box.y1 - box.y0)),
                     to_width, to_height);
-        // Contents at depth for a layer kept at depth: their own planes, or 8-bit contents' widened (so that a
-        // pixel's colour is the contents' and its coverage the alpha), filtered to that size alike.
+        // A layer kept at depth (but in a multichannel document, which takes the 8-bit drawing) is drawn from
+        // the contents at depth: their own planes, or 8-bit contents' widened (so that a pixel's colour is the
+        // contents' and its coverage the alpha), sampled at their depth into planes at their depth.
         psdfile::Document header;
-        const bool deep_layer = rasters::at_depth(layer, header);
-        imaging::DeepImage widened, deep_small;
-        if (deep == nullptr && deep_layer) {
+        const bool deep_layer = rasters::at_depth(layer, header) && psdfile::model_of(header.mode) != imaging::Model::Multi;
+        imaging::DeepImage widened;
+        if (deep_layer && (deep == nullptr || deep->width != picture.width || deep->height != picture.height)) {
             widened = widened_of(picture, header.depth == 8 ? 2 : psdfile::sample_bytes(header.depth));
             deep = &widened;
         }
-        const imaging::ConstPlane sized{nullptr, to_width, to_height, to_width};
-        if (to_width != picture.width || to_height != picture.height) {
+        const imaging::DeepImage& contents = deep_layer ? *deep : picture;
+        imaging::DeepImage small;
+        const imaging::DeepImage* src = &contents;
+        if (to_width != contents.width || to_height != contents.height) {
             {
                 const imaging::storage::Unfilled whole;  // the resampler writes every sample
-                small = imaging::deep::shaped_like(picture, to_width, to_height);
+                small = imaging::deep::shaped_like(contents, to_width, to_height);
             }
-            imaging::deep::resample(picture, small, kShrinking);
+            imaging::deep::resample(contents, small, kShrinking);
             src = &small;
-            if (deep != nullptr && deep_layer && deep->width == picture.width && deep->height == picture.height) {
-                deep_small = imaging::deep::shaped_like(*deep, to_width, to_height);
-                imaging::deep::resample(*deep, deep_small, kShrinking);
-                deep = &deep_small;
-            }
         }
         // The perspective sampler writes every pixel; the warp's leaves those no cell covers clear.
         imaging::DeepImage drawn = [&] {
             const imaging::storage::Unfilled whole(warp.identity());
-            return imaging::DeepImage(b.width, b.height, 1, imaging::Model::RGB, 3);
+            return src->like(b.width, b.height);
         }();
-        imaging::Homography to_source;
-        // The filter stack is applied to the contents sampled at depth over the whole drawn rectangle.
-        const bool filtered = !p.filters.filters.empty();
-        // Where each drawn pixel reads warped contents, for the layer kept at depth (the last visit of a pixel
-        // where the warp folds, as the sampler draws it).
-        std::vector<imaging::WarpTap> warped_taps;
-        std::vector<uint8_t> warped_found;
-        const uint64_t tap_bytes = uint64_t(b.width) * uint64_t(b.height) * (sizeof(imaging::WarpTap) + 1);
-        if (!warp.identity() && deep != nullptr && deep_layer && deep->width == src->width &&
-            deep->height == src->height && tap_bytes <= rasters::memory_limit() / 4) {
-            warped_taps.resize(size_t(b.width) * size_t(b.height));
-            warped_found.assign(warped_taps.size(), 0);
-            imaging::map_warped({sized, frame.x0, frame.y0, frame.x1, frame.y1}, warp, place, b.width, b.height, b.x, b.y,
-                                [&](int32_t x, int32_t y, const imaging::WarpTap& t) {
-                                    const size_t at = size_t(y) * size_t(b.width) + size_t(x);
-                                    warped_taps[at] = t, warped_found[at] = 1;
-                                });
-        }
         if (warp.identity()) {
             imaging::Homography back;
             if (!place.inverse(back)) return Drawn::Failed;
@@ -526,43 +432,47 @@ Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging:
             back.positive_at((p.quad.p[0].x + p.quad.p[1].x + p.quad.p[2].x + p.quad.p[3].x) / 4,
                              (p.quad.p[0].y + p.quad.p[1].y + p.quad.p[2].y + p.quad.p[3].y) / 4);
             const double sx = src->width / p.width, sy = src->height / p.height;
+            imaging::Homography to_source;
             for (int k = 0; k < 3; ++k) to_source.m[k] = back.m[k] * sx, to_source.m[3 + k] = back.m[3 + k] * sy, to_source.m[6 + k] = back.m[6 + k];
             imaging::sample_projective(*src, drawn, b.x, b.y, to_source, imaging::Interpolation::Bilinear);
         } else {
             imaging::sample_warped(*src, frame, warp, place, drawn, b.x, b.y, imaging::Interpolation::Bilinear);
         }
-        imaging::DeepImage unfiltered;
-        if (filtered && deep != nullptr && deep_layer) unfiltered = drawn;
-        if (filtered) filter_stack::apply(p.filters, drawn, b.x, b.y);
+        // The filter stack is applied over the whole drawn rectangle, at the samples' depth.
+        if (!p.filters.filters.empty()) filter_stack::apply(p.filters, drawn, b.x, b.y);
         // The layer's bounds are those of the pixels with ink.
-        // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
-        // right of the rightmost, and up to its first ink between.
         int32_t x0 = b.width, y0 = b.height, x1 = -1, y1 = -1;
-        for (int32_t y = 0; y < b.height; ++y) {
-            const uint8_t* row = drawn.plane<uint8_t>(drawn.alpha_plane()).row(y);
-            bool ink = false;
-            for (int32_t x = 0; x < x0; ++x)
-                if (row[x] != 0) {
-                    x0 = x, ink = true;
-                    break;
-                }
-            for (int32_t x = b.width - 1; x > x1; --x)
-                if (row[x] != 0) {
-                    x1 = x, ink = true;
-                    break;
-                }
-            for (int32_t x = x0; !ink && x <= x1; ++x) ink = row[x] != 0;
-            if (ink) y0 = std::min(y0, y), y1 = y;
-        }
+        imaging::with_sample_type(drawn.bytes, [&](auto t) {
+            using T = decltype(t);
+            // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
+            // right of the rightmost, and up to its first ink between.
+            for (int32_t y = 0; y < b.height; ++y) {
+                const T* row = drawn.plane<T>(drawn.alpha_plane()).row(y);
+                bool ink = false;
+                for (int32_t x = 0; x < x0; ++x)
+                    if (row[x] != 0) {
+                        x0 = x, ink = true;
+                        break;
+                    }
+                for (int32_t x = b.width - 1; x > x1; --x)
+                    if (row[x] != 0) {
+                        x1 = x, ink = true;
+                        break;
+                    }
+                for (int32_t x = x0; !ink && x <= x1; ++x) ink = row[x] != 0;
+                if (ink) y0 = std::min(y0, y), y1 = y;
+            }
+        });
         // The pixels with ink moved to the front of each drawn plane (rows only move up), which become the layer's.
         if (x1 >= x0) {
             const int32_t cut_w = x1 - x0 + 1, cut_h = y1 - y0 + 1;
             if (cut_w != b.width || cut_h != b.height) {
+                const size_t bytes = drawn.bytes;
                 for (auto& plane : drawn.planes) {
                     for (int32_t y = 0; y < cut_h; ++y)
-                        std::memmove(plane.data() + size_t(y) * size_t(cut_w), plane.data() + size_t(y0 + y) * size_t(b.width) + x0,
-                                     size_t(cut_w));
-                    plane.resize(size_t(cut_w) * size_t(cut_h));
+                        std::memmove(plane.data() + size_t(y) * size_t(cut_w) * bytes,
+                                     plane.data() + (size_t(y0 + y) * size_t(b.width) + size_t(x0)) * bytes, size_t(cut_w) * bytes);
+                    plane.resize(size_t(cut_w) * size_t(cut_h) * bytes);
                 }
                 drawn.width = cut_w, drawn.height = cut_h;
             }
@@ -570,42 +480,12 @@ Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging:
             x0 = y0 = 0;
             drawn = imaging::DeepImage();
         }
-        // Contents at depth, sampled as the pixels were, for a layer kept at depth.
-        imaging::DeepImage at_depth;
-        if (deep != nullptr && !drawn.empty() && deep->width == src->width && deep->height == src->height && deep_layer &&
-            (warp.identity() || !warped_found.empty()) && (!filtered || !unfiltered.empty()))
-            imaging::with_sample_type(deep->bytes, [&](auto t) {
-                using T = decltype(t);
-                const int64_t left = int64_t(b.x) + x0, top = int64_t(b.y) + y0;
-                auto sample = [&](const imaging::DeepImage& over, int64_t at_x, int64_t at_y) {
-                    if (warp.identity())
-                        return sampled_at_depth<T>(*deep, over, at_x, at_y, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
-                            return through(to_source, x, y, tap);
-                        });
-                    return sampled_at_depth<T>(*deep, over, at_x, at_y, [&](int64_t x, int64_t y, imaging::WarpTap& tap) {
-                        const size_t at = size_t(y - b.y) * size_t(b.width) + size_t(x - b.x);
-                        if (!warped_found[at]) return false;
-                        tap = warped_taps[at];
-                        return true;
-                    });
-                };
-                if (!filtered) {
-                    at_depth = sample(drawn, left, top);
-                    return;
-                }
-                // Filtered over the whole drawn rectangle, then cut to the pixels with ink.
-                imaging::DeepImage whole_drawn = sample(unfiltered, b.x, b.y);
-                filter_stack::apply(p.filters, whole_drawn, b.x, b.y);
-                at_depth = imaging::DeepImage(drawn.width, drawn.height, whole_drawn.bytes, whole_drawn.model, whole_drawn.colours);
-                for (int k = 0; k <= at_depth.colours; ++k)
-                    for (int32_t y = 0; y < drawn.height; ++y)
-                        std::memcpy(at_depth.plane<T>(k).row(y), whole_drawn.plane<T>(k).row(y0 + y) + x0, size_t(drawn.width) * sizeof(T));
-            });
         psd_files::set(layer, "Left", gen::of_int(int64_t(b.x) + x0));
         psd_files::set(layer, "Top", gen::of_int(int64_t(b.y) + y0));
         psd_files::set(layer, "Right", gen::of_int(int64_t(b.x) + x0 + drawn.width));
         psd_files::set(layer, "Bottom", gen::of_int(int64_t(b.y) + y0 + drawn.height));
-        if (!give_drawn(layer, std::move(drawn), at_depth)) return Drawn::Failed;
+        if (!(deep_layer ? give_drawn(layer, imaging::DeepImage(), drawn) : give_drawn(layer, std::move(drawn), imaging::DeepImage())))
+            return Drawn::Failed;
         // New contents of another size: the blocks take it, the warp in its units.
         if (resized)
             placed_values::contents_resized(layer, given_width, given_height, picture.width, picture.height);

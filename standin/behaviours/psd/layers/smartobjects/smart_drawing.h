@@ -39,15 +39,16 @@ enum class Drawn {
                 // OutOfMemoryException for pixels beyond the budget), the layer unchanged
 };
 // `picture` is 8-bit RGB planes with alpha. `deep`, where given, is the contents' samples at their own depth
-// (RGB or gray planes with alpha of the picture's size): a layer kept at depth takes them, sampled where the
-// picture's pixels are (one tap a pixel, through the warp) and filtered by the stack at their depth, in its
-// document's mode and depth.
+// (RGB or gray planes with alpha of the picture's size): a layer kept at depth is drawn from them (from the
+// picture widened to 16 bits where none are given), sampled at their depth by the same samplers and filtered
+// by the stack at their depth, in its document's mode and depth.
 Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging::DeepImage* deep = nullptr);
 
 // Makes `planes` (8-bit RGB planes with alpha, of the layer's new size) the layer's pixels in its document's
 // mode: the planes themselves where its document keeps 8-bit RGB or gray ones (gray the luma in_document_mode
-// gives), else their ARGB pixels in its mode, with `at_depth` kept as keep_at_depth keeps it. false with a
-// managed exception.
+// gives), else `at_depth` (the same pixels at depth) in its mode and depth, or where they do not convert to
+// its layout their ARGB pixels, with `at_depth` kept as keep_at_depth keeps it. `planes` may be empty where
+// `at_depth` is given: their 8-bit RGB view is made from it where needed. false with a managed exception.
 bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepImage& at_depth);
 
 // Makes the planes of a layer kept at depth those of `planes` (of its size; their own model and depth),
