@@ -2,7 +2,8 @@
 gradients and alpha ramps, some at a fill opacity, with vector masks, layer masks and clipped layers), gradient
 fill layers of each kind under vector masks, and a group that passes through and one that does not, written
 here with the project's fixture writer (and again with shadows, glows, bevels and satin on a third of the
-layers and curves, levels and hue/saturation layers on top, which psd-tools' composite leaves out); brimle.psd saving it after a new layer is added on top (which makes
+layers and curves, levels and hue/saturation layers on top, which psd-tools' composite leaves out, and that
+document converted to 16 bits against itself at 8); brimle.psd saving it after a new layer is added on top (which makes
 its merged image anew) against psd-tools' `composite(force=True)` of the same file. Then documents of many
 small layers (10 to 5,000 of the same total area over a canvas of twice the size, each layer a square of
 alpha ramps in its own place), saved after a new layer is added on top, against one pass per layer into its
@@ -205,6 +206,18 @@ def main():
             what = "of every mode, a third with effects, adjustments" if effects else "of every mode"
             label = f"composite {args.size}x{args.size}, {layers} layers {what}, ms (vs psd-tools' force)"
             print(f"{label:<64} {ours * 1e3:>10.1f} {theirs * 1e3:>10.1f} {ours / theirs:>6.3f}")
+            if effects:  # the same document converted to 16 bits, against itself at 8
+                deep_path = os.path.join(tmp, "deep.psd")
+                deep = psd.fileformats.psd.PsdImage(path)
+                options = psd.imageoptions.PsdOptions()
+                options.channel_bits_count = 16
+                deep.convert(options)
+                deep.save(deep_path)
+                deep = psd.fileformats.psd.PsdImage(deep_path)
+                deep.add_regular_layer()
+                deep_time = best_of(3, lambda: deep.save(out))
+                label = "the same at 16 bits, ms (vs 8 bits)"
+                print(f"{label:<64} {deep_time * 1e3:>10.1f} {ours * 1e3:>10.1f} {deep_time / ours:>6.3f}")
     many_rows(args.size * 2, [int(c) for c in args.many.split(",") if c])
     return 0
 
