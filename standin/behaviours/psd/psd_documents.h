@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "psd/documents.h"
 #include "psd/psd_resources.h"
@@ -113,7 +115,25 @@ public:
     // the real composite of the layers, or there are no layers to composite in place of a placeholder.
     bool merged_is_real() const { return doc.layers.empty() || psdfile::has_real_merged_data(doc); }
 
+    // The state of a layer of this file as a save last gathered it (psd_layer_states.cpp), with the stamps
+    // its layer object's properties and its mask object's had then: the state while they stand.
+    struct GatheredState {
+        uint64_t stamp = 0;
+        const gen::Instance* mask = nullptr;
+        uint64_t mask_stamp = 0;
+        psdfile::LayerState state;
+    };
+    // The records' own states (psdfile::states_of), made once.
+    const std::vector<psdfile::LayerState>& states_as_read() const {
+        std::call_once(as_read_made_, [this] { as_read_ = psdfile::states_of(doc); });
+        return as_read_;
+    }
+    mutable std::unordered_map<const Object*, GatheredState> gathered;
+    mutable std::recursive_mutex gathered_lock;  // a group's layers are gathered within its own
+
 private:
+    mutable std::once_flag as_read_made_;
+    mutable std::vector<psdfile::LayerState> as_read_;
     // The records over the bytes kept here: their channels and merged image are read from these.
     static psdfile::Document over(psdfile::Document d, const files::Bytes& bytes) {
         d.source = bytes.data(), d.source_size = bytes.size();

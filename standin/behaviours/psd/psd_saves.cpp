@@ -103,11 +103,14 @@ bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, 
     if (!origin_of(self, origin)) return false;
     const psdfile::Document& source = origin.records();
     if (!states_in(origin.file, source, self, tree)) return false;
-    std::vector<psdfile::LayerState> before = psdfile::states_of(source);
+    // The records' own states: a file's made once.
+    std::vector<psdfile::LayerState> made;
+    if (origin.file == nullptr) made = psdfile::states_of(source);
+    const std::vector<psdfile::LayerState>& before = origin.file != nullptr ? origin.file->states_as_read() : made;
     changed = tree.size() != before.size() || origin.file == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
     picture = origin.file == nullptr || origin.canvas_changed() || patterns_changed ||
-              psdfile::composite_changed(source, tree);
+              psdfile::composite_changed(source, tree, before);
     changed = changed || origin.canvas_changed();
     return true;
 }

@@ -80,15 +80,16 @@ void put(Object* obj, const char* name, py::Value v) {
 void put_link(Object* obj, const char* name, Object* link) {
     gen::Instance* inst = instance(obj);
     if (inst == nullptr) return;
-    auto it = inst->props.find(std::string_view(name));
-    if (it == inst->props.end()) inst->props.emplace(name, py::Value::of_object(link));
-    else if (it->second.tag != py::Value::Tag::Object || it->second.obj != link) it->second = py::Value::of_object(link);
+    // Looked up without a write, so that a layer that holds it already keeps its properties' stamp.
+    auto it = std::as_const(inst->props).find(std::string_view(name));
+    if (it == inst->props.cend()) inst->props.emplace(name, py::Value::of_object(link));
+    else if (it->second.tag != py::Value::Tag::Object || it->second.obj != link) inst->props[name] = py::Value::of_object(link);
 }
 void drop(Object* obj, const char* name) {
     gen::Instance* inst = instance(obj);
     if (inst == nullptr) return;
-    auto it = inst->props.find(std::string_view(name));
-    if (it != inst->props.end()) inst->props.erase(it);
+    auto it = std::as_const(inst->props).find(std::string_view(name));
+    if (it != inst->props.cend()) inst->props.erase(it);
 }
 int64_t int_prop(Object* obj, const char* name, int64_t fallback) {
     py::Value* v = find_prop(obj, name);
