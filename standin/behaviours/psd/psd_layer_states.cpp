@@ -333,20 +333,24 @@ bool holds_fixed_objects(const gen::Instance& inst, const gen::Instance** mask) 
     return true;
 }
 
-// The state of a layer of a file's own (not a group), as gathered before while neither its properties nor its
-// mask object's changed since, else gathered now (and kept when it may be taken again); false with a managed
-// exception.
-bool kept_or_gathered(const Source* file, const psdfile::Document& source, const Object* obj, void* layer,
-                      psdfile::LayerState& s) {
+// The state of a layer object of a file's own (not a group), as gathered before while neither its properties
+// nor its mask object's changed since, else gathered now (and kept when it may be taken again); false with a
+// managed exception.
+bool kept_or_gathered(const Source* file, const psdfile::Document& source, Object* obj, psdfile::LayerState& s) {
+    auto gather = [&] {
+        void* layer = new_handle(obj);
+        bool ok = node_state(file, source, layer, s);
+        free_handle(layer);
+        return ok;
+    };
     const auto* inst = dynamic_cast<const gen::Instance*>(obj);
-    if (inst == nullptr || &source != &file->doc || !is_type_object(obj, documents::kLayerType))
-        return node_state(file, source, layer, s);
+    if (inst == nullptr || &source != &file->doc || !is_type_object(obj, documents::kLayerType)) return gather();
     if (auto at = file->gathered.find(obj); at != file->gathered.end() && at->second.stamp == inst->props.stamp() &&
                                             (at->second.mask == nullptr || at->second.mask->props.stamp() == at->second.mask_stamp)) {
         s = at->second.state;
         return true;
     }
-    if (!node_state(file, source, layer, s)) return false;
+    if (!gather()) return false;
     // Taken again only while nothing it was made from can have changed: the layer's and its mask's
     // properties as they stand now (the reads above may have taken stamps of their own).
     const gen::Instance* mask = nullptr;
@@ -372,12 +376,15 @@ bool states_in(const Source* file, const psdfile::Document& source, void* owner,
     if (file != nullptr) hold = std::unique_lock<std::recursive_mutex>(file->gathered_lock);
     for (const py::Value& v : values) {
         if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
+        out.emplace_back();
+        if (file != nullptr) {
+            if (!kept_or_gathered(file, source, v.obj, out.back())) return false;
+            continue;
+        }
         void* layer = new_handle(v.obj);
-        psdfile::LayerState s;
-        bool ok = file != nullptr ? kept_or_gathered(file, source, v.obj, layer, s) : node_state(file, source, layer, s);
+        bool ok = node_state(file, source, layer, out.back());
         free_handle(layer);
         if (!ok) return false;
-        out.push_back(std::move(s));
     }
     return true;
 }
