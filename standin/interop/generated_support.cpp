@@ -133,7 +133,7 @@ void* new_instance(const char* full_name) {
 
 py::Value* property(void* self, const char* name) {
     Object* obj = object_of(self);
-    auto* inst = dynamic_cast<Instance*>(obj);
+    Instance* inst = instance_of(obj);
     if (obj != nullptr && inst == nullptr) raise("System.InvalidCastException", "The object has no properties.");
     if (inst == nullptr) return nullptr;
     auto it = inst->props.find(name);

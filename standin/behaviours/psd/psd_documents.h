@@ -220,9 +220,9 @@ inline void set(void* obj, const char* name, const py::Value& v) {
 }
 // A property's value without making one (a property never set stays absent from the object's record).
 inline const py::Value* find(void* obj, const char* name) {
-    auto* inst = obj != nullptr ? dynamic_cast<gen::Instance*>(object_of(obj)) : nullptr;
+    const gen::Instance* inst = obj != nullptr ? gen::instance_of(object_of(obj)) : nullptr;
     if (inst == nullptr) return nullptr;
-    // The name's length taken once, not at every comparison of the lookup.
+    // The name's length taken once, not at every comparison of the lookup; a read leaves the stamp as it is.
     auto it = inst->props.find(std::string_view(name));
     return it != inst->props.end() ? &it->second : nullptr;
 }

@@ -323,7 +323,7 @@ bool holds_fixed_objects(const gen::Instance& inst, const gen::Instance** mask) 
         if (const auto* r = dynamic_cast<const Record*>(v.obj); r != nullptr && r->deep_kept == nullptr) continue;
         // The links of the layer tree name where the layer stands, which its state does not read.
         if (psd_resources::is_as_read(v.obj) || dynamic_cast<const layer_tree::GroupLink*>(v.obj) != nullptr) continue;
-        if (const auto* m = dynamic_cast<const gen::Instance*>(v.obj);
+        if (const gen::Instance* m = gen::instance_of(v.obj);
             mask != nullptr && *mask == nullptr && m != nullptr && name == "LayerMaskData" && holds_fixed_objects(*m, nullptr)) {
             *mask = m;
             continue;
@@ -343,7 +343,7 @@ bool kept_or_gathered(const Source* file, const psdfile::Document& source, Objec
         free_handle(layer);
         return ok;
     };
-    const auto* inst = dynamic_cast<const gen::Instance*>(obj);
+    const gen::Instance* inst = gen::instance_of(obj);
     if (inst == nullptr || &source != &file->doc || !is_type_object(obj, documents::kLayerType)) return gather();
     if (auto at = file->gathered.find(obj); at != file->gathered.end() && at->second.stamp == inst->props.stamp() &&
                                             (at->second.mask == nullptr || at->second.mask->props.stamp() == at->second.mask_stamp)) {

@@ -140,6 +140,14 @@ public:
     int32_t hash() const override;
     bool to_string(std::u16string& out) const override;  // the registered text of its type, else the name
 };
+// The Instance an object is, null for an object of another kind: most are of the class itself, told by one
+// comparison of the dynamic type before a cast through the hierarchy.
+inline Instance* instance_of(Object* obj) {
+    if (obj == nullptr) return nullptr;
+    return typeid(*obj) == typeid(Instance) ? static_cast<Instance*>(obj) : dynamic_cast<Instance*>(obj);
+}
+inline const Instance* instance_of(const Object* obj) { return instance_of(const_cast<Object*>(obj)); }
+
 // The text (ToString) of the instances of one runtime type, for the types whose managed text shows the
 // value; a behaviour registers it once at load.
 using Formatter = std::u16string (*)(void* self);

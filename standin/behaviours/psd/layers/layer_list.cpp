@@ -65,7 +65,7 @@ public:
 
 Object* object_behind(void* handle) { return handle != nullptr ? object_of(handle) : nullptr; }
 
-gen::Instance* instance(Object* obj) { return dynamic_cast<gen::Instance*>(obj); }
+gen::Instance* instance(Object* obj) { return gen::instance_of(obj); }
 py::Value* find_prop(Object* obj, const char* name) {
     gen::Instance* inst = instance(obj);
     if (inst == nullptr) return nullptr;
