@@ -366,6 +366,9 @@ void export_resolution(void* self, void* options, psdfile::ExportSettings& setti
 // now (its Width and Height; true), and its records over that canvas with its document-level blocks now.
 bool canvas_now(void* self, const psdfile::Document& records, uint32_t& width, uint32_t& height);
 psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
+// Whether over_canvas() gives the records as they are: a document with layers on the canvas it was read with
+// and with the document blocks it was read with.
+bool records_stand(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
 // A loaded document's document-level tagged blocks (its patterns, ...): the file's, or those an edit gave it
 // since (set_document_blocks); none for a made document.
 std::vector<psdfile::TaggedBlock> document_blocks(void* self);

@@ -203,6 +203,13 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
 // over its picture, decoded from its planes as they are), given to `use(composite, records)`.
 template <class F>
 void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tree, F use) {
+    // A file's records that stand as they were read are composited where they lie, not copied.
+    if (origin.file != nullptr && records_stand(origin.self, origin.file->doc, origin.width, origin.height)) {
+        const psdfile::Document& source = origin.file->doc;
+        psdfile::EditedComposite composite(source, tree, psdfile::opaque_picture(source));
+        use(composite, source);
+        return;
+    }
     psdfile::Document source = origin.take_records();
     if (source.layers.empty() && source.merged_encoded) psdfile::decode_merged(source.source, source.source_size, source);
     // The picture of a document whose file holds it opaque stays opaque, flattened over white as its file's is.
