@@ -136,6 +136,11 @@ class Instance : public Object {
 public:
     using Object::Object;
     Props props;
+    // What the layer tree last made sure of the links among these properties (layer_list.cpp): the link
+    // object they name, whether as a group's, and the stamp they had then; it stands while the stamp does.
+    uint64_t links_stamp = 0;
+    const Object* links_to = nullptr;
+    bool links_in_group = false;
     bool equals(const Object* other) const override;
     int32_t hash() const override;
     bool to_string(std::u16string& out) const override;  // the registered text of its type, else the name

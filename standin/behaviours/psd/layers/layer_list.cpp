@@ -91,6 +91,20 @@ void drop(Object* obj, const char* name) {
     auto it = std::as_const(inst->props).find(std::string_view(name));
     if (it != inst->props.cend()) inst->props.erase(it);
 }
+// Names `link` as the group (`in_group`) or the document that holds `obj`, and no other: what a list made again
+// does for every layer. A layer whose properties kept their stamp since it was last made sure of holds them still.
+void place_links(Object* obj, bool in_group, Object* link) {
+    gen::Instance* inst = instance(obj);
+    if (inst == nullptr) return;
+    if (inst->links_stamp == inst->props.stamp() && inst->links_to == link && inst->links_in_group == in_group) return;
+    if (in_group) {
+        put_link(obj, kParent, link);
+    } else {
+        drop(obj, kParent);
+        put_link(obj, kInDocument, link);
+    }
+    inst->links_stamp = inst->props.stamp(), inst->links_to = link, inst->links_in_group = in_group;
+}
 int64_t int_prop(Object* obj, const char* name, int64_t fallback) {
     py::Value* v = find_prop(obj, name);
     return v != nullptr && v->tag != py::Value::Tag::Null ? gen::int_of(*v) : fallback;
@@ -239,12 +253,7 @@ bool flatten(Object* doc, const coll::Values& nodes, Object* parent, Placed& pla
         Object* obj = v.obj;
         if (!placed.insert(obj)) continue;
         kept.push_back(v);
-        if (parent != nullptr) {
-            put_link(obj, kParent, link);
-        } else {
-            drop(obj, kParent);
-            put_link(obj, kInDocument, link);
-        }
+        place_links(obj, parent != nullptr, link);
         if (!placed.group(obj)) {
             out.push_back(v);
             continue;
