@@ -133,7 +133,7 @@ void* new_instance(const char* full_name) {
 
 py::Value* property(void* self, const char* name) {
     Object* obj = object_of(self);
-    auto* inst = dynamic_cast<Instance*>(obj);
+    Instance* inst = instance_of(obj);
     if (obj != nullptr && inst == nullptr) raise("System.InvalidCastException", "The object has no properties.");
     if (inst == nullptr) return nullptr;
     auto it = inst->props.find(name);
@@ -155,7 +155,10 @@ void model_disposal(const char* full_name, const char* exempt) { disposal_models
 
 namespace {
 std::atomic<uint64_t> change_count{0};
+std::atomic<uint64_t> stamps{0};
 }  // namespace
+
+uint64_t new_stamp() { return stamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void note_change() { change_count.fetch_add(1, std::memory_order_relaxed); }
 uint64_t changes() { return change_count.load(std::memory_order_relaxed); }

@@ -113,7 +113,12 @@ bool block_enters_composite(const std::string& key) {
 }
 
 bool composite_changed(const Document& original, const std::vector<LayerState>& tree) {
-    return !same_pictures(original, tree, states_of(original));
+    return composite_changed(original, tree, states_of(original));
+}
+
+bool composite_changed(const Document& original, const std::vector<LayerState>& tree,
+                       const std::vector<LayerState>& as_read) {
+    return !same_pictures(original, tree, as_read);
 }
 
 }  // namespace psdfile

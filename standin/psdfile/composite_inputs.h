@@ -20,6 +20,9 @@ bool block_enters_composite(const std::string& key);
 // mode, clipping, mask or a block that enters the composite changed. Names, display names, the other flags
 // and the filler byte, and a group's end marker, do not enter it.
 bool composite_changed(const Document& original, const std::vector<LayerState>& tree);
+// The same against `as_read`, the states_of(original) the caller holds.
+bool composite_changed(const Document& original, const std::vector<LayerState>& tree,
+                       const std::vector<LayerState>& as_read);
 // A digest of what of `tree` enters its composite (the values composite_changed() compares, and the pixels,
 // masks and drawn blocks the states carry): trees of one digest over one original show the same picture.
 uint64_t picture_digest(const std::vector<LayerState>& tree);

@@ -98,7 +98,9 @@ struct Layer {
     int32_t width() const { return extent(left, right); }
     int32_t height() const { return extent(top, bottom); }
     bool visible() const { return (flags & 0x02) == 0; }
-    const TaggedBlock* block(const char* key) const;
+    // (Inline, so that a key written out has its length known where it is asked for.)
+    const TaggedBlock* block(const char* key) const { return block(key, __builtin_strlen(key)); }
+    const TaggedBlock* block(const char* key, size_t length) const;
     const Channel* channel(int16_t id) const;
 };
 

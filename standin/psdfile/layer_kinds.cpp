@@ -88,21 +88,53 @@ const TaggedBlock* kind_block(const Layer& layer) {
     }
 }
 
+namespace {
+
+// A block key's four characters as one word.
+constexpr uint32_t key_word(const char* k) {
+    return uint32_t(uint8_t(k[0])) | uint32_t(uint8_t(k[1])) << 8 | uint32_t(uint8_t(k[2])) << 16 | uint32_t(uint8_t(k[3])) << 24;
+}
+
+}  // namespace
+
 LayerKind kind_of(const Layer& layer) {
-    int section = section_type(layer);
-    if (section == 1 || section == 2) {
-        if (layer.block("artb") || layer.block("artd") || layer.block("abdd")) return LayerKind::Artboard;
-        return LayerKind::Group;
+    // One walk over the blocks (a composite asks every layer its kind): the kinds' keys each one is, and the
+    // first divider of each key (section_type()'s).
+    enum : uint32_t {
+        kArtboard = 1, kType = 2, kSmart = 4, kVector = 8, kStrokeContent = 16, kSolid = 32, kGradient = 64,
+        kPattern = 128, kAdjusting = 256
+    };
+    uint32_t seen = 0;
+    const TaggedBlock *lsct = nullptr, *lsdk = nullptr;
+    for (const TaggedBlock& b : layer.blocks) {
+        if (b.key.size() != 4) continue;
+        switch (key_word(b.key.data())) {
+        case key_word("lsct"): lsct = lsct != nullptr ? lsct : &b; break;
+        case key_word("lsdk"): lsdk = lsdk != nullptr ? lsdk : &b; break;
+        case key_word("artb"): case key_word("artd"): case key_word("abdd"): seen |= kArtboard; break;
+        case key_word("TySh"): case key_word("tySh"): seen |= kType; break;
+        case key_word("SoLd"): case key_word("PlLd"): case key_word("SoLE"): seen |= kSmart; break;
+        case key_word("vscg"): seen |= kVector | kStrokeContent; break;
+        case key_word("vmsk"): case key_word("vsms"): case key_word("vogk"): case key_word("vstk"): seen |= kVector; break;
+        case key_word("SoCo"): seen |= kSolid; break;
+        case key_word("GdFl"): seen |= kGradient; break;
+        case key_word("PtFl"): seen |= kPattern; break;
+        default:
+            for (const KeyName& a : kAdjustments)
+                if (key_word(a.key) == key_word(b.key.data())) seen |= kAdjusting;
+        }
     }
-    if (layer.block("TySh") || layer.block("tySh")) return LayerKind::Type;
-    if (layer.block("SoLd") || layer.block("PlLd") || layer.block("SoLE")) return LayerKind::SmartObject;
-    bool vector = layer.block("vmsk") || layer.block("vsms") || layer.block("vogk") || layer.block("vscg") ||
-                  layer.block("vstk");
-    if (layer.block("vscg")) return LayerKind::Shape;  // a shape filled through its stroke content
-    if (layer.block("SoCo")) return vector ? LayerKind::Shape : LayerKind::SolidColorFill;
-    if (layer.block("GdFl")) return vector ? LayerKind::Shape : LayerKind::GradientFill;
-    if (layer.block("PtFl")) return vector ? LayerKind::Shape : LayerKind::PatternFill;
-    if (!adjustment_of(layer).empty()) return LayerKind::Adjustment;
+    const TaggedBlock* divider = lsct != nullptr ? lsct : lsdk;
+    const int section = divider != nullptr && divider->data.size() >= 4 ? static_cast<int>(be32(divider->data, 0)) : 0;
+    if (section == 1 || section == 2) return (seen & kArtboard) != 0 ? LayerKind::Artboard : LayerKind::Group;
+    if ((seen & kType) != 0) return LayerKind::Type;
+    if ((seen & kSmart) != 0) return LayerKind::SmartObject;
+    const bool vector = (seen & kVector) != 0;
+    if ((seen & kStrokeContent) != 0) return LayerKind::Shape;  // a shape filled through its stroke content
+    if ((seen & kSolid) != 0) return vector ? LayerKind::Shape : LayerKind::SolidColorFill;
+    if ((seen & kGradient) != 0) return vector ? LayerKind::Shape : LayerKind::GradientFill;
+    if ((seen & kPattern) != 0) return vector ? LayerKind::Shape : LayerKind::PatternFill;
+    if ((seen & kAdjusting) != 0) return LayerKind::Adjustment;
     return LayerKind::Pixel;
 }
 

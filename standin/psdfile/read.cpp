@@ -284,9 +284,18 @@ void check_budget(const Document& doc, size_t size) {
 
 }  // namespace
 
-const TaggedBlock* Layer::block(const char* key) const {
+const TaggedBlock* Layer::block(const char* key, size_t n) const {
+    if (n == 4) {  // a block's key: compared as one word (a composite asks every layer its kinds by dozens of keys)
+        uint32_t want;
+        std::memcpy(&want, key, 4);
+        for (const TaggedBlock& b : blocks) {
+            uint32_t have;
+            if (b.key.size() == 4 && (std::memcpy(&have, b.key.data(), 4), have == want)) return &b;
+        }
+        return nullptr;
+    }
     for (const TaggedBlock& b : blocks)
-        if (b.key == key) return &b;
+        if (b.key.size() == n && std::memcmp(b.key.data(), key, n) == 0) return &b;
     return nullptr;
 }
 

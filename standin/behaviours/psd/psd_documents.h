@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "psd/documents.h"
 #include "psd/psd_resources.h"
@@ -113,7 +115,25 @@ public:
     // the real composite of the layers, or there are no layers to composite in place of a placeholder.
     bool merged_is_real() const { return doc.layers.empty() || psdfile::has_real_merged_data(doc); }
 
+    // The state of a layer of this file as a save last gathered it (psd_layer_states.cpp), with the stamps
+    // its layer object's properties and its mask object's had then: the state while they stand.
+    struct GatheredState {
+        uint64_t stamp = 0;
+        const gen::Instance* mask = nullptr;
+        uint64_t mask_stamp = 0;
+        psdfile::LayerState state;
+    };
+    // The records' own states (psdfile::states_of), made once.
+    const std::vector<psdfile::LayerState>& states_as_read() const {
+        std::call_once(as_read_made_, [this] { as_read_ = psdfile::states_of(doc); });
+        return as_read_;
+    }
+    mutable std::unordered_map<const Object*, GatheredState> gathered;
+    mutable std::recursive_mutex gathered_lock;  // a group's layers are gathered within its own
+
 private:
+    mutable std::once_flag as_read_made_;
+    mutable std::vector<psdfile::LayerState> as_read_;
     // The records over the bytes kept here: their channels and merged image are read from these.
     static psdfile::Document over(psdfile::Document d, const files::Bytes& bytes) {
         d.source = bytes.data(), d.source_size = bytes.size();
@@ -200,9 +220,9 @@ inline void set(void* obj, const char* name, const py::Value& v) {
 }
 // A property's value without making one (a property never set stays absent from the object's record).
 inline const py::Value* find(void* obj, const char* name) {
-    auto* inst = obj != nullptr ? dynamic_cast<gen::Instance*>(object_of(obj)) : nullptr;
+    const gen::Instance* inst = obj != nullptr ? gen::instance_of(object_of(obj)) : nullptr;
     if (inst == nullptr) return nullptr;
-    // The name's length taken once, not at every comparison of the lookup.
+    // The name's length taken once, not at every comparison of the lookup; a read leaves the stamp as it is.
     auto it = inst->props.find(std::string_view(name));
     return it != inst->props.end() ? &it->second : nullptr;
 }
@@ -346,6 +366,9 @@ void export_resolution(void* self, void* options, psdfile::ExportSettings& setti
 // now (its Width and Height; true), and its records over that canvas with its document-level blocks now.
 bool canvas_now(void* self, const psdfile::Document& records, uint32_t& width, uint32_t& height);
 psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
+// Whether over_canvas() gives the records as they are: a document with layers on the canvas it was read with
+// and with the document blocks it was read with.
+bool records_stand(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
 // A loaded document's document-level tagged blocks (its patterns, ...): the file's, or those an edit gave it
 // since (set_document_blocks); none for a made document.
 std::vector<psdfile::TaggedBlock> document_blocks(void* self);

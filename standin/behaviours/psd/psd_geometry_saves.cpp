@@ -88,6 +88,12 @@ const uint32_t* written_pixels(void* self, const psdfile::Document& records, uin
     return px != nullptr && count == size_t(width) * height ? px : nullptr;
 }
 
+bool records_stand(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
+    if (records.layers.empty() || width != records.width || height != records.height) return false;
+    const py::Value* given = find(self, kDocumentBlocks);
+    return given == nullptr || given->tag != py::Value::Tag::Bytes;
+}
+
 bool takes_written_pixels(const psdfile::Document& d) {
     const bool gray = d.mode == psdfile::ColorMode::Grayscale;
     if (d.mode == psdfile::ColorMode::Bitmap) return d.depth == 1 && d.channels == 1;

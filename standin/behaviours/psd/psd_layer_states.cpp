@@ -6,6 +6,7 @@
 #include "psd/layers/animation.h"
 #include "psd/layers/layereffects/effect_blocks.h"
 #include "psd/layers/filllayers/fill_layers.h"
+#include "psd/layers/layer_tree.h"
 #include "psd/layers/smartobjects/smart_files.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
@@ -309,18 +310,81 @@ bool node_state(const Source* file, const psdfile::Document& source, void* layer
     return ok;
 }
 
+namespace {
+
+// Whether a state gathered from a layer object is the same while its properties stand: every object they
+// hold is one nothing changes once made (a record of the file), but for its mask object (`mask`, when it
+// holds one), whose own properties hold none but records either. Numbers, texts and bytes are the values
+// themselves.
+bool holds_fixed_objects(const gen::Instance& inst, const gen::Instance** mask) {
+    for (const auto& [name, v] : std::as_const(inst.props)) {
+        if (v.tag == py::Value::Tag::PyObject) return false;
+        if (v.tag != py::Value::Tag::Object || v.obj == nullptr) continue;
+        if (const auto* r = dynamic_cast<const Record*>(v.obj); r != nullptr && r->deep_kept == nullptr) continue;
+        // The links of the layer tree name where the layer stands, which its state does not read.
+        if (psd_resources::is_as_read(v.obj) || dynamic_cast<const layer_tree::GroupLink*>(v.obj) != nullptr) continue;
+        if (const gen::Instance* m = gen::instance_of(v.obj);
+            mask != nullptr && *mask == nullptr && m != nullptr && name == "LayerMaskData" && holds_fixed_objects(*m, nullptr)) {
+            *mask = m;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// The state of a layer object of a file's own (not a group), as gathered before while neither its properties
+// nor its mask object's changed since, else gathered now (and kept when it may be taken again); false with a
+// managed exception.
+bool kept_or_gathered(const Source* file, const psdfile::Document& source, Object* obj, psdfile::LayerState& s) {
+    auto gather = [&] {
+        void* layer = new_handle(obj);
+        bool ok = node_state(file, source, layer, s);
+        free_handle(layer);
+        return ok;
+    };
+    const gen::Instance* inst = gen::instance_of(obj);
+    if (inst == nullptr || &source != &file->doc || !is_type_object(obj, documents::kLayerType)) return gather();
+    if (auto at = file->gathered.find(obj); at != file->gathered.end() && at->second.stamp == inst->props.stamp() &&
+                                            (at->second.mask == nullptr || at->second.mask->props.stamp() == at->second.mask_stamp)) {
+        s = at->second.state;
+        return true;
+    }
+    if (!gather()) return false;
+    // Taken again only while nothing it was made from can have changed: the layer's and its mask's
+    // properties as they stand now (the reads above may have taken stamps of their own).
+    const gen::Instance* mask = nullptr;
+    if (s.group || s.source < 0 || s.pixels_changed || !holds_fixed_objects(*inst, &mask)) {
+        file->gathered.erase(obj);
+        return true;
+    }
+    Source::GatheredState& kept = file->gathered[obj];
+    kept.stamp = inst->props.stamp();
+    kept.mask = mask;
+    kept.mask_stamp = mask != nullptr ? mask->props.stamp() : 0;
+    kept.state = s;
+    return true;
+}
+
+}  // namespace
+
 bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
     coll::Values values;
     if (!documents::layers_of(owner, values)) return false;
     out.reserve(values.size());
+    std::unique_lock<std::recursive_mutex> hold;
+    if (file != nullptr) hold = std::unique_lock<std::recursive_mutex>(file->gathered_lock);
     for (const py::Value& v : values) {
         if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
+        out.emplace_back();
+        if (file != nullptr) {
+            if (!kept_or_gathered(file, source, v.obj, out.back())) return false;
+            continue;
+        }
         void* layer = new_handle(v.obj);
-        psdfile::LayerState s;
-        bool ok = node_state(file, source, layer, s);
+        bool ok = node_state(file, source, layer, out.back());
         free_handle(layer);
         if (!ok) return false;
-        out.push_back(std::move(s));
     }
     return true;
 }

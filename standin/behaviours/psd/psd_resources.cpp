@@ -248,6 +248,8 @@ void keep_as_read(void* obj, const KeptField* fields, size_t count) {
     inst->props[kAsRead] = Value::of_object(new AsRead(std::move(values), std::move(kept_in)));
 }
 
+bool is_as_read(const void* obj) { return dynamic_cast<const AsRead*>(static_cast<const Object*>(obj)) != nullptr; }
+
 bool kept_as_read(void* obj) { return as_read_of(dynamic_cast<gen::Instance*>(object_of(obj))) != nullptr; }
 
 bool changed_since_read(void* resource, std::string& name, std::string& kept_in) {

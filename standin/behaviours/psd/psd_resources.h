@@ -74,6 +74,8 @@ bool kept_unchanged_as(void* resource, Describe describe) {
 }
 // Whether keep_as_read() noted an object's values.
 bool kept_as_read(void* obj);
+// Whether `obj` (an Object) is the values an object was read with that keep_as_read() keeps (nothing changes them).
+bool is_as_read(const void* obj);
 // For an object whose values the save writes but for some it keeps as read (a loaded layer's): those
 // values alone, each with the block that keeps it (e.g. "'TySh' block"); kept_unchanged then names the
 // block of the value that changed and the object (`what`, e.g. "layer 'a'").

@@ -103,11 +103,14 @@ bool gather(void* self, Origin& origin, std::vector<psdfile::LayerState>& tree, 
     if (!origin_of(self, origin)) return false;
     const psdfile::Document& source = origin.records();
     if (!states_in(origin.file, source, self, tree)) return false;
-    std::vector<psdfile::LayerState> before = psdfile::states_of(source);
+    // The records' own states: a file's made once.
+    std::vector<psdfile::LayerState> made;
+    if (origin.file == nullptr) made = psdfile::states_of(source);
+    const std::vector<psdfile::LayerState>& before = origin.file != nullptr ? origin.file->states_as_read() : made;
     changed = tree.size() != before.size() || origin.file == nullptr;
     for (size_t k = 0; !changed && k < tree.size(); ++k) changed = !same_state(tree[k], before[k]);
     picture = origin.file == nullptr || origin.canvas_changed() || patterns_changed ||
-              psdfile::composite_changed(source, tree);
+              psdfile::composite_changed(source, tree, before);
     changed = changed || origin.canvas_changed();
     return true;
 }
@@ -200,6 +203,13 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
 // over its picture, decoded from its planes as they are), given to `use(composite, records)`.
 template <class F>
 void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tree, F use) {
+    // A file's records that stand as they were read are composited where they lie, not copied.
+    if (origin.file != nullptr && records_stand(origin.self, origin.file->doc, origin.width, origin.height)) {
+        const psdfile::Document& source = origin.file->doc;
+        psdfile::EditedComposite composite(source, tree, psdfile::opaque_picture(source));
+        use(composite, source);
+        return;
+    }
     psdfile::Document source = origin.take_records();
     if (source.layers.empty() && source.merged_encoded) psdfile::decode_merged(source.source, source.source_size, source);
     // The picture of a document whose file holds it opaque stays opaque, flattened over white as its file's is.

@@ -24,16 +24,135 @@ __attribute__((noinline, cold)) std::optional<int> intercepted_call(const char* 
     return std::nullopt;
 }
 
+// A new stamp: a number no stamp had before (every stamp of every object differs from every other).
+uint64_t new_stamp();
+
+// An object's property values by name, looked up by a name's text with no string made. Every access that can
+// write (a mutable find, [], an insert, an erase, a mutable walk, an assignment) takes a new stamp first, so an
+// unchanged stamp says no value changed since it was read; the const accesses leave it as it is.
+class Props : public std::map<std::string, py::Value, std::less<>> {
+    using Base = std::map<std::string, py::Value, std::less<>>;
+
+public:
+    Props() = default;
+    Props(const Props& other) : Base(other) {}
+    Props(Props&& other) noexcept : Base(std::move(other)) { other.touch(); }
+    Props& operator=(const Props& other) {
+        touch();
+        Base::operator=(other);
+        return *this;
+    }
+    Props& operator=(Props&& other) noexcept {
+        touch(), other.touch();
+        Base::operator=(std::move(other));
+        return *this;
+    }
+    uint64_t stamp() const { return stamp_; }
+
+    template <class K>
+    iterator find(const K& key) {
+        touch();
+        return Base::find(key);
+    }
+    template <class K>
+    const_iterator find(const K& key) const {
+        return Base::find(key);
+    }
+    template <class K>
+    iterator lower_bound(const K& key) {
+        touch();
+        return Base::lower_bound(key);
+    }
+    template <class K>
+    const_iterator lower_bound(const K& key) const {
+        return Base::lower_bound(key);
+    }
+    iterator begin() noexcept {
+        touch();
+        return Base::begin();
+    }
+    const_iterator begin() const noexcept { return Base::begin(); }
+    reverse_iterator rbegin() noexcept {
+        touch();
+        return Base::rbegin();
+    }
+    const_reverse_iterator rbegin() const noexcept { return Base::rbegin(); }
+    template <class K>
+    py::Value& operator[](K&& key) {
+        touch();
+        return Base::operator[](std::forward<K>(key));
+    }
+    template <class K>
+    py::Value& at(const K& key) {
+        touch();
+        return Base::at(key);
+    }
+    template <class K>
+    const py::Value& at(const K& key) const {
+        return Base::at(key);
+    }
+    template <class... A>
+    auto emplace(A&&... a) {
+        touch();
+        return Base::emplace(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto try_emplace(A&&... a) {
+        touch();
+        return Base::try_emplace(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto insert(A&&... a) {
+        touch();
+        return Base::insert(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto insert_or_assign(A&&... a) {
+        touch();
+        return Base::insert_or_assign(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto erase(A&&... a) {
+        touch();
+        return Base::erase(std::forward<A>(a)...);
+    }
+    void clear() noexcept {
+        touch();
+        Base::clear();
+    }
+    void swap(Props& other) noexcept {
+        touch(), other.touch();
+        Base::swap(other);
+    }
+
+private:
+    void touch() noexcept { stamp_ = new_stamp(); }
+    uint64_t stamp_ = new_stamp();
+};
+
 // An object of a described class: property values by managed property name. Objects of value types
 // (structs) are equal when their property values are, and hash by them.
 class Instance : public Object {
 public:
     using Object::Object;
-    std::map<std::string, py::Value, std::less<>> props;  // looked up by a name's text, with no string made
+    Props props;
+    // What the layer tree last made sure of the links among these properties (layer_list.cpp): the link
+    // object they name, whether as a group's, and the stamp they had then; it stands while the stamp does.
+    uint64_t links_stamp = 0;
+    const Object* links_to = nullptr;
+    bool links_in_group = false;
     bool equals(const Object* other) const override;
     int32_t hash() const override;
     bool to_string(std::u16string& out) const override;  // the registered text of its type, else the name
 };
+// The Instance an object is, null for an object of another kind: most are of the class itself, told by one
+// comparison of the dynamic type before a cast through the hierarchy.
+inline Instance* instance_of(Object* obj) {
+    if (obj == nullptr) return nullptr;
+    return typeid(*obj) == typeid(Instance) ? static_cast<Instance*>(obj) : dynamic_cast<Instance*>(obj);
+}
+inline const Instance* instance_of(const Object* obj) { return instance_of(const_cast<Object*>(obj)); }
+
 // The text (ToString) of the instances of one runtime type, for the types whose managed text shows the
 // value; a behaviour registers it once at load.
 using Formatter = std::u16string (*)(void* self);

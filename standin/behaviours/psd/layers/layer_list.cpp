@@ -65,7 +65,7 @@ public:
 
 Object* object_behind(void* handle) { return handle != nullptr ? object_of(handle) : nullptr; }
 
-gen::Instance* instance(Object* obj) { return dynamic_cast<gen::Instance*>(obj); }
+gen::Instance* instance(Object* obj) { return gen::instance_of(obj); }
 py::Value* find_prop(Object* obj, const char* name) {
     gen::Instance* inst = instance(obj);
     if (inst == nullptr) return nullptr;
@@ -80,15 +80,30 @@ void put(Object* obj, const char* name, py::Value v) {
 void put_link(Object* obj, const char* name, Object* link) {
     gen::Instance* inst = instance(obj);
     if (inst == nullptr) return;
-    auto it = inst->props.find(std::string_view(name));
-    if (it == inst->props.end()) inst->props.emplace(name, py::Value::of_object(link));
-    else if (it->second.tag != py::Value::Tag::Object || it->second.obj != link) it->second = py::Value::of_object(link);
+    // Looked up without a write, so that a layer that holds it already keeps its properties' stamp.
+    auto it = std::as_const(inst->props).find(std::string_view(name));
+    if (it == inst->props.cend()) inst->props.emplace(name, py::Value::of_object(link));
+    else if (it->second.tag != py::Value::Tag::Object || it->second.obj != link) inst->props[name] = py::Value::of_object(link);
 }
 void drop(Object* obj, const char* name) {
     gen::Instance* inst = instance(obj);
     if (inst == nullptr) return;
-    auto it = inst->props.find(std::string_view(name));
-    if (it != inst->props.end()) inst->props.erase(it);
+    auto it = std::as_const(inst->props).find(std::string_view(name));
+    if (it != inst->props.cend()) inst->props.erase(it);
+}
+// Names `link` as the group (`in_group`) or the document that holds `obj`, and no other: what a list made again
+// does for every layer. A layer whose properties kept their stamp since it was last made sure of holds them still.
+void place_links(Object* obj, bool in_group, Object* link) {
+    gen::Instance* inst = instance(obj);
+    if (inst == nullptr) return;
+    if (inst->links_stamp == inst->props.stamp() && inst->links_to == link && inst->links_in_group == in_group) return;
+    if (in_group) {
+        put_link(obj, kParent, link);
+    } else {
+        drop(obj, kParent);
+        put_link(obj, kInDocument, link);
+    }
+    inst->links_stamp = inst->props.stamp(), inst->links_to = link, inst->links_in_group = in_group;
 }
 int64_t int_prop(Object* obj, const char* name, int64_t fallback) {
     py::Value* v = find_prop(obj, name);
@@ -238,12 +253,7 @@ bool flatten(Object* doc, const coll::Values& nodes, Object* parent, Placed& pla
         Object* obj = v.obj;
         if (!placed.insert(obj)) continue;
         kept.push_back(v);
-        if (parent != nullptr) {
-            put_link(obj, kParent, link);
-        } else {
-            drop(obj, kParent);
-            put_link(obj, kInDocument, link);
-        }
+        place_links(obj, parent != nullptr, link);
         if (!placed.group(obj)) {
             out.push_back(v);
             continue;
