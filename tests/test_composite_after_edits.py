@@ -200,7 +200,7 @@ SERIES = [
 ]
 
 
-@pytest.mark.parametrize("depth", [8, 16])
+@pytest.mark.parametrize("depth", [8, 16, 32])
 def test_a_series_of_edits_composites_each_as_the_document_edited_fresh(psd, tmp_path, depth):
     path = tmp_path / "series.psd"
     path.write_bytes(dd.document(W, H, "rgb", depth, series_layers()))
