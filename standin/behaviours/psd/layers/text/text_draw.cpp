@@ -118,7 +118,7 @@ public:
         try {
             const imaging::storage::Unfilled whole;  // every row written whole
             planes = imaging::DeepImage(drawn.width, drawn.height, psdfile::sample_bytes(header_.depth),
-                                        psdfile::model_of(header_.mode), psdfile::colour_channels(header_.mode));
+                                        psdfile::model_of(header_.mode), psdfile::colour_channels(header_));
         } catch (const std::bad_alloc&) {
             failed = true;
             return false;
