@@ -188,24 +188,25 @@ def test_a_bitmap_fixture_is_what_it_says(tmp_path):
     assert a.shape == (13, 24) and (a[10:] == 0).all() and a[0, 0] == 255 and a[0, 3] == 0 and a[3, 0] == 0
 
 
-def test_a_resized_deep_flat_document_exports_its_resized_picture_and_its_save_says_what_it_cannot_write(psd, tmp_path):
-    """A 16-bit grayscale document without layers: the resized picture is 8-bit, so the PNG export writes it
-    at 8 bits (not the file's 16-bit merged image over the canvas it had); a PSD save, which would have to
-    write it at 16 bits, is refused by name and leaves the file it would replace whole."""
+def test_a_resized_deep_flat_document_exports_and_saves_its_resized_picture_at_its_depth(psd, tmp_path):
+    """A 16-bit grayscale document without layers: the resized picture keeps its 16-bit samples, which the
+    PNG export writes (not the file's merged image over the canvas it had) and a PSD save keeps."""
     w, h = 40, 24
     y, x = np.mgrid[0:h, 0:w]
-    plane = (x * 65535 // (w - 1)).astype(">u2").tobytes()
+    plane = (x * 65535 // (w - 1)).astype(">u2")
     path = tmp_path / "deep.psd"
-    path.write_bytes(pw.document(w, h, 1, pw.merged_rle([plane], w * 2, h, runs=True), mode=1, depth=16))
-    picture = psd_tools.PSDImage.open(str(path)).topil().convert("RGB")
+    path.write_bytes(pw.document(w, h, 1, pw.merged_rle([plane.tobytes()], w * 2, h, runs=True), mode=1, depth=16))
     doc = psd.Image.load(str(path))
     doc.resize(20, 12, psd.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE)
-    now = shown(psd, doc)
-    assert mean_diff(now, picture.resize((20, 12), PIL.NEAREST)) <= 1
-    png = exported(psd, doc, psd.imageoptions.PngOptions())
-    assert png.size == (20, 12) and (np.asarray(png.convert("RGB")) == now).all()
-    before = path.read_bytes()
-    with pytest.raises(RuntimeError, match=r"ImageSaveException\): Image saving failed: the document's changed "
-                                           r"pixels cannot be written into its merged image"):
-        doc.save(str(path))
-    assert path.read_bytes() == before
+    want = np.asarray(PIL.fromarray(plane.astype(np.uint16)).resize((20, 12), PIL.NEAREST))
+    cv2 = pytest.importorskip("cv2")
+    data = io.BytesIO()
+    doc.save(data, psd.imageoptions.PngOptions())
+    png = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+    assert png.dtype == np.uint16 and png.shape[:2] == (12, 20)
+    assert (png[..., 0] == want).all() if png.ndim == 3 else (png == want).all()
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    saved = psd_tools.PSDImage.open(str(out))
+    merged = np.frombuffer(saved._record.image_data.get_data(saved._record.header, True)[0], ">u2").reshape(12, 20)
+    assert saved.depth == 16 and (merged == want).all()

@@ -11,6 +11,7 @@
 #include "export.h"
 #include "color.h"
 #include "layer_pixels.h"
+#include "over_white.h"
 #include "parallel.h"
 #include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep_colour.h"
@@ -201,6 +202,61 @@ void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
     });
     for (Channel& c : made) l.channels.push_back(std::move(c));
     for (Channel& c : keep) l.channels.push_back(std::move(c));
+}
+
+namespace {
+// The white a merged image's colour channel k is stored over: full scale (no ink in CMYK), a and b at their
+// centre in Lab.
+float merged_white(Model model, int k) { return model == Model::Lab && (k == 1 || k == 2) ? 0.5f : 1.0f; }
+}  // namespace
+
+void unmatte_merged(DeepImage& planes) {
+    imaging::with_sample_type(planes.bytes, [&](auto t) {
+        using T = decltype(t);
+        constexpr double one = imaging::Sample<T>::one;
+        const T* a = planes.plane<T>(planes.alpha_plane()).px;
+        for (int k = 0; k < planes.colours; ++k) {
+            T* c = planes.plane<T>(k).px;
+            const double white = merged_white(planes.model, k) * one;
+            for (size_t p = 0; p < planes.count(); ++p) {
+                const double alpha = double(a[p]) / one;
+                if (alpha > 0 && alpha < 1) c[p] = imaging::Sample<T>::of((double(c[p]) - (1 - alpha) * white) / alpha);
+            }
+        }
+    });
+}
+
+void set_merged_planes(Document& doc, const DeepImage& img) {
+    const int colours = colour_channels(doc);
+    if (img.width != int32_t(doc.width) || img.height != int32_t(doc.height) || img.bytes != sample_bytes(doc.depth) ||
+        img.model != model_of(doc.mode) || img.colours != colours)
+        throw ExportError("the document's pixels are not in its mode and depth");
+    const size_t n = img.count(), bytes = img.bytes;
+    const int transparency = merged_transparency_channel(doc);
+    doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
+    doc.merged_compression = 1;
+    doc.merged.resize(doc.channels);
+    auto white = [&](int k) { return merged_white(img.model, k); };
+    imaging::with_sample_type(img.bytes, [&](auto t) {
+        using T = decltype(t);
+        using S = imaging::Sample<T>;
+        const T* alpha = img.plane<T>(img.alpha_plane()).px;
+        parallel_indexes(doc.channels, work_threads(uint64_t(n) * bytes * doc.channels), [&](unsigned, size_t k) {
+            std::vector<uint8_t>& out = doc.merged[k];
+            const T* in = int(k) < colours ? img.plane<T>(int(k)).px : alpha;
+            if (int(k) >= colours && int(k) != transparency && out.size() == n * bytes) return;  // a saved selection
+            out.resize(n * bytes);
+            const float w = white(int(k));
+            for (size_t p = 0; p < n; ++p) {
+                T v = in[p];
+                if (int(k) < colours && alpha[p] != S::full) {
+                    const float a = float(alpha[p]) / S::one;
+                    v = S::of(colour_over_white(float(v) / S::one, a, w) * S::one);
+                }
+                put_be_sample<T>(v, out.data() + p * bytes);
+            }
+        });
+    });
 }
 
 void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {

@@ -40,6 +40,16 @@ void merged_band(const Document& doc, MergedPlanes& source, uint32_t y0, imaging
 // transparency, then the colour channels; its masks stay. ExportError for planes of another layout.
 void set_deep_pixels(const Document& doc, Layer& layer, const imaging::DeepImage& planes);
 
+// The merged image of `doc` made from planes of its canvas in its mode and depth (a picture written since it
+// was read): the colour channels over the mode's white where alpha is below full (no ink in CMYK, L at full
+// and a, b at their centre in Lab), the transparency channel, and the other extra channels kept where they hold
+// the canvas's samples (saved selections), else the alpha. ExportError for planes of another layout.
+void set_merged_planes(Document& doc, const imaging::DeepImage& planes);
+
+// The colour of a merged image's partly transparent pixels taken back off the mode's white they are stored
+// over (set_merged_planes' white).
+void unmatte_merged(imaging::DeepImage& planes);
+
 // The 8-bit ARGB pixels of planes in the document's mode (`out` holds their count): each sample rounded.
 void argb_view(const Document& doc, const imaging::DeepImage& planes, uint32_t* out);
 // Planes in the document's mode and depth of 8-bit ARGB pixels (`width` x `height`).

@@ -379,7 +379,11 @@ Layer backdrop_record(const Document& original, const Document& doc, const std::
         l.channels.push_back({id, 0, l.right, l.bottom, std::move(data)});
     };
     if (alpha >= 0) {
-        channel(-1, original.merged[size_t(alpha)]);
+        // Its colour taken back off the white the merged image keeps partly transparent pixels over.
+        imaging::DeepImage planes = deep_merged(original);
+        unmatte_merged(planes);
+        set_deep_pixels(doc, l, planes);
+        return l;
     } else {
         std::vector<uint8_t> opaque(plane, 0xff);  // the largest sample at every depth but 32 bits'
         if (original.depth == 32)

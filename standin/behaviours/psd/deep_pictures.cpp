@@ -26,22 +26,6 @@ const imaging::DeepImage& as_rgb(const imaging::DeepImage& picture, imaging::Dee
     return rgb;
 }
 
-// The colour of partly transparent pixels taken back off the white the format flattens them over.
-void unmatte(imaging::DeepImage& planes) {
-    imaging::with_sample_type(planes.bytes, [&](auto t) {
-        using T = decltype(t);
-        constexpr double one = imaging::Sample<T>::one;
-        const T* a = planes.plane<T>(planes.alpha_plane()).px;
-        for (int k = 0; k < planes.colours; ++k) {
-            T* c = planes.plane<T>(k).px;
-            for (size_t p = 0; p < planes.count(); ++p) {
-                const double alpha = double(a[p]) / one;
-                if (alpha > 0 && alpha < 1) c[p] = imaging::Sample<T>::of((double(c[p]) - (1 - alpha) * one) / alpha);
-            }
-        }
-    });
-}
-
 // The merged image of a document's file (or of a save made for it, whose bytes are kept here), a band of
 // rows at a time as the encoders at depth ask for them: its planes read from the bytes, the colour of
 // partly transparent pixels taken back off the white the format flattens them over, CMYK and Lab converted
@@ -63,7 +47,7 @@ public:
         if (shown_ == nullptr || y0 != y0_) {
             shown_ = nullptr;
             psdfile::merged_band(doc_, *planes_, y0, read_);
-            if (matted_) unmatte(read_);
+            if (matted_) psdfile::unmatte_merged(read_);
             shown_ = &as_rgb(read_, rgb_, inks_);
             y0_ = y0;
         }
@@ -154,7 +138,7 @@ bool merged_planes(void* self, imaging::DeepImage& out) {
         psdfile::decode_merged(doc.source, doc.source_size, doc);
         out = psdfile::deep_merged(doc);
         if (out.empty()) return false;
-        if (psdfile::merged_transparency_channel(doc) >= 0) unmatte(out);
+        if (psdfile::merged_transparency_channel(doc) >= 0) psdfile::unmatte_merged(out);
         return true;
     });
 }
@@ -167,11 +151,16 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool ink
             const bool converted = converted_to(self, mode, depth);
             if (!keeps_picture_at_depth(self)) return false;
             // Pixels written into a document without layers since it was read (resized, drawn on) are its
-            // picture, and they are 8-bit: the 8-bit export writes them.
+            // picture: its planes at its depth where it keeps them, else 8-bit, which the 8-bit export writes.
             uint32_t width = 0, height = 0;
-            if (file != nullptr && !converted && canvas_now(self, file->doc, width, height) &&
-                written_pixels(self, file, width, height) != nullptr)
-                return false;
+            if (file != nullptr && !converted && canvas_now(self, file->doc, width, height)) {
+                const imaging::DeepImage* planes = written_planes(self, file->doc, width, height);
+                if (planes != nullptr && planes->model != imaging::Model::Multi) {
+                    out = std::make_unique<HeldPicture>(*planes, inks);
+                    return true;
+                }
+                if (planes != nullptr || written_pixels(self, file, width, height) != nullptr) return false;
+            }
             std::unique_ptr<MergedBands> bands;
             if (file != nullptr && !converted && shows_merged_image(self)) {
                 bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>(), inks);

@@ -46,6 +46,8 @@ bool depth_format(void* self, psdfile::Document& header) {
                                                                       : nullptr;
     } else if (const psd_files::Record* record = psd_files::kept_record(self)) {
         file = record->file();  // a loaded layer that outlived its document object
+    } else if (psd_files::picture_record(self) != nullptr) {
+        file = psd_files::file_of(self);  // a document without layers keeping its picture at its depth
     } else if (const imaging::DeepImage* own = rasters::own_planes(self)) {
         const psdfile::Document layout = rasters::layout_of(*own);
         header.mode = layout.mode, header.depth = layout.depth, header.channels = layout.channels;
@@ -70,7 +72,10 @@ bool depth_format(void* self, psdfile::Document& header) {
     return true;
 }
 
-const rasters::PendingPixels* layer_record(void* self) { return psd_files::kept_record(self); }
+const rasters::PendingPixels* layer_record(void* self) {
+    if (const rasters::PendingPixels* record = psd_files::kept_record(self)) return record;
+    return psd_files::picture_record(self);
+}
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include "standin/psdfile/type_tool.h"
 #include "psd/layers/text/text_runs.h"
 #include "standin/psdfile/layer_pixels.h"
+#include "standin/psdfile/deep_channels.h"
 
 namespace standin::psd_files {
 
@@ -43,6 +44,9 @@ const char kSource[] = "SourceDocument";  // the file the document was read from
 const char kRecord[] = "SourceRecord";    // a layer's record in that file
 const char kMaskSource[] = "MaskSource";  // the record a loaded layer's mask object was made from
 const char kPictureSeen[] = "PictureSeen";  // gen::changes() when the document's pixels last followed its layers
+// The pending pixels a document read from a file without layers that keeps its depth (keeps_own_picture) was
+// given: the record its picture's planes are decoded from.
+const char kPictureRecord[] = "PictureRecord";
 // Where a layer's blocks that place by coordinates hold them for, when a geometric edit rewrote them: its
 // left edge in the high 32 bits, its top in the low ones (absent: its record's place).
 const char kPlacedAt[] = "BlocksPlacedAt";
@@ -314,6 +318,17 @@ inline const Source* file_of(void* self) {
 }
 
 // The record a layer object was read from, null for a layer made otherwise.
+// Whether a document read from `doc` keeps its own picture as planes at its depth and in its mode: a file
+// without layers whose mode keeps its depth (psdfile::keeps_depth).
+inline bool keeps_own_picture(const psdfile::Document& doc) {
+    return doc.layers.empty() && psdfile::keeps_depth(doc.mode, doc.depth);
+}
+// The record a document's picture kept at depth is read from, null for none.
+inline rasters::PendingPixels* picture_record(void* self) {
+    const py::Value* kept = find(self, kPictureRecord);
+    return kept != nullptr ? store::pending_in(*kept) : nullptr;
+}
+
 inline const Record* kept_record(void* layer) {
     const py::Value* kept = find(layer, kRecord);
     return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
@@ -388,6 +403,9 @@ bool written_picture(void* self, const Source* file, uint32_t width, uint32_t he
 // from `file`, its records `records`) had none written since it was read.
 const uint32_t* written_pixels(void* self, const Source* file, uint32_t width, uint32_t height);
 const uint32_t* written_pixels(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
+// The planes at the records' depth and in their mode that such a document (keeps_own_picture) had written
+// since it was read, `width` x `height` of them; null for none.
+const imaging::DeepImage* written_planes(void* self, const psdfile::Document& records, uint32_t width, uint32_t height);
 // Whether the merged image of a document of those records takes such pixels: 8-bit RGB and grayscale, 1-bit
 // bitmap.
 bool takes_written_pixels(const psdfile::Document& records);

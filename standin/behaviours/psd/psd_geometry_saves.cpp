@@ -61,6 +61,8 @@ psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint
     // it had.
     if (const uint32_t* px = takes_written_pixels(d) ? written_pixels(self, records, width, height) : nullptr)
         psdfile::set_merged(d, px, size_t(width) * height);
+    else if (const imaging::DeepImage* planes = written_planes(self, records, width, height))
+        psdfile::set_merged_planes(d, *planes);
     return d;
 }
 
@@ -82,10 +84,20 @@ const uint32_t* written_pixels(void* self, const Source* file, uint32_t width, u
 }
 
 const uint32_t* written_pixels(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
-    if (!records.layers.empty() || rasters::origin(self) != nullptr) return nullptr;
+    if (!records.layers.empty() || rasters::origin(self) != nullptr || rasters::deep_as_read(self)) return nullptr;
     size_t count = 0;
     const uint32_t* px = rasters::stored(self, count);
     return px != nullptr && count == size_t(width) * height ? px : nullptr;
+}
+
+const imaging::DeepImage* written_planes(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
+    if (!keeps_own_picture(records) || rasters::origin(self) != nullptr || rasters::deep_as_read(self)) return nullptr;
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep_held(self, planes) || planes == nullptr) return nullptr;
+    const bool fits = planes->width == int32_t(width) && planes->height == int32_t(height) &&
+                      planes->bytes == psdfile::sample_bytes(records.depth) &&
+                      planes->model == psdfile::model_of(records.mode) && planes->colours == psdfile::colour_channels(records);
+    return fits ? planes : nullptr;
 }
 
 bool records_stand(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
@@ -107,6 +119,20 @@ bool written_picture(void* self, const Source* file, uint32_t width, uint32_t he
     if (px == nullptr) return false;
     const size_t count = size_t(width) * height;
     psdfile::Document d = file->doc;
+    if (const imaging::DeepImage* planes = takes_written_pixels(d) ? nullptr : written_planes(self, d, width, height)) {
+        // Planes at the file's depth: its saved selections stay where the canvas kept its size.
+        if (width == d.width && height == d.height) {
+            try {
+                psdfile::decode_merged(d.source, d.source_size, d);
+            } catch (const psdfile::LoadError&) {
+                d.merged.clear();
+            }
+        }
+        d.width = width, d.height = height;
+        psdfile::set_merged_planes(d, *planes);
+        out = std::move(d);
+        return true;
+    }
     if (!takes_written_pixels(d)) {
         raise(runtime_name::ImageSaveException, "Image saving failed: the document's changed pixels cannot be written "
                                                 "into its merged image: only 8-bit RGB and grayscale ones and bitmap "

@@ -49,6 +49,25 @@ public:
             return load_failed(e);
         }
     }
+    // The picture of a file without layers that keeps its depth is its merged image's planes.
+    bool at_depth() const override { return keeps_own_picture(file_->doc); }
+    bool planes(const psdfile::Document& header, imaging::DeepImage& out, bool& held) const override {
+        const psdfile::Document& doc = file_->doc;
+        held = false;
+        if (!at_depth() || header.mode != doc.mode || header.depth != doc.depth) return true;
+        try {
+            psdfile::Document merged = file_->merged_image();
+            psdfile::decode_merged(merged.source, merged.source_size, merged);
+            imaging::DeepImage planes = psdfile::deep_merged(merged);
+            if (planes.empty()) return true;  // none in the file: made from its ARGB pixels
+            if (psdfile::merged_transparency_channel(merged) >= 0) psdfile::unmatte_merged(planes);
+            out = std::move(planes);
+            held = true;
+            return true;
+        } catch (const psdfile::LoadError& e) {
+            return load_failed(e);
+        }
+    }
 
 private:
     Source* file_;
@@ -298,7 +317,8 @@ bool refresh_pixels(void* self) {
     const Source* file = kept->tag == py::Value::Tag::Object ? dynamic_cast<const Source*>(kept->obj) : nullptr;
     if (file == nullptr && kept->tag != py::Value::Tag::UInt64) return true;
     const rasters::PendingPixels* from = rasters::origin(self);
-    if (from == nullptr) return true;  // pixels written to it, which stay as written
+    // Pixels written to it stay as written (a picture whose planes are still the file's samples was not).
+    if (from == nullptr && !(picture_record(self) != nullptr && rasters::deep_as_read(self))) return true;
     const auto* made = dynamic_cast<const EditedPixels*>(from);
     if (file == nullptr && made == nullptr) return true;
     // Looked at already, and no call but this read came between (the read's own call counts one).
@@ -314,7 +334,8 @@ bool refresh_pixels(void* self) {
     if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr)) return false;
     rasters::PendingPixels* pixels = nullptr;
     if (!edited && made != nullptr)
-        pixels = new MergedPixels(const_cast<Source*>(file));  // the edit undone: the file's picture again
+        pixels = picture_record(self) != nullptr ? picture_record(self)  // the edit undone: the file's picture again
+                                                 : new MergedPixels(const_cast<Source*>(file));
     else if (edited && (made == nullptr || made->key != key))
         pixels = new EditedPixels(key, std::move(r));
     if (pixels == nullptr) return true;
@@ -338,7 +359,11 @@ void follow_layers(void* doc) {
 bool shows_merged_image(void* self) {
     if (!refresh_pixels(self)) return false;
     const Source* file = file_of(self);
-    return file != nullptr && file->merged_is_real() && dynamic_cast<const MergedPixels*>(rasters::origin(self)) != nullptr;
+    if (file == nullptr || !file->merged_is_real()) return false;
+    const rasters::PendingPixels* from = rasters::origin(self);
+    // A picture kept at depth shows the file's merged image while its planes are the samples read from it.
+    return from != nullptr ? dynamic_cast<const MergedPixels*>(from) != nullptr
+                           : picture_record(self) != nullptr && rasters::deep_as_read(self);
 }
 
 bool is_psd(const files::Bytes& data) { return data.size() >= 4 && std::memcmp(data.data(), "8BPS", 4) == 0; }
@@ -359,7 +384,6 @@ void* open(files::Bytes data) {
     const psdfile::Document& d = file->doc;
     void* self = documents::new_document(int32_t(d.width), int32_t(d.height), int16_t(d.mode),
                                          int16_t(d.merged_compression), d.version, merged);
-    merged->release();
     if (self != nullptr) {
         set(self, "ChannelsCount", gen::of_int(d.channels));
         set(self, "BitsPerChannel", gen::of_int(d.depth));
@@ -370,6 +394,8 @@ void* open(files::Bytes data) {
             set(self, "VerticalResolution", gen::of_double(vertical));
         }
         set(self, kSource, py::Value::of_object(file));
+        // A picture kept at depth: the record its planes are read from.
+        if (keeps_own_picture(d)) set(self, kPictureRecord, py::Value::of_object(merged));
         if (!store_nodes(file, tree, self)) {
             free_handle(self);
             self = nullptr;
@@ -377,6 +403,7 @@ void* open(files::Bytes data) {
             animation::read_timeline(self);
         }
     }
+    merged->release();
     file->release();
     return self;
 }

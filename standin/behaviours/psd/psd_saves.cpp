@@ -152,8 +152,12 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     // A file without a merged image (its layers' composite in its place) is given one made from its layers.
     bool none = origin.file != nullptr && !source.merged_encoded && !source.layers.empty();
     const bool anew = picture && psdfile::recomposites_merged(source);
-    if (origin.canvas_changed() && !anew) none = blank_merged(source);  // the file's no longer fits the canvas
-    if (origin.file != nullptr && anew) {
+    // The file's merged image no longer fits the canvas (one made from the pixels written since does).
+    if (origin.canvas_changed() && !anew && source.merged_encoded) none = blank_merged(source);
+    // The picture of a document without layers stays among the layers added to it, its planes as they are.
+    const bool backdrop = origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded &&
+                          psdfile::keeps_depth(source.mode, source.depth);
+    if (origin.file != nullptr && anew && !backdrop) {
         if (psdfile::merged_keeps_channels(source)) {
             try {
                 psdfile::decode_merged(source.source, source.source_size, source);
@@ -161,8 +165,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
                 source.merged.assign(source.channels, {});
             }
         }
-    } else if (origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded) {
-        // The picture of a document without layers stays among the layers added to it, its planes as they are.
+    } else if (backdrop || (origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded)) {
         psdfile::decode_merged(source.source, source.source_size, source);
     } else if (!origin.canvas_changed()) {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode
@@ -172,7 +175,8 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
     // Pixels written into a loaded document without layers (an operation on its picture) are its merged image.
     size_t count = 0;
-    const uint32_t* written = origin.file != nullptr && out.layers.empty() && rasters::origin(self) == nullptr
+    const uint32_t* written = origin.file != nullptr && out.layers.empty() && rasters::origin(self) == nullptr &&
+                                      !rasters::deep_as_read(self)
                                   ? rasters::stored(self, count) : nullptr;
     if (written != nullptr && count == size_t(out.width) * out.height && psdfile::ColourWriter::writable(out, why_not)) {
         if (out.merged_encoded) psdfile::decode_merged(out.source, out.source_size, out);

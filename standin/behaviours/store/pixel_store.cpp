@@ -382,6 +382,7 @@ namespace {
 // deep_held, or with `loaded_too` (for deep()) loaded planes too, which are an operation's from then on.
 bool held_planes(void* self, imaging::DeepImage*& out, bool loaded_too) {
     out = nullptr;
+    if (!refreshed(self)) return false;  // a document's: what its layers show now
     py::Value* slot = gen::property(self, kPixels);
     if (const PendingPixels* p = slot != nullptr ? pending_in(*slot) : nullptr; p != nullptr && p->deep_kept) {
         int32_t width = 0, height = 0;  // drawn over planes kept at depth: made now, for them to take
