@@ -126,3 +126,64 @@ def test_reading_a_flat_picture_at_depth_leaves_its_save_byte_identical(psd, tmp
     out = tmp_path / "out.psd"
     doc.save(str(out))
     assert out.read_bytes() == path.read_bytes()
+
+
+@pytest.mark.parametrize("mode,depth,red", [("RGB", 8, [255, 0, 0]), ("RGB", 16, [65535, 0, 0]),
+                                            ("CMYK", 8, [255, 0, 0, 255]), ("GRAYSCALE", 16, [19595])])
+def test_a_drawing_on_a_flat_document_is_what_its_save_and_export_write(psd, tmp_path, mode, depth, red):
+    """A Graphics drawing on a document without layers is its picture: the save's merged image and the PNG
+    export hold it where it was drawn and the file's samples everywhere else."""
+    planes = planes_of(mode, depth, dd.colours_of(mode))
+    doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, merged=planes))
+    psd.Graphics(doc).fill_rectangle(psd.brushes.SolidBrush(psd.Color.red), psd.Rectangle(0, 0, 2, 3))
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    merged = dd.merged_samples(psd_tools.PSDImage.open(str(out)))
+    for k, plane in enumerate(planes):
+        assert (merged[k][:3, :2] == red[k]).all(), k
+        assert np.array_equal(merged[k][:, 2:], plane[:, 2:].astype(merged[k].dtype)), k
+    data = io.BytesIO()
+    doc.save(data, psd.imageoptions.PngOptions())
+    image = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+    top = 255 if depth == 8 else 65535
+    assert image.dtype == (np.uint8 if depth == 8 else np.uint16)
+    if mode != "GRAYSCALE":
+        assert (image[:3, :2, :3] == [0, 0, top]).all()  # red, as OpenCV orders it
+    if mode == "RGB":
+        assert np.array_equal(image[:, 2:, 2::-1].astype(int), np.stack(planes, -1)[:, 2:])
+
+
+def soft_picture(mode, depth):
+    """A picture whose alpha ramps from 0 to full across it, stored over the mode's white as the format keeps
+    partly transparent colour (a and b over their centre in Lab)."""
+    y, x = np.mgrid[0:H, 0:W]
+    full = 1.0 if depth == 32 else dd.FULL[depth]
+    alpha = x / (W - 1) * full
+    colours = [((x * 7 + y * 13 + k * 29) % 61 / 60) * full for k in range(dd.colours_of(mode))]
+    white = [full * (0.5 if mode == "LAB" and k else 1) for k in range(len(colours))]
+    a = alpha / full
+    planes = [c * a + w * (1 - a) for c, w in zip(colours, white)] + [alpha]
+    return planes if depth == 32 else [np.round(p) for p in planes]
+
+
+@pytest.mark.parametrize("edit", ["none", "resize", "layer"])
+@pytest.mark.parametrize("mode,depth", [("RGB", 16), ("GRAYSCALE", 16), ("CMYK", 16), ("LAB", 16), ("CMYK", 8),
+                                        ("RGB", 32)])
+def test_what_a_soft_flat_document_reports_is_what_its_png_export_writes(psd, tmp_path, mode, depth, edit):
+    """Its 8-bit pixels take the colour off the white at the picture's depth, as its export at depth does: the
+    PNG rounded to 8 bits is the pixels reported (a level for floats, rounded twice through 16 bits)."""
+    doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, merged=soft_picture(mode, depth)))
+    if edit == "resize":
+        doc.resize(2 * W, 2 * H, psd.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE)
+    elif edit == "layer":
+        doc.add_regular_layer()
+    w, h = doc.width, doc.height
+    px = np.array(list(doc.load_argb_32_pixels(psd.Rectangle(0, 0, w, h))), np.int64) & 0xFFFFFFFF
+    reported = np.stack([px >> 16 & 255, px >> 8 & 255, px & 255, px >> 24], -1).reshape(h, w, 4)
+    data = io.BytesIO()
+    doc.save(data, psd.imageoptions.PngOptions())
+    image = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+    written = (np.round(image / 257) if image.dtype == np.uint16 else image).astype(np.int64)[..., [2, 1, 0, 3]]
+    assert np.array_equal(written[..., 3], reported[..., 3])
+    shown = reported[..., 3] > 0
+    assert np.abs(written[..., :3] - reported[..., :3])[shown].max() <= (1 if depth == 32 else 0)

@@ -101,6 +101,46 @@ double sample_unit(const uint8_t* channel, size_t index, uint16_t depth) {
     return double(imaging::finite(f));
 }
 
+// A partly transparent pixel of a merged image whose document keeps its depth (16 or 32 bits of RGB, gray,
+// CMYK or Lab; 8 bits of CMYK or Lab): its colour taken off the white it is stored over, at its own depth (full
+// scale, a and b at their centre in Lab), into a sample of that depth as its planes hold it
+// (psdfile::unmatte_merged), then made 8-bit RGBA; false for other modes and depths and for alphas that are
+// none or full, which the 8-bit path takes.
+bool unmatted_at_depth(const Document& doc, const uint8_t* const* planes, int colours, const uint8_t* alpha,
+                       size_t index, uint8_t* out) {
+    if (alpha == nullptr) return false;
+    const bool lab = doc.mode == ColorMode::Lab, cmyk = doc.mode == ColorMode::CMYK;
+    if (doc.depth == 8 ? !(lab || cmyk) : (doc.depth != 16 && doc.depth != 32)) return false;
+    if (!lab && !cmyk && doc.mode != ColorMode::RGB && doc.mode != ColorMode::Grayscale) return false;
+    const double one = doc.depth == 8 ? 255.0 : doc.depth == 16 ? 65535.0 : 1.0;
+    auto raw = [&](const uint8_t* channel) {  // a sample in its own units
+        if (doc.depth == 8) return double(channel[index]);
+        if (doc.depth == 16) return double(uint32_t(channel[index * 2]) << 8 | channel[index * 2 + 1]);
+        return sample_unit(channel, index, doc.depth);
+    };
+    const double a = raw(alpha) / one;
+    if (!(a > 0 && a < 1)) return false;
+    double v[4], rgb[3];
+    for (int k = 0; k < colours && k < 4; ++k) {
+        const double white = lab && k > 0 ? 0.5 : 1.0, c = (raw(planes[k]) - (1 - a) * white * one) / a;
+        v[k] = doc.depth == 8 ? imaging::Sample<uint8_t>::of(c) / one
+             : doc.depth == 16 ? imaging::Sample<uint16_t>::of(c) / one : c;
+    }
+    if (cmyk) {
+        for (double& x : v) x = std::clamp(x, 0.0, 1.0);
+        imaging::deep::unseparate(v, rgb);
+    } else if (lab) {
+        double l[3];
+        imaging::deep::lab_of_values(v, doc.depth / 8, l);
+        imaging::deep::lab_to_rgb(l, rgb);
+    } else {
+        rgb[0] = v[0], rgb[1] = colours == 3 ? v[1] : v[0], rgb[2] = colours == 3 ? v[2] : v[0];
+    }
+    for (int k = 0; k < 3; ++k) out[k] = clamp8(rgb[k] * 255.0);
+    out[3] = sample8(alpha, index, doc.depth);
+    return true;
+}
+
 }  // namespace
 
 bool rgba_at_depth(const Document& doc, const uint8_t* const* planes, size_t index, uint8_t a, uint8_t* out) {
@@ -318,6 +358,7 @@ void MergedRows::pixels(uint32_t y, uint8_t* o) {
         if (doc.mode == ColorMode::Bitmap) {
             c[0] = ((rows[0][x / 8] >> (7 - x % 8)) & 1) ? 0 : 255;
         } else {
+            if (unmatted_at_depth(doc, rows, colours_, alpha, x, o)) continue;
             const uint8_t a = alpha != nullptr ? sample8(alpha, x, doc.depth) : 255;
             if (rgba_at_depth(doc, rows, x, a, o)) {
                 if (alpha != nullptr) unmatte(o);

@@ -399,6 +399,9 @@ bool blank_merged(psdfile::Document& doc);
 // grayscale, and 1-bit bitmap ones, take them).
 bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
                      bool& failed);
+// Whether a document's own pixels were written since they were read or made (by a member, an operation or
+// a drawing), rather than pending or still the samples they were decoded from.
+bool pixels_written(void* self);
 // Those pixels themselves: `width` * `height` ARGB values, null when a loaded document without layers (read
 // from `file`, its records `records`) had none written since it was read.
 const uint32_t* written_pixels(void* self, const Source* file, uint32_t width, uint32_t height);

@@ -83,15 +83,21 @@ const uint32_t* written_pixels(void* self, const Source* file, uint32_t width, u
     return file != nullptr ? written_pixels(self, file->doc, width, height) : nullptr;
 }
 
+bool pixels_written(void* self) {
+    // Pixels still to be made from what they were read from are not; those a drawing holds are.
+    const rasters::PendingPixels* from = rasters::origin(self);
+    return (from == nullptr || from->drawn()) && !rasters::deep_as_read(self);
+}
+
 const uint32_t* written_pixels(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
-    if (!records.layers.empty() || rasters::origin(self) != nullptr || rasters::deep_as_read(self)) return nullptr;
+    if (!records.layers.empty() || !pixels_written(self)) return nullptr;
     size_t count = 0;
     const uint32_t* px = rasters::stored(self, count);
     return px != nullptr && count == size_t(width) * height ? px : nullptr;
 }
 
 const imaging::DeepImage* written_planes(void* self, const psdfile::Document& records, uint32_t width, uint32_t height) {
-    if (!keeps_own_picture(records) || rasters::origin(self) != nullptr || rasters::deep_as_read(self)) return nullptr;
+    if (!keeps_own_picture(records) || !pixels_written(self)) return nullptr;
     imaging::DeepImage* planes = nullptr;
     if (!rasters::deep_held(self, planes) || planes == nullptr) return nullptr;
     const bool fits = planes->width == int32_t(width) && planes->height == int32_t(height) &&

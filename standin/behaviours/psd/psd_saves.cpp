@@ -175,8 +175,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     out = rebuilt ? psdfile::rebuild(source, tree, anew, later != nullptr) : std::move(source);
     // Pixels written into a loaded document without layers (an operation on its picture) are its merged image.
     size_t count = 0;
-    const uint32_t* written = origin.file != nullptr && out.layers.empty() && rasters::origin(self) == nullptr &&
-                                      !rasters::deep_as_read(self)
+    const uint32_t* written = origin.file != nullptr && out.layers.empty() && pixels_written(self)
                                   ? rasters::stored(self, count) : nullptr;
     if (written != nullptr && count == size_t(out.width) * out.height && psdfile::ColourWriter::writable(out, why_not)) {
         if (out.merged_encoded) psdfile::decode_merged(out.source, out.source_size, out);
