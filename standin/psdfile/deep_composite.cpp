@@ -102,6 +102,54 @@ PackedImage packed_merged_at_depth(const Document& doc, const Document& over, co
     return out;
 }
 
+// ---- the merged image made from the 8-bit composite ----
+
+PackedImage packed_merged(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
+                          const std::vector<std::vector<uint8_t>>& extra, MergedCut* cut) {
+    Composer composer(over, nodes);
+    const bool rgb = doc.mode == ColorMode::RGB;
+    const uint16_t colours = rgb ? 3 : 1, channels = doc.channels;
+    const size_t width = doc.width, n = width * doc.height;
+    const uint32_t height = doc.height;
+    const int transparency = merged_transparency_channel(doc);
+    size_t count = 0;
+    int32_t band_rows = 0;
+    unsigned threads = 1;
+    composer.band_layout(0, 0, count, band_rows, threads);
+    PackedImage out;
+    out.counts.assign(size_t(channels) * height, 0);
+    std::vector<std::vector<std::vector<uint8_t>>> bands(count, std::vector<std::vector<uint8_t>>(channels));
+    const std::vector<uint8_t> white(width, 255);
+    // A run of rows at a time (the cut's one by one), each layer over all its rows in it.
+    const int32_t run = cut != nullptr ? 1 : 16;
+    composer.bands(0, 0, [&](Composer::Lane& lane, size_t band, int32_t y0, int32_t y1) {
+        std::vector<uint8_t> rgba(width * 4 * size_t(run)), planes(width * colours), alpha(width);
+        std::vector<std::vector<uint8_t>>& packed = bands[band];
+        for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t at = (y - y0) % run;
+            if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
+            else if (at == 0) lane.rows(y, std::min(y1, y + run), rgba.data());
+            // Stored over white, as the merged image of a document with transparency is.
+            const uint8_t* __restrict px = rgba.data() + size_t(at) * width * 4;
+            if (rgb) {
+                rgba_over_white(px, width, planes.data(), alpha.data());
+            } else {
+                rgba_gray_over_white(px, width, planes.data(), alpha.data());
+            }
+            for (uint16_t c = 0; c < channels; ++c) {
+                const uint8_t* samples = c < colours ? &planes[size_t(c) * width]
+                                         : c == transparency ? alpha.data()
+                                         : c < extra.size() && extra[c].size() == n ? &extra[c][size_t(y) * width]
+                                                                                   : white.data();
+                pack_merged_row(out, packed[c], samples, width, c, height, y);
+            }
+        }
+    });
+    gather_bands(out, bands);
+    return out;
+}
+
 void pack_merged_row(PackedImage& out, std::vector<uint8_t>& piece, const uint8_t* samples, size_t bytes, size_t channel,
                      uint32_t height, int32_t y) {
     const size_t before = piece.size();

@@ -50,6 +50,14 @@ PackedImage packed_merged_at_depth(const Document& doc, const Document& over, co
                                    const std::vector<std::vector<uint8_t>>& extra, bool* at_depth = nullptr,
                                    MergedCut* cut = nullptr);
 
+// The merged image of an 8-bit RGB or grayscale `doc` made anew and packed, from the composite of `nodes` over
+// `over` (the document whose records they are) on the compositor's 8-bit rows, in bands of rows on several
+// threads: its colour channels over white (gray from the composite's colour in a one-channel document), its
+// transparency channel, and its other extra channels as `extra` holds them (white where it holds none). Each
+// thread reads the documents and the nodes, and writes its own bands' rows and counts alone. `cut` as above.
+PackedImage packed_merged(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
+                          const std::vector<std::vector<uint8_t>>& extra, MergedCut* cut = nullptr);
+
 // Packs a row of `bytes` bytes of a merged image's `channel` (of `height` rows) onto its band's `piece`,
 // its packed size into `out.counts`.
 void pack_merged_row(PackedImage& out, std::vector<uint8_t>& piece, const uint8_t* samples, size_t bytes, size_t channel,

@@ -405,57 +405,6 @@ void add_backdrop(const Document& original, const std::vector<uint32_t>& argb, s
     nodes.insert(nodes.begin(), std::move(n));
 }
 
-// The merged image of `doc` made anew and packed, from the composite of `nodes` over `over` (the document
-// whose records they are), in bands of rows on several threads: its colour channels over white (gray from
-// the composite's colour in a one-channel document), its transparency channel, and its other extra
-// channels as `extra` holds them (white where it holds none). Each thread reads the documents and the
-// nodes, and writes its own bands' rows and counts alone.
-PackedImage packed_merged(const Document& doc, const Document& over, const std::vector<CompositeNode>& nodes,
-                          const std::vector<std::vector<uint8_t>>& extra, MergedCut* cut = nullptr) {
-    Composer composer(over, nodes);
-    const bool rgb = doc.mode == ColorMode::RGB;
-    const uint16_t colours = rgb ? 3 : 1, channels = doc.channels;
-    const size_t width = doc.width, n = width * doc.height;
-    const uint32_t height = doc.height;
-    const int transparency = merged_transparency_channel(doc);
-    size_t count = 0;
-    int32_t band_rows = 0;
-    unsigned threads = 1;
-    composer.band_layout(0, 0, count, band_rows, threads);
-    PackedImage out;
-    out.counts.assign(size_t(channels) * height, 0);
-    std::vector<std::vector<std::vector<uint8_t>>> bands(count, std::vector<std::vector<uint8_t>>(channels));
-    const std::vector<uint8_t> white(width, 255);
-    // A run of rows at a time (the cut's one by one), each layer over all its rows in it.
-    const int32_t run = cut != nullptr ? 1 : 16;
-    composer.bands(0, 0, [&](Composer::Lane& lane, size_t band, int32_t y0, int32_t y1) {
-        std::vector<uint8_t> rgba(width * 4 * size_t(run)), planes(width * colours), alpha(width);
-        std::vector<std::vector<uint8_t>>& packed = bands[band];
-        for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
-        for (int32_t y = y0; y < y1; ++y) {
-            const int32_t at = (y - y0) % run;
-            if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
-            else if (at == 0) lane.rows(y, std::min(y1, y + run), rgba.data());
-            // Stored over white, as the merged image of a document with transparency is.
-            const uint8_t* __restrict px = rgba.data() + size_t(at) * width * 4;
-            if (rgb) {
-                rgba_over_white(px, width, planes.data(), alpha.data());
-            } else {
-                rgba_gray_over_white(px, width, planes.data(), alpha.data());
-            }
-            for (uint16_t c = 0; c < channels; ++c) {
-                const uint8_t* samples = c < colours ? &planes[size_t(c) * width]
-                                         : c == transparency ? alpha.data()
-                                         : c < extra.size() && extra[c].size() == n ? &extra[c][size_t(y) * width]
-                                                                                   : white.data();
-                pack_merged_row(out, packed[c], samples, width, c, height, y);
-            }
-        }
-    });
-    gather_bands(out, bands);
-    return out;
-}
-
 }  // namespace
 
 imaging::Pixels layer_argb(const Document& doc, const Layer& layer) {
@@ -542,6 +491,38 @@ void EditedComposite::row(int32_t y, uint8_t* out) {
     std::memcpy(out, &ahead_[size_t(y - ahead_top_) * bytes], bytes);
 }
 
+// The merged image of a multichannel document made anew: each channel composited as a grayscale document's
+// one channel would be (its layers' samples of that channel, their transparency, masks and settings, over
+// white: no ink), at the document's depth, packed channel after channel as the writer takes them.
+PackedImage packed_multichannel(const Document& doc) {
+    PackedImage out;
+    out.counts.assign(size_t(doc.channels) * doc.height, 0);
+    for (int16_t k = 0; k < int16_t(doc.channels); ++k) {
+        Document gray;
+        gray.version = doc.version, gray.width = doc.width, gray.height = doc.height, gray.depth = doc.depth;
+        gray.mode = ColorMode::Grayscale, gray.channels = 1;
+        gray.source = doc.source, gray.source_size = doc.source_size, gray.source_version = doc.source_version;
+        gray.blocks = doc.blocks;  // the patterns fills draw with
+        gray.layers.reserve(doc.layers.size());
+        for (const Layer& l : doc.layers) {
+            Layer one = l;
+            one.channels.clear();
+            for (const Channel& c : l.channels) {
+                if (c.id >= 0 && c.id != k) continue;
+                one.channels.push_back(c);
+                if (c.id == k) one.channels.back().id = 0;
+            }
+            gray.layers.push_back(std::move(one));
+        }
+        const std::vector<CompositeNode> nodes = layer_nodes(gray);
+        PackedImage plane = composites_at_depth(gray) ? packed_merged_at_depth(gray, gray, nodes, {})
+                                                      : packed_merged(gray, gray, nodes, {});
+        std::copy(plane.counts.begin(), plane.counts.begin() + doc.height, out.counts.begin() + size_t(k) * doc.height);
+        for (std::vector<uint8_t>& piece : plane.pieces) out.pieces.push_back(std::move(piece));
+    }
+    return out;
+}
+
 // A row of RGBA pixels flattened over white, made opaque.
 void EditedComposite::flatten_row(uint8_t* out, uint32_t width) {
     for (size_t x = 0; x < width; ++x, out += 4) {
@@ -573,7 +554,11 @@ EditedComposite::EditedComposite(const Document& original, const std::vector<Lay
 bool recomposites_merged(const Document& doc) {
     bool rgb = doc.mode == ColorMode::RGB && doc.depth == 8;
     return (doc.channels >= (rgb ? 3 : 1) && (rgb || (doc.mode == ColorMode::Grayscale && doc.depth == 8))) ||
-           composites_at_depth(doc);
+           composites_at_depth(doc) || multichannel_composited(doc);
+}
+
+bool multichannel_composited(const Document& doc) {
+    return doc.mode == ColorMode::Multichannel && doc.channels >= 1 && (doc.depth == 8 || doc.depth == 16 || doc.depth == 32);
 }
 
 Document rebuild(const Document& original, const std::vector<LayerState>& tree, bool composite, bool later) {
@@ -600,6 +585,17 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
     // (whose channels hold the pixels as the document's mode keeps them, and a changed mask).
     std::vector<CompositeNode> nodes;
     std::vector<uint32_t> backdrop;
+    if (multichannel_composited(doc)) {
+        if (!doc.layers.empty()) {
+            doc.merged_packed = packed_multichannel(doc);
+        } else {  // no layers to composite: the picture stays
+            Document picture = original;
+            decode_merged(picture.source, picture.source_size, picture);
+            doc.merged = std::move(picture.merged);
+        }
+        doc.merged_pending = false;
+        return;
+    }
     if (composites_at_depth(doc)) {
         // At the document's depth and in its mode: of the states' own pixels (their planes at depth where
         // they have them) over the original records, else of the rebuilt records; the picture of a document
@@ -643,8 +639,9 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
 
 bool merge_layers_anew(Document& doc) {
     if (!recomposites_merged(doc)) return false;
-    doc.merged_packed = composites_at_depth(doc) ? packed_merged_at_depth(doc, doc, layer_nodes(doc), doc.merged)
-                                                 : packed_merged(doc, doc, layer_nodes(doc), doc.merged);
+    doc.merged_packed = multichannel_composited(doc) ? packed_multichannel(doc)
+                        : composites_at_depth(doc)   ? packed_merged_at_depth(doc, doc, layer_nodes(doc), doc.merged)
+                                                     : packed_merged(doc, doc, layer_nodes(doc), doc.merged);
     doc.merged_encoded = false;  // made anew, written from its packed rows
     return true;
 }

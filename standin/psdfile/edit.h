@@ -94,8 +94,10 @@ private:
 bool opaque_picture(const Document& doc);
 // Whether rebuild() composites the merged image of a changed document anew: 8-bit RGB and grayscale on the
 // compositor's 8-bit rows, the documents composites_at_depth() names (deep_composite.h) at their depth and in
-// their mode.
+// their mode, and multichannel ones channel by channel.
 bool recomposites_merged(const Document& doc);
+// Whether it composites a multichannel document's (8, 16 or 32 bits): each channel as one grayscale channel.
+bool multichannel_composited(const Document& doc);
 // The merged image of `doc` anew from its layers, where rebuild() would make it (else false, nothing done).
 bool merge_layers_anew(Document& doc);
 // The document with the edited tree in place of its layers; `anew` recomposites the merged image where
