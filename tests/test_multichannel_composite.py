@@ -1,5 +1,5 @@
 """A multichannel document's picture composited anew, each channel as a grayscale document's one channel: its
-flattened layer and the merged image a save writes after an edit are the float composite of the layers'
+flattened layer, two layers merged, and the merged image a save writes after an edit are the float composite of the layers'
 channels (a top layer with a soft alpha at an opacity over an opaque bottom), at 8 and 16 bits, read back raw
 with psd-tools."""
 
@@ -47,17 +47,19 @@ def document(tmp_path, depth):
 
 
 @pytest.mark.parametrize("depth", [8, 16])
-@pytest.mark.parametrize("how", ["flatten", "save after an edit"])
+@pytest.mark.parametrize("how", ["flatten", "merge", "save after an edit"])
 def test_a_multichannel_composite_is_each_channels_own(psd, tmp_path, depth, how):
     doc = psd.fileformats.psd.PsdImage(str(document(tmp_path, depth)))
     doc.layers[1].opacity = OPACITY
     if how == "flatten":
         doc.flatten_image()
+    elif how == "merge":
+        doc.merge_layers(doc.layers[0], doc.layers[1])
     out = tmp_path / "out.psd"
     doc.save(str(out))
     saved = psd_tools.PSDImage.open(str(out))
     want = composite(depth)
-    if how == "flatten":
+    if how != "save after an edit":
         (layer,) = list(saved)
         got = dd.layer_samples(saved, layer)
         assert (got[-1] == dd.FULL[depth]).all()

@@ -16,6 +16,8 @@
 #include "psd/psd_documents.h"
 #include "images/rasters.h"
 #include "standin/imaging/deep.h"
+
+#include <cstring>
 #include "standin/psdfile/composite.h"
 #include "standin/psdfile/deep_composite.h"
 #include "standin/psdfile/edit.h"
@@ -69,8 +71,35 @@ static std::vector<psdfile::CompositeNode> pair_nodes(int32_t width, int32_t hei
     return nodes;
 }
 
-// Draws `layer` into the planes of `target` at their depth, in their document's mode; false (nothing done,
-// nothing pending) where the two do not both keep planes there.
+// The pair's composite at the header's depth and in its mode, each pixel's colours and alpha given to
+// `put(x, y, sample)`; false where the compositor holds no samples of it.
+template <class F>
+static bool pair_rows(const psdfile::Document& header, std::vector<psdfile::CompositeNode>& nodes, int32_t width,
+                      int32_t height, int colours, F put) {
+    psdfile::DeepComposer composer(header, nodes);
+    if (!composer.ok()) return false;
+    const size_t px = size_t(colours) + 1;
+    std::vector<float> row(size_t(width) * px);
+    psdfile::DeepComposer::Lane lane(composer);
+    for (int32_t y = 0; y < height; ++y) {
+        lane.row(y, row.data());
+        for (int32_t x = 0; x < width; ++x) put(x, y, &row[size_t(x) * px]);
+    }
+    return true;
+}
+
+// Plane `k` of multichannel planes with their alpha, as gray planes.
+static imaging::DeepImage channel_view(const imaging::DeepImage& from, int k) {
+    imaging::DeepImage gray(from.width, from.height, from.bytes, imaging::Model::Gray, 1);
+    const size_t bytes = from.count() * from.bytes;
+    std::memcpy(gray.planes[0].data(), from.planes[size_t(k)].data(), bytes);
+    std::memcpy(gray.planes[1].data(), from.planes[size_t(from.alpha_plane())].data(), bytes);
+    return gray;
+}
+
+// Draws `layer` into the planes of `target` at their depth, in their document's mode (a multichannel one's
+// channel by channel, each as a gray plane); false (nothing done, nothing pending) where the two do not both
+// keep planes there.
 static bool merge_at_depth(void* target, void* layer) {
     psdfile::Document header;
     imaging::DeepImage* under = nullptr;
@@ -85,24 +114,30 @@ static bool merge_at_depth(void* target, void* layer) {
     header.channels = uint16_t(under->colours + 1);
     std::vector<psdfile::CompositeNode> nodes =
         pair_nodes(under->width, under->height, layer, int32_t(left), int32_t(top), over->width, over->height);
-    nodes[0].deep = under, nodes[1].deep = over;
-    psdfile::DeepComposer composer(header, nodes);
-    if (!composer.ok()) return false;
     imaging::DeepImage out = under->like(under->width, under->height);
-    const size_t px = size_t(out.colours) + 1;
-    std::vector<float> row(size_t(out.width) * px);
-    psdfile::DeepComposer::Lane lane(composer);
+    bool made = true;
     imaging::with_sample_type(out.bytes, [&](auto t) {
         using T = decltype(t);
-        for (int32_t y = 0; y < out.height; ++y) {
-            lane.row(y, row.data());
-            for (int k = 0; k <= out.colours; ++k) {
-                T* to = out.plane<T>(k).row(y);
-                for (int32_t x = 0; x < out.width; ++x)
-                    to[x] = imaging::Sample<T>::of(row[size_t(x) * px + size_t(k)] * imaging::Sample<T>::one);
-            }
+        auto sample = [](float v) { return imaging::Sample<T>::of(v * imaging::Sample<T>::one); };
+        if (under->model != imaging::Model::Multi) {
+            nodes[0].deep = under, nodes[1].deep = over;
+            made = pair_rows(header, nodes, out.width, out.height, out.colours, [&](int32_t x, int32_t y, const float* s) {
+                for (int k = 0; k <= out.colours; ++k) out.plane<T>(k).row(y)[x] = sample(s[k]);
+            });
+            return;
+        }
+        psdfile::Document gray = header;
+        gray.mode = psdfile::ColorMode::Grayscale, gray.channels = 2;
+        for (int c = 0; c < out.colours && made; ++c) {
+            imaging::DeepImage u = channel_view(*under, c), o = channel_view(*over, c);
+            nodes[0].deep = &u, nodes[1].deep = &o;
+            made = pair_rows(gray, nodes, out.width, out.height, 1, [&](int32_t x, int32_t y, const float* s) {
+                out.plane<T>(c).row(y)[x] = sample(s[0]);
+                if (c == 0) out.plane<T>(out.alpha_plane()).row(y)[x] = sample(s[1]);
+            });
         }
     });
+    if (!made) return false;
     *under = std::move(out);
     rasters::deep_changed(target);
     return true;
