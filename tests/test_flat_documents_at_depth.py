@@ -187,3 +187,28 @@ def test_what_a_soft_flat_document_reports_is_what_its_png_export_writes(psd, tm
     assert np.array_equal(written[..., 3], reported[..., 3])
     shown = reported[..., 3] > 0
     assert np.abs(written[..., :3] - reported[..., :3])[shown].max() <= (1 if depth == 32 else 0)
+
+
+@pytest.mark.parametrize("mode,depth,to,to_depth", [("RGB", 8, "CMYK", 16), ("RGB", 16, "CMYK", 16),
+                                                     ("RGB", 16, "GRAYSCALE", 8), ("CMYK", 8, "RGB", 16)])
+def test_a_resized_flat_document_converted_saves_in_its_new_mode(psd, tmp_path, mode, depth, to, to_depth):
+    """Resized then converted, its save is the conversion of its resized picture: the same samples as the
+    conversion of the document as read, each pixel four times."""
+    from brimle.psd.fileformats.psd import ColorModes
+    from brimle.psd.imageoptions import PsdOptions
+
+    data = dd.document(W, H, mode, depth, merged=planes_of(mode, depth, dd.colours_of(mode)))
+    saved = {}
+    for resize in (False, True):
+        doc, _ = opened(psd, tmp_path, data)
+        if resize:
+            doc.resize(2 * W, 2 * H, psd.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE)
+        options = PsdOptions()
+        options.color_mode, options.channel_bits_count = ColorModes[to], to_depth
+        doc.convert(options)
+        out = tmp_path / f"out{resize}.psd"
+        doc.save(str(out))
+        saved[resize] = psd_tools.PSDImage.open(str(out))
+    assert (saved[True].color_mode, saved[True].depth) == (saved[False].color_mode, to_depth)
+    for small, large in zip(dd.merged_samples(saved[False]), dd.merged_samples(saved[True])):
+        assert np.array_equal(large, np.repeat(np.repeat(small, 2, 0), 2, 1))

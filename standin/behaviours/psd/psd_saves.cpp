@@ -133,6 +133,14 @@ bool backdrop_fits(const Origin& origin, const std::vector<psdfile::LayerState>&
                                                                         " x " + std::to_string(d.height) + " pixels");
 }
 
+// A document converted to another colour mode or depth: everything written anew in them; whether it was.
+bool as_converted(void* self, psdfile::Document& out) {
+    int16_t mode = 0, depth = 0;
+    if (!converted_to(self, mode, depth) || (int(out.mode) == mode && out.depth == depth)) return false;
+    out = psdfile::converted(out, psdfile::ColorMode(mode), uint16_t(depth));
+    return true;
+}
+
 // The document as it is now; false with a managed exception pending. With `later`, a merged image to be
 // made anew is left to make_merged(), over the records and the states kept there.
 bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
@@ -142,8 +150,11 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     if (!gather(self, origin, tree, changed, picture) || !flat_if_indexed(origin, tree) || !backdrop_fits(origin, tree))
         return false;
     bool failed = false;
-    if (origin.file != nullptr && tree.empty() && written_picture(self, origin.file, origin.width, origin.height, out, failed))
-        return psd_resources::apply(self, tree, false, out) && animation::write_timeline(self, out);
+    if (origin.file != nullptr && tree.empty() && written_picture(self, origin.file, origin.width, origin.height, out, failed)) {
+        if (!psd_resources::apply(self, tree, false, out) || !animation::write_timeline(self, out)) return false;
+        as_converted(self, out);
+        return true;
+    }
     if (failed) return false;
     // Channels are written as the file holds them unless they changed; so is the merged image, byte for
     // byte, unless what it shows changed and it is made anew. Made anew, it keeps the extra channels it had
@@ -184,12 +195,7 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out) ||
         !text_stories(self, out) || !animation::write_timeline(self, out))
         return false;
-    // A document converted to another colour mode or depth: everything written anew in them.
-    int16_t mode = 0, depth = 0;
-    if (converted_to(self, mode, depth) && (int(out.mode) != mode || out.depth != depth)) {
-        out = psdfile::converted(out, psdfile::ColorMode(mode), uint16_t(depth));
-        return true;
-    }
+    if (as_converted(self, out)) return true;
     if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
         later->source = std::move(source);
         later->tree = std::move(tree);
