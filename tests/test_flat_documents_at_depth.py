@@ -212,3 +212,28 @@ def test_a_resized_flat_document_converted_saves_in_its_new_mode(psd, tmp_path, 
     assert (saved[True].color_mode, saved[True].depth) == (saved[False].color_mode, to_depth)
     for small, large in zip(dd.merged_samples(saved[False]), dd.merged_samples(saved[True])):
         assert np.array_equal(large, np.repeat(np.repeat(small, 2, 0), 2, 1))
+
+
+@pytest.mark.parametrize("mode,depth", [("RGB", 8), ("RGB", 16), ("GRAYSCALE", 8), ("CMYK", 16)])
+def test_a_flattened_flat_document_is_its_one_layer(psd, tmp_path, mode, depth):
+    """Flattening a document without layers makes its picture its one layer: the export shows what it did (the
+    picture is not laid over itself, which would thicken its soft alpha), and the save holds that one layer,
+    reopened as one."""
+    doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, merged=soft_picture(mode, depth)))
+
+    def png():
+        data = io.BytesIO()
+        doc.save(data, psd.imageoptions.PngOptions())
+        return cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+
+    before = png()
+    doc.flatten_image()
+    after = png()
+    assert after.dtype == before.dtype and np.array_equal(after[..., 3], before[..., 3])
+    shown = before[..., 3] > 0  # the colour of clear pixels is none
+    assert np.array_equal(after[shown], before[shown])
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    saved = psd_tools.PSDImage.open(str(out))
+    assert [layer.name for layer in saved] == ["Background"]
+    assert len(psd.fileformats.psd.PsdImage(str(out)).layers) == 1

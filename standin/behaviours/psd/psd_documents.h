@@ -323,6 +323,13 @@ inline const Source* file_of(void* self) {
 inline bool keeps_own_picture(const psdfile::Document& doc) {
     return doc.layers.empty() && psdfile::keeps_depth(doc.mode, doc.depth);
 }
+// Set on a document read from a file without layers once it was flattened: its picture lies in its one layer
+// from then on, and its file's merged image is no longer the backdrop of its layers.
+const char kPictureInLayers[] = "PictureInLayers";
+inline bool picture_in_layers(void* self) {
+    const py::Value* kept = find(self, kPictureInLayers);
+    return kept != nullptr && kept->tag != py::Value::Tag::Null;
+}
 // The record a document's picture kept at depth is read from, null for none.
 inline rasters::PendingPixels* picture_record(void* self) {
     const py::Value* kept = find(self, kPictureRecord);

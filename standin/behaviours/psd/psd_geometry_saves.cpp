@@ -56,6 +56,19 @@ psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint
     d.width = width, d.height = height;
     if (const py::Value* given = find(self, kDocumentBlocks); given != nullptr && given->tag == py::Value::Tag::Bytes)
         d.blocks = document_blocks(self);
+    // A flattened one: its picture is its layer's, and the merged image keeps its saved selections alone.
+    if (records.layers.empty() && picture_in_layers(self)) {
+        try {
+            psdfile::decode_merged(d.source, d.source_size, d);
+        } catch (const psdfile::LoadError&) {
+            d.merged.clear();
+        }
+        const int transparency = psdfile::merged_transparency_channel(d);
+        for (size_t k = 0; k < d.merged.size(); ++k)
+            if (int(k) < psdfile::colour_channels(d) || int(k) == transparency) d.merged[k].clear();
+        d.merged_encoded = false;
+        return d;
+    }
     // A document without layers whose own pixels were written since it was read (resized, drawn on) holds
     // them as its picture, the backdrop of layers added to it: the file's merged image lies over the canvas
     // it had.
@@ -84,7 +97,9 @@ const uint32_t* written_pixels(void* self, const Source* file, uint32_t width, u
 }
 
 bool pixels_written(void* self) {
-    // Pixels still to be made from what they were read from are not; those a drawing holds are.
+    // Pixels still to be made from what they were read from are not; those a drawing holds are. A flattened
+    // document's picture is its layer's.
+    if (picture_in_layers(self)) return false;
     const rasters::PendingPixels* from = rasters::origin(self);
     return (from == nullptr || from->drawn()) && !rasters::deep_as_read(self);
 }

@@ -589,6 +589,11 @@ void behaviour::PsdImage__FlattenImage(void* self) {
     if (flat == nullptr) return;
     rasters::write(flat, r);
     store_layers(self, {gen::of_handle(flat)});
+    // A picture read without layers is the flat layer's from now on, where the merged image is composited anew
+    // from the layers (not in a mode whose merged image stays as read: it keeps the picture there).
+    if (const psd_files::Source* file = psd_files::file_of(self);
+        file != nullptr && file->doc.layers.empty() && psdfile::recomposites_merged(file->doc))
+        set(self, psd_files::kPictureInLayers, gen::of_uint(1));
     imaging::DeepImage* held = nullptr;
     if (deep && rasters::deep(flat, held) && held != nullptr && held->model == planes.model && held->bytes == planes.bytes) {
         *held = std::move(planes);
