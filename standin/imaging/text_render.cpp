@@ -3,6 +3,9 @@
 // as rules, through the block's transform onto a surface over the ink's reach; then cropped to the ink.
 #include "text_layout.h"
 
+#include "argb_planes.h"
+#include "deep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -283,35 +286,45 @@ bool render(const Block& b, const Layout& l, const double (&t)[6], double left, 
     return true;
 }
 
-// The rows of a whole drawing kept as they come: the plane a warp samples.
+// The rows of a whole drawing kept as they come, as the 8-bit RGB planes a warp samples.
 struct Whole final : Rows {
-    Pixels px;
-    int32_t width = 0;
+    DeepImage planes;
     bool begin(const Drawn& drawn) override {
-        width = drawn.width;
-        px.resize(size_t(drawn.width) * size_t(drawn.height));
+        planes = DeepImage(drawn.width, drawn.height, 1, Model::RGB);
         return true;
     }
-    void row(int32_t y, const uint32_t* row) override { std::copy_n(row, width, px.data() + size_t(y) * size_t(width)); }
+    void row(int32_t y, const uint32_t* row) override {
+        const size_t at = size_t(y) * size_t(planes.width);
+        split_argb(row, size_t(planes.width), planes.planes[0].data() + at, planes.planes[1].data() + at,
+                   planes.planes[2].data() + at, planes.planes[3].data() + at);
+    }
     void crop(int32_t, int32_t, int32_t, int32_t) override {}  // drawn whole: never cropped
 };
 
-// The straight ARGB pixels cropped to their ink (alpha above zero), at (left, top) of the canvas: the
-// rectangle into `out`, its rows into `rows` where not null.
-void crop(const std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t left, int32_t top, Drawn& out, Rows* rows) {
-    int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
-            if (px[size_t(y) * size_t(width) + size_t(x)] >> 24)
+// The 8-bit RGB planes cropped to their ink (alpha above zero), at (left, top) of the canvas: the rectangle
+// into `out`, its rows into `rows` where not null, each made straight ARGB as it is handed over.
+void crop(const DeepImage& px, int32_t left, int32_t top, Drawn& out, Rows* rows) {
+    int32_t x0 = px.width, y0 = px.height, x1 = -1, y1 = -1;
+    const uint8_t* alpha = px.planes[3].data();
+    for (int32_t y = 0; y < px.height; ++y)
+        for (int32_t x = 0; x < px.width; ++x)
+            if (alpha[size_t(y) * size_t(px.width) + size_t(x)] != 0)
                 x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     if (x1 < x0) return;
     out.left = left + x0, out.top = top + y0, out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
     if (rows == nullptr || !rows->begin(out)) return;
-    for (int32_t y = 0; y < out.height; ++y) rows->row(y, px.data() + size_t(y + y0) * size_t(width) + size_t(x0));
+    Pixels row(static_cast<size_t>(out.width));
+    for (int32_t y = 0; y < out.height; ++y) {
+        const size_t at = size_t(y + y0) * size_t(px.width) + size_t(x0);
+        for (int32_t x = 0; x < out.width; ++x)
+            row[size_t(x)] = uint32_t(px.planes[3].data()[at + size_t(x)]) << 24 | uint32_t(px.planes[0].data()[at + size_t(x)]) << 16 |
+                             uint32_t(px.planes[1].data()[at + size_t(x)]) << 8 | px.planes[2].data()[at + size_t(x)];
+        rows->row(y, row.data());
+    }
 }
 
-// Draws the text through its warp: the text unwarped onto a plane over its ink in its own coordinates (at
-// the transform's scale), then that plane sampled through the warp engine's map and the transform.
+// Draws the text through its warp: the text unwarped onto planes over its ink in its own coordinates (at the
+// transform's scale), then those planes sampled through the warp engine's map and the transform.
 bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed, Rows* rows) {
     const double* t = b.transform;
     const double scale = std::clamp(std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2])), 1.0, 16.0);
@@ -325,9 +338,10 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     Whole drawn;
     const double unwarped[6] = {scale, 0, 0, scale, -x0, -y0};
     if (!render(b, l, unwarped, 0, 0, int(w), int(h), true, flat, &drawn)) return false;
+    if (drawn.planes.empty()) return true;  // no ink
     const imaging::WarpMap warp(b.warp);
-    imaging::WarpedSource source{{drawn.px.data(), flat.width, flat.height, flat.width},
-                                 x0 / scale, y0 / scale, (x0 + w) / scale, (y0 + h) / scale};
+    const imaging::Box frame{x0 / scale, y0 / scale, (x0 + w) / scale, (y0 + h) / scale};
+    const imaging::WarpedSource source{{nullptr, flat.width, flat.height, flat.width}, frame.x0, frame.y0, frame.x1, frame.y1};
     imaging::Homography place;
     const double m[9] = {t[0], t[2], t[4], t[1], t[3], t[5], 0, 0, 1};
     std::copy(m, m + 9, place.m);
@@ -335,10 +349,9 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     needed = uint64_t(std::max(0, r.width)) * uint64_t(std::max(0, r.height));
     if (r.width <= 0 || r.height <= 0) return true;
     if (r.width > 32767 || r.height > 32767 || needed > most_pixels) return false;
-    std::vector<uint32_t> px(size_t(r.width) * size_t(r.height), 0);
-    imaging::sample_warped(source, warp, place, {px.data(), r.width, r.height, r.width}, r.x, r.y,
-                           imaging::Interpolation::Bilinear);
-    crop(px, r.width, r.height, r.x, r.y, out, rows);
+    DeepImage px(r.width, r.height, 1, Model::RGB);
+    imaging::sample_warped(drawn.planes, frame, warp, place, px, r.x, r.y, imaging::Interpolation::Bilinear);
+    crop(px, r.x, r.y, out, rows);
     return true;
 }
 
