@@ -237,3 +237,23 @@ def test_a_flattened_flat_document_is_its_one_layer(psd, tmp_path, mode, depth):
     saved = psd_tools.PSDImage.open(str(out))
     assert [layer.name for layer in saved] == ["Background"]
     assert len(psd.fileformats.psd.PsdImage(str(out)).layers) == 1
+
+
+@pytest.mark.parametrize("mode,depth,white", [("RGB", 16, 65535), ("CMYK", 16, 65535), ("GRAYSCALE", 32, 1.0),
+                                              ("MULTICHANNEL", 8, 255)])
+def test_a_pixel_written_into_a_flat_document_is_saved_and_the_rest_kept(psd, tmp_path, mode, depth, white):
+    """A pixel written through the 8-bit view (after the picture was read at depth, and before) is saved; every
+    other sample keeps its value."""
+    count = 3 if mode == "MULTICHANNEL" else dd.colours_of(mode)
+    planes = planes_of(mode, depth, count)
+    for read_first in (False, True):
+        doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, merged=planes))
+        if read_first:
+            list(doc.load_argb_64_pixels(psd.Rectangle(0, 0, W, H)))
+        doc.save_argb_32_pixels(psd.Rectangle(0, 0, 1, 1), [-1])
+        out = tmp_path / "out.psd"
+        doc.save(str(out))
+        merged = dd.merged_samples(psd_tools.PSDImage.open(str(out)))
+        for k in range(count):
+            assert merged[k][0, 0] == pytest.approx(white), (read_first, k)
+            assert np.array_equal(merged[k].ravel()[1:], planes[k].ravel()[1:].astype(merged[k].dtype)), (read_first, k)

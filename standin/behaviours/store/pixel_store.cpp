@@ -523,6 +523,15 @@ bool rasters::give_planes(void* self, imaging::DeepImage&& planes, bool& set) {
 }
 
 bool rasters::deep_as_read(void* self) {
-    const PixelStore* store = store_of(self);
-    return store != nullptr && store->deep != nullptr && store->as_read != nullptr && store->as_read == record_of(self);
+    PixelStore* store = store_of(self);
+    if (store == nullptr || store->deep == nullptr || store->as_read == nullptr) return false;
+    // ARGB pixels written over the view since are taken in first: where they differ, the planes are not.
+    if (psdfile::Document header; store->view_written && deep_format(self, header)) {
+        try {
+            fold_written(self, header, *store);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return store->as_read != nullptr && store->as_read == record_of(self);
 }
