@@ -1,12 +1,15 @@
 // Conversion of a document's colour mode and depth: layers, masks and the merged image made anew.
 #include "convert.h"
 
+#include "deep_composite.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "codecs.h"
 #include "color.h"
 #include "composite.h"
 #include "deep_channels.h"
@@ -196,15 +199,33 @@ void put_merged(const imaging::DeepImage& read, imaging::Model into, bool has_al
 // The merged image `from` holds converted at depth into `doc` (its colour planes, and its transparency
 // where both have one); false where it holds none to convert so.
 bool convert_merged(const Document& from, imaging::Model model, Document& doc, imaging::Model into) {
-    if (from.merged_packed.present()) return false;
     const int colours = imaging::model_colours(model);
     if (from.channels < colours) return false;
     const int alpha = merged_transparency_channel(from);
     const bool has_alpha = alpha >= 0 && alpha < from.channels;
-    const uint64_t plane = uint64_t(from.row_bytes(from.width)) * from.height;
+    const size_t row = from.row_bytes(from.width);
+    const uint64_t plane = uint64_t(row) * from.height;
     std::unique_ptr<MergedPlanes> source;
     std::vector<std::unique_ptr<ChannelRows>> readers;
-    if (from.merged_encoded) {
+    std::vector<std::vector<uint8_t>> unpacked;
+    if (from.merged_packed.present()) {
+        // Made anew at the document's depth: its packed rows, channel after channel, unpacked.
+        const PackedImage& packed = from.merged_packed;
+        if (!composites_at_depth(from) || packed.counts.size() < size_t(from.channels) * from.height) return false;
+        unpacked.resize(from.channels);
+        size_t piece = 0, at = 0;
+        for (size_t c = 0; c < from.channels; ++c) {
+            unpacked[c].resize(size_t(plane));
+            for (uint32_t y = 0; y < from.height; ++y) {
+                const size_t n = packed.counts[c * from.height + y];
+                while (piece < packed.pieces.size() && at + n > packed.pieces[piece].size()) ++piece, at = 0;
+                if (piece == packed.pieces.size()) return false;
+                unpack_bits_row(packed.pieces[piece].data() + at, n, unpacked[c].data() + size_t(y) * row, row);
+                at += n;
+            }
+            readers.push_back(std::make_unique<ChannelRows>(from, from.width, from.height, unpacked[c].data(), size_t(plane), nullptr));
+        }
+    } else if (from.merged_encoded) {
         source = std::make_unique<MergedPlanes>(from, from.source, from.source_size);
         if (source->readers.size() < size_t(from.channels)) return false;
     } else {
@@ -282,7 +303,7 @@ Document converted(const Document& from, ColorMode mode, uint16_t depth) {
     // The merged image from the one `from` holds (the composite of its layers where it was made anew or
     // holds none): its colours converted, its transparency kept.
     MergedRows merged(from);
-    if (deep && merged.present() && convert_merged(from, model, doc, into)) return doc;
+    if (deep && (merged.present() || from.merged_packed.present()) && convert_merged(from, model, doc, into)) return doc;
     const size_t count = size_t(from.width) * size_t(from.height);
     std::vector<uint32_t> argb(count, 0);
     std::vector<uint8_t> line(size_t(from.width) * 4);

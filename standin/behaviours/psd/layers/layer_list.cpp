@@ -19,6 +19,7 @@
 
 #include "psd/documents.h"
 #include "psd/psd_documents.h"
+#include "standin/imaging/deep_colour.h"
 #include "psd/psd_files.h"
 #include "psd/layers/layer_tree.h"
 #include "images/rasters.h"
@@ -595,9 +596,18 @@ void behaviour::PsdImage__FlattenImage(void* self) {
         file != nullptr && file->doc.layers.empty() && psdfile::recomposites_merged(file->doc))
         set(self, psd_files::kPictureInLayers, gen::of_uint(1));
     imaging::DeepImage* held = nullptr;
-    if (deep && rasters::deep(flat, held) && held != nullptr && held->model == planes.model && held->bytes == planes.bytes) {
-        *held = std::move(planes);
-        rasters::deep_changed(flat);
+    if (deep && rasters::deep(flat, held) && held != nullptr) {
+        // A document converted since it was read keeps its layers in its file's mode until it saves: the
+        // composite (in the mode it was converted to) goes back to that one at its depth.
+        if (held->model != planes.model || held->bytes != planes.bytes) {
+            imaging::DeepImage back;
+            imaging::deep::convert(planes, held->model, held->bytes, back);
+            planes = std::move(back);
+        }
+        if (held->model == planes.model && held->bytes == planes.bytes && held->colours == planes.colours) {
+            *held = std::move(planes);
+            rasters::deep_changed(flat);
+        }
     }
     free_handle(flat);
     set(self, "IsFlatten", gen::of_uint(1));
