@@ -257,3 +257,36 @@ def test_a_pixel_written_into_a_flat_document_is_saved_and_the_rest_kept(psd, tm
         for k in range(count):
             assert merged[k][0, 0] == pytest.approx(white), (read_first, k)
             assert np.array_equal(merged[k].ravel()[1:], planes[k].ravel()[1:].astype(merged[k].dtype)), (read_first, k)
+
+
+def _filter(psd, doc, options):
+    doc.filter(psd.Rectangle(0, 0, doc.width, doc.height), options)
+
+
+OPERATIONS = {
+    "resize": lambda psd, d: d.resize(2 * W + 5, 2 * H + 3, psd.ResizeType.BILINEAR_RESAMPLE),
+    "rotate": lambda psd, d: d.rotate(15.0, True, psd.Color.red),
+    "gaussian": lambda psd, d: _filter(psd, d, psd.imagefilters.filteroptions.GaussianBlurFilterOptions(3, 1.5)),
+    "brightness": lambda psd, d: d.adjust_brightness(30),
+    "grayscale": lambda psd, d: d.grayscale(),
+}
+
+
+@pytest.mark.parametrize("operation", list(OPERATIONS))
+@pytest.mark.parametrize("mode,depth", [("RGB", 16), ("CMYK", 16), ("LAB", 16), ("RGB", 32)])
+def test_a_flat_document_is_edited_as_the_same_picture_in_a_layer_is(psd, tmp_path, mode, depth, operation):
+    """An operation on a document without layers gives the merged image it gives on the same picture held in
+    one opaque layer, at the document's depth."""
+    planes = planes_of(mode, depth, dd.colours_of(mode))
+    full = 1.0 if depth == 32 else int(dd.FULL[depth])
+    layer = dd.DeepLayer("picture", 0, 0, {**dict(enumerate(planes)), -1: np.full((H, W), full)})
+    merged = []
+    for layers in ([layer], []):
+        doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, layers=layers, merged=planes))
+        OPERATIONS[operation](psd, doc)
+        out = tmp_path / "out.psd"
+        doc.save(str(out))
+        merged.append(dd.merged_samples(psd_tools.PSDImage.open(str(out)))[:len(planes)])
+    for layered, flat in zip(*merged):
+        assert layered.shape == flat.shape
+        assert np.abs(layered.astype(float) - flat.astype(float)).max() <= (1e-6 if depth == 32 else 1)
