@@ -10,6 +10,7 @@ import io
 import pytest
 
 Image = pytest.importorskip("PIL.Image")
+numpy = pytest.importorskip("numpy")
 psd_tools = pytest.importorskip("psd_tools")
 Tag = psd_tools.constants.Tag
 
@@ -229,3 +230,31 @@ def test_a_geometric_operation_draws_a_new_smart_object_anew(psd, fmt, tmp_path,
     doc.save(str(tmp_path / "operated.psd"))
     (their,) = psd_tools.PSDImage.open(str(tmp_path / "operated.psd"))
     assert corners is None or list(placed(their)[0].data[b"Trnf"]) == corners
+
+
+@pytest.mark.parametrize("mode,depth", [("CMYK", 8), ("CMYK", 16), ("LAB", 16)])
+def test_a_layer_made_a_smart_object_keeps_its_samples_in_the_contents(psd, tmp_path, mode, depth):
+    """Converted to a smart object, a layer of a CMYK or Lab document is embedded in a document of that mode and
+    depth holding its samples exactly (read back with psd-tools), and the document saves."""
+    import deep_documents as dd
+    np = numpy
+    H, W = 6, 8
+
+    count = dd.colours_of(mode)
+    full = dd.FULL[depth]
+    y, x = np.mgrid[0:H, 0:W]
+    colours = {k: np.round(((x * 7 + y * 13 + k * 29) % 61 / 60 * 0.8 + 0.1) * full).astype(int) for k in range(count)}
+    layer = dd.DeepLayer("picture", 0, 0, {**colours, -1: np.full((H, W), int(full))})
+    path = tmp_path / "doc.psd"
+    path.write_bytes(dd.document(W, H, mode, depth, layers=[layer], merged=[colours[k] for k in range(count)]))
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    doc.smart_object_provider.convert_to_smart_object([0])
+    out = tmp_path / "out.psd"
+    doc.save(str(out))
+    (outer,) = list(psd_tools.PSDImage.open(str(out)))
+    assert outer.kind == "smartobject"
+    inner = psd_tools.PSDImage.open(io.BytesIO(outer.smart_object.data))
+    assert (inner.color_mode, inner.depth) == (psd_tools.PSDImage.open(str(path)).color_mode, depth)
+    samples = dd.layer_samples(inner, list(inner)[0])
+    for k in range(count):
+        assert np.array_equal(samples[k], colours[k].astype(samples[k].dtype)), k

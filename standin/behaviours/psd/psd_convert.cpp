@@ -113,6 +113,16 @@ bool psd_files::colour_before_gray(void* layer, const Record* record, psdfile::L
     return true;
 }
 
+void psd_files::mark_converted(void* self, int16_t mode, int16_t depth) {
+    const int64_t alpha = psd_files::get_int(self, "ChannelsCount", 4) > (mode == 3 || mode == 9 ? 3 : mode == 4 ? 4 : 1) ? 1 : 0;
+    const int64_t channels = (mode == 3 || mode == 9 ? 3 : mode == 4 ? 4 : 1) + alpha;
+    psd_files::set(self, "ColorMode", gen::of_int(mode));
+    psd_files::set(self, "BitsPerChannel", gen::of_int(depth));
+    psd_files::set(self, "ChannelsCount", gen::of_int(channels));
+    psd_files::set(self, "BitsPerPixel", gen::of_int(depth * channels));
+    psd_files::set(self, kConverted, gen::of_int(int64_t(mode) * 100 + depth));
+}
+
 bool psd_files::converted_to(void* self, int16_t& mode, int16_t& depth) {
     const py::Value* v = find(self, kConverted);
     if (v == nullptr || v->tag == py::Value::Tag::Null) return false;
@@ -182,13 +192,7 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
             else if (layer != nullptr) free_handle(layer);
         }
     if (py::py_error_pending()) return release_all(held);
-    const int64_t alpha = psd_files::get_int(self, "ChannelsCount", 4) > (mode == 3 || mode == 9 ? 3 : mode == 4 ? 4 : 1) ? 1 : 0;
-    const int64_t channels = (mode == 3 || mode == 9 ? 3 : mode == 4 ? 4 : 1) + alpha;
-    psd_files::set(self, "ColorMode", gen::of_int(mode));
-    psd_files::set(self, "BitsPerChannel", gen::of_int(depth));
-    psd_files::set(self, "ChannelsCount", gen::of_int(channels));
-    psd_files::set(self, "BitsPerPixel", gen::of_int(depth * channels));
-    psd_files::set(self, kConverted, gen::of_int(mode * 100 + depth));
+    psd_files::mark_converted(self, int16_t(mode), int16_t(depth));
     for (void* layer : held) {
         imaging::DeepImage* planes = nullptr;
         if (!psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth))) {

@@ -363,6 +363,9 @@ bool shows_merged_image(void* self);
 // The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
 // writes; false for a document never converted.
 bool converted_to(void* self, int16_t& mode, int16_t& depth);
+// Gives the document the mode and depth (header numbers) it is converted to, as PsdImage.convert does once it
+// took them: its mode, depth, channel count and bits a pixel report them, and its save writes them.
+void mark_converted(void* self, int16_t mode, int16_t depth);
 // A layer of a loaded 8-bit document converted to gray at a higher depth, whose pixels are still the gray that
 // conversion made at 8 bits: `taken`, and its state `s` the colour they were grayed from (its `record`'s
 // channels as they are, or the pixels it held), which the save converts to gray at that depth. false with a

@@ -18,6 +18,7 @@
 #include "psd/layers/smartobjects/smart_files.h"
 #include "psd/psd_documents.h"
 #include "images/rasters.h"
+#include "standin/psdfile/convert.h"
 
 using namespace standin;
 using namespace standin::layer_tree;
@@ -59,11 +60,15 @@ static bool chosen_entries(const coll::Values& flat, const std::vector<int64_t>&
 static bool embed_chosen(void* made, Object* doc, const coll::Values& flat, const std::vector<bool>& chosen) {
     void* outer = new_handle(doc);
     const int32_t width = int32_t(get_int(outer, "Width")), height = int32_t(get_int(outer, "Height"));
-    void* inner = documents::new_document(width, height, int16_t(get_int(outer, "ColorMode")), 0, 1);
+    const auto mode = int16_t(get_int(outer, "ColorMode")), depth = int16_t(psd_files::get_int(outer, "BitsPerChannel", 8));
+    void* inner = documents::new_document(width, height, mode, 0, 1);
     const double dpi[2] = {psd_files::get_double(outer, "HorizontalResolution", 72),
                            psd_files::get_double(outer, "VerticalResolution", 72)};
     free_handle(outer);
     if (inner == nullptr) return false;
+    // Contents in the mode and at the depth the layers keep their pixels in, which it is written in.
+    if (psdfile::convertible(psdfile::ColorMode(mode), uint16_t(depth)) && psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth)))
+        psd_files::mark_converted(inner, mode, depth);
     if (dpi[0] > 0 && dpi[0] < 32768 && dpi[1] > 0 && dpi[1] < 32768) {
         psd_files::set(inner, "HorizontalResolution", gen::of_double(dpi[0]));
         psd_files::set(inner, "VerticalResolution", gen::of_double(dpi[1]));
