@@ -489,3 +489,35 @@ def test_a_group_passing_through_under_a_mask_takes_its_own_mask_after_its_maske
     kb, kt = alpha * (1 - weight), inner_alpha * weight
     want = (canvas * kb + inner * kt) / (kb + kt)
     assert np.abs(got - want).max() <= 2 / 65535, np.abs(got - want).max() * 65535
+
+
+@pytest.mark.parametrize("mode,depth", [("RGB", 16), ("CMYK", 16), ("LAB", 16), ("CMYK", 8)])
+def test_the_8_bit_pixels_of_a_soft_merged_image_are_what_its_export_writes(psd, tmp_path, mode, depth):
+    """A file's merged image with a soft transparency, read unchanged: its partly transparent colour comes off
+    the mode's white at the file's depth (in its inks for CMYK) before it is made 8-bit, as its export at depth
+    does, so `load_argb_32_pixels` is the PNG export rounded to 8 bits."""
+    import io
+
+    import cv2
+    import deep_documents as deep
+
+    width, height = 16, 12
+    y, x = np.mgrid[0:height, 0:width]
+    count, full = deep.colours_of(mode), deep.FULL[depth]
+    alpha = x / (width - 1)
+    colours = {k: np.round(((x * 7 + y * 13 + k * 29) % 61 / 60) * full).astype(int) for k in range(count)}
+    layer = deep.DeepLayer("soft", 0, 0, {**colours, -1: np.round(alpha * full).astype(int)})
+    white = [full * (0.5 if mode == "LAB" and k else 1) for k in range(count)]
+    merged = [np.round(colours[k] * alpha + white[k] * (1 - alpha)) for k in range(count)] + [np.round(alpha * full)]
+    path = tmp_path / "soft.psd"
+    path.write_bytes(deep.document(width, height, mode, depth, layers=[layer], merged=merged))
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    px = np.array(list(doc.load_argb_32_pixels(psd.Rectangle(0, 0, width, height))), np.int64) & 0xFFFFFFFF
+    reported = np.stack([px >> 16 & 255, px >> 8 & 255, px & 255, px >> 24], -1).reshape(height, width, 4)
+    data = io.BytesIO()
+    doc.save(data, psd.imageoptions.PngOptions())
+    image = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+    written = (np.round(image / 257) if image.dtype == np.uint16 else image).astype(np.int64)[..., [2, 1, 0, 3]]
+    shown = reported[..., 3] > 0
+    assert np.array_equal(written[..., 3], reported[..., 3])
+    assert np.array_equal(written[shown], reported[shown])
