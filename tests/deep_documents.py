@@ -126,3 +126,25 @@ def raw_layer(psd, layer, colours):
     (None for none)."""
     channels = layer_samples(psd, layer)
     return numpy.stack([channels[k] for k in range(colours)], axis=2).astype(NATIVE[psd.depth]), channels.get(-1)
+
+
+def png_export(psd, doc):
+    """The document's PNG export as OpenCV reads it, at its depth (blue, green, red, alpha)."""
+    import io
+
+    import cv2
+
+    data = io.BytesIO()
+    doc.save(data, psd.imageoptions.PngOptions())
+    return cv2.imdecode(numpy.frombuffer(data.getvalue(), numpy.uint8), cv2.IMREAD_UNCHANGED)
+
+
+def reported_and_written(psd, doc):
+    """A document's 8-bit pixels as load_argb_32_pixels reports them, and its PNG export (OpenCV's read, at its
+    depth) rounded to 8 bits: two (height, width, 4) arrays of red, green, blue and alpha."""
+    w, h = doc.width, doc.height
+    px = numpy.array(list(doc.load_argb_32_pixels(psd.Rectangle(0, 0, w, h))), numpy.int64) & 0xFFFFFFFF
+    reported = numpy.stack([px >> 16 & 255, px >> 8 & 255, px & 255, px >> 24], -1).reshape(h, w, 4)
+    image = png_export(psd, doc)
+    written = (numpy.round(image / 257) if image.dtype == numpy.uint16 else image).astype(numpy.int64)[..., [2, 1, 0, 3]]
+    return reported, written

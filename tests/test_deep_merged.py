@@ -496,9 +496,7 @@ def test_the_8_bit_pixels_of_a_soft_merged_image_are_what_its_export_writes(psd,
     """A file's merged image with a soft transparency, read unchanged: its partly transparent colour comes off
     the mode's white at the file's depth (in its inks for CMYK) before it is made 8-bit, as its export at depth
     does, so `load_argb_32_pixels` is the PNG export rounded to 8 bits."""
-    import io
-
-    import cv2
+    pytest.importorskip("cv2")
     import deep_documents as deep
 
     width, height = 16, 12
@@ -511,13 +509,7 @@ def test_the_8_bit_pixels_of_a_soft_merged_image_are_what_its_export_writes(psd,
     merged = [np.round(colours[k] * alpha + white[k] * (1 - alpha)) for k in range(count)] + [np.round(alpha * full)]
     path = tmp_path / "soft.psd"
     path.write_bytes(deep.document(width, height, mode, depth, layers=[layer], merged=merged))
-    doc = psd.fileformats.psd.PsdImage(str(path))
-    px = np.array(list(doc.load_argb_32_pixels(psd.Rectangle(0, 0, width, height))), np.int64) & 0xFFFFFFFF
-    reported = np.stack([px >> 16 & 255, px >> 8 & 255, px & 255, px >> 24], -1).reshape(height, width, 4)
-    data = io.BytesIO()
-    doc.save(data, psd.imageoptions.PngOptions())
-    image = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
-    written = (np.round(image / 257) if image.dtype == np.uint16 else image).astype(np.int64)[..., [2, 1, 0, 3]]
+    reported, written = deep.reported_and_written(psd, psd.fileformats.psd.PsdImage(str(path)))
     shown = reported[..., 3] > 0
     assert np.array_equal(written[..., 3], reported[..., 3])
     assert np.array_equal(written[shown], reported[shown])

@@ -3,7 +3,6 @@ keeps its picture at that depth through an edit: resized, given a layer, or both
 picture's samples exactly (read back raw with psd-tools), as its merged image and as the "Background" record
 under the added layer, and its PNG export is written at the document's depth (read back with OpenCV)."""
 
-import io
 
 import pytest
 
@@ -86,9 +85,7 @@ def test_an_edited_flat_document_exports_at_its_depth(psd, tmp_path, mode, depth
     planes = planes_of(mode, depth, count)
     doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, merged=planes))
     edited(psd, doc, edit)
-    data = io.BytesIO()
-    doc.save(data, psd.imageoptions.PngOptions())
-    image = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+    image = dd.png_export(psd, doc)
     assert image.dtype == np.uint16 and image.shape[:2] == (2 * H, 2 * W)
     if mode in ("RGB", "GRAYSCALE") and depth == 16:
         want = expected_planes(planes, edit)
@@ -142,9 +139,7 @@ def test_a_drawing_on_a_flat_document_is_what_its_save_and_export_write(psd, tmp
     for k, plane in enumerate(planes):
         assert (merged[k][:3, :2] == red[k]).all(), k
         assert np.array_equal(merged[k][:, 2:], plane[:, 2:].astype(merged[k].dtype)), k
-    data = io.BytesIO()
-    doc.save(data, psd.imageoptions.PngOptions())
-    image = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
+    image = dd.png_export(psd, doc)
     top = 255 if depth == 8 else 65535
     assert image.dtype == (np.uint8 if depth == 8 else np.uint16)
     if mode != "GRAYSCALE":
@@ -177,13 +172,7 @@ def test_what_a_soft_flat_document_reports_is_what_its_png_export_writes(psd, tm
         doc.resize(2 * W, 2 * H, psd.ResizeType.NEAREST_NEIGHBOUR_RESAMPLE)
     elif edit == "layer":
         doc.add_regular_layer()
-    w, h = doc.width, doc.height
-    px = np.array(list(doc.load_argb_32_pixels(psd.Rectangle(0, 0, w, h))), np.int64) & 0xFFFFFFFF
-    reported = np.stack([px >> 16 & 255, px >> 8 & 255, px & 255, px >> 24], -1).reshape(h, w, 4)
-    data = io.BytesIO()
-    doc.save(data, psd.imageoptions.PngOptions())
-    image = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
-    written = (np.round(image / 257) if image.dtype == np.uint16 else image).astype(np.int64)[..., [2, 1, 0, 3]]
+    reported, written = dd.reported_and_written(psd, doc)
     assert np.array_equal(written[..., 3], reported[..., 3])
     shown = reported[..., 3] > 0
     assert np.abs(written[..., :3] - reported[..., :3])[shown].max() <= (1 if depth == 32 else 0)
@@ -220,15 +209,9 @@ def test_a_flattened_flat_document_is_its_one_layer(psd, tmp_path, mode, depth):
     picture is not laid over itself, which would thicken its soft alpha), and the save holds that one layer,
     reopened as one."""
     doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, merged=soft_picture(mode, depth)))
-
-    def png():
-        data = io.BytesIO()
-        doc.save(data, psd.imageoptions.PngOptions())
-        return cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)
-
-    before = png()
+    before = dd.png_export(psd, doc)
     doc.flatten_image()
-    after = png()
+    after = dd.png_export(psd, doc)
     assert after.dtype == before.dtype and np.array_equal(after[..., 3], before[..., 3])
     shown = before[..., 3] > 0  # the colour of clear pixels is none
     assert np.array_equal(after[shown], before[shown])

@@ -12,6 +12,7 @@
 #endif
 
 #include "codecs.h"
+#include "deep_channels.h"
 #include "layer_pixels.h"
 #include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep_colour.h"
@@ -122,7 +123,7 @@ bool unmatted_at_depth(const Document& doc, const uint8_t* const* planes, int co
     if (!(a > 0 && a < 1)) return false;
     double v[4], rgb[3];
     for (int k = 0; k < colours && k < 4; ++k) {
-        const double white = lab && k > 0 ? 0.5 : 1.0, c = (raw(planes[k]) - (1 - a) * white * one) / a;
+        const double white = merged_white(model_of(doc.mode), k), c = (raw(planes[k]) - (1 - a) * white * one) / a;
         v[k] = doc.depth == 8 ? imaging::Sample<uint8_t>::of(c) / one
              : doc.depth == 16 ? imaging::Sample<uint16_t>::of(c) / one : c;
     }

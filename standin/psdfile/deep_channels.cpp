@@ -204,11 +204,7 @@ void set_deep_pixels(const Document& doc, Layer& l, const DeepImage& img) {
     for (Channel& c : keep) l.channels.push_back(std::move(c));
 }
 
-namespace {
-// The white a merged image's colour channel k is stored over: full scale (no ink in CMYK), a and b at their
-// centre in Lab.
 float merged_white(Model model, int k) { return model == Model::Lab && (k == 1 || k == 2) ? 0.5f : 1.0f; }
-}  // namespace
 
 void unmatte_merged(DeepImage& planes) {
     imaging::with_sample_type(planes.bytes, [&](auto t) {
@@ -236,7 +232,6 @@ void set_merged_planes(Document& doc, const DeepImage& img) {
     doc.merged_encoded = false, doc.merged_packed = PackedImage{}, doc.merged_pending = false;
     doc.merged_compression = 1;
     doc.merged.resize(doc.channels);
-    auto white = [&](int k) { return merged_white(img.model, k); };
     imaging::with_sample_type(img.bytes, [&](auto t) {
         using T = decltype(t);
         using S = imaging::Sample<T>;
@@ -246,7 +241,7 @@ void set_merged_planes(Document& doc, const DeepImage& img) {
             const T* in = int(k) < colours ? img.plane<T>(int(k)).px : alpha;
             if (int(k) >= colours && int(k) != transparency && out.size() == n * bytes) return;  // a saved selection
             out.resize(n * bytes);
-            const float w = white(int(k));
+            const float w = merged_white(img.model, int(k));
             for (size_t p = 0; p < n; ++p) {
                 T v = in[p];
                 if (int(k) < colours && alpha[p] != S::full) {

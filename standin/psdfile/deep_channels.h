@@ -46,6 +46,9 @@ void set_deep_pixels(const Document& doc, Layer& layer, const imaging::DeepImage
 // the canvas's samples (saved selections), else the alpha. ExportError for planes of another layout.
 void set_merged_planes(Document& doc, const imaging::DeepImage& planes);
 
+// The white a merged image's colour channel k is stored over: full scale (no ink in CMYK), a and b at their
+// centre in Lab.
+float merged_white(imaging::Model model, int k);
 // The colour of a merged image's partly transparent pixels taken back off the mode's white they are stored
 // over (set_merged_planes' white).
 void unmatte_merged(imaging::DeepImage& planes);

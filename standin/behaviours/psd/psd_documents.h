@@ -317,7 +317,6 @@ inline const Source* file_of(void* self) {
     return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Source*>(kept->obj) : nullptr;
 }
 
-// The record a layer object was read from, null for a layer made otherwise.
 // Whether a document read from `doc` keeps its own picture as planes at its depth and in its mode: a file
 // without layers whose mode keeps its depth (psdfile::keeps_depth).
 inline bool keeps_own_picture(const psdfile::Document& doc) {
@@ -336,6 +335,7 @@ inline rasters::PendingPixels* picture_record(void* self) {
     return kept != nullptr ? store::pending_in(*kept) : nullptr;
 }
 
+// The record a layer object was read from, null for a layer made otherwise.
 inline const Record* kept_record(void* layer) {
     const py::Value* kept = find(layer, kRecord);
     return kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const Record*>(kept->obj) : nullptr;
@@ -400,6 +400,9 @@ std::vector<psdfile::TaggedBlock> document_blocks(void* self);
 void set_document_blocks(void* self, std::vector<psdfile::TaggedBlock> blocks);
 // The place a layer's blocks hold their coordinates for, when a geometric edit rewrote them (kPlacedAt).
 void placed_state(void* layer, psdfile::LayerState& s);
+// The merged image decoded from the file's bytes (its saved selections, to keep), or none where it does not
+// decode.
+void decoded_merged(psdfile::Document& doc);
 // Leaves the merged image blank, as for a file that holds none (a canvas its old one no longer fits); true.
 bool blank_merged(psdfile::Document& doc);
 // The merged image a loaded document without layers (read from `file`) takes from its own pixels when they

@@ -58,11 +58,7 @@ psdfile::Document over_canvas(void* self, const psdfile::Document& records, uint
         d.blocks = document_blocks(self);
     // A flattened one: its picture is its layer's, and the merged image keeps its saved selections alone.
     if (records.layers.empty() && picture_in_layers(self)) {
-        try {
-            psdfile::decode_merged(d.source, d.source_size, d);
-        } catch (const psdfile::LoadError&) {
-            d.merged.clear();
-        }
+        decoded_merged(d);
         const int transparency = psdfile::merged_transparency_channel(d);
         for (size_t k = 0; k < d.merged.size(); ++k)
             if (int(k) < psdfile::colour_channels(d) || int(k) == transparency) d.merged[k].clear();
@@ -83,6 +79,14 @@ void placed_state(void* layer, psdfile::LayerState& s) {
     if (const py::Value* at = find(layer, kPlacedAt); at != nullptr && at->tag != py::Value::Tag::Null) {
         const int64_t packed = gen::int_of(*at);
         s.placed_known = true, s.placed_left = int32_t(packed >> 32), s.placed_top = int32_t(uint32_t(packed));
+    }
+}
+
+void decoded_merged(psdfile::Document& doc) {
+    try {
+        psdfile::decode_merged(doc.source, doc.source_size, doc);
+    } catch (const psdfile::LoadError&) {
+        doc.merged.assign(doc.channels, {});
     }
 }
 
@@ -136,24 +140,18 @@ bool takes_written_pixels(const psdfile::Document& d) {
 bool written_picture(void* self, const Source* file, uint32_t width, uint32_t height, psdfile::Document& out,
                      bool& failed) {
     failed = false;
-    const uint32_t* px = written_pixels(self, file, width, height);
-    if (px == nullptr) return false;
-    const size_t count = size_t(width) * height;
     psdfile::Document d = file->doc;
     if (const imaging::DeepImage* planes = takes_written_pixels(d) ? nullptr : written_planes(self, d, width, height)) {
         // Planes at the file's depth: its saved selections stay where the canvas kept its size.
-        if (width == d.width && height == d.height) {
-            try {
-                psdfile::decode_merged(d.source, d.source_size, d);
-            } catch (const psdfile::LoadError&) {
-                d.merged.clear();
-            }
-        }
+        if (width == d.width && height == d.height) decoded_merged(d);
         d.width = width, d.height = height;
         psdfile::set_merged_planes(d, *planes);
         out = std::move(d);
         return true;
     }
+    const uint32_t* px = written_pixels(self, file, width, height);
+    if (px == nullptr) return false;
+    const size_t count = size_t(width) * height;
     if (!takes_written_pixels(d)) {
         raise(runtime_name::ImageSaveException, "Image saving failed: the document's changed pixels cannot be written "
                                                 "into its merged image: only 8-bit RGB and grayscale ones and bitmap "

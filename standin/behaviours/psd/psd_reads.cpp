@@ -56,10 +56,13 @@ public:
         held = false;
         if (!at_depth() || header.mode != doc.mode || header.depth != doc.depth) return true;
         try {
-            psdfile::Document merged = file_->merged_image();
-            psdfile::decode_merged(merged.source, merged.source_size, merged);
-            imaging::DeepImage planes = psdfile::deep_merged(merged);
+            // Read from the file's bytes straight into the planes, a channel's rows at a time.
+            const psdfile::Document merged = file_->merged_image();
+            psdfile::MergedPlanes source(merged, merged.source, merged.source_size);
+            const int32_t rows = int32_t(std::min<uint32_t>(merged.height, INT32_MAX));
+            imaging::DeepImage planes = psdfile::merged_band_layout(merged, source, rows);
             if (planes.empty()) return true;  // none in the file: made from its ARGB pixels
+            psdfile::merged_band(merged, source, 0, planes);
             if (psdfile::merged_transparency_channel(merged) >= 0) psdfile::unmatte_merged(planes);
             out = std::move(planes);
             held = true;

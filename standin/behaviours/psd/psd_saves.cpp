@@ -165,18 +165,12 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
     const bool anew = picture && psdfile::recomposites_merged(source);
     // The file's merged image no longer fits the canvas (one made from the pixels written since does).
     if (origin.canvas_changed() && !anew && source.merged_encoded) none = blank_merged(source);
-    // The picture of a document without layers stays among the layers added to it, its planes as they are.
-    const bool backdrop = origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded &&
-                          psdfile::keeps_depth(source.mode, source.depth);
-    if (origin.file != nullptr && anew && !backdrop) {
-        if (psdfile::merged_keeps_channels(source)) {
-            try {
-                psdfile::decode_merged(source.source, source.source_size, source);
-            } catch (const psdfile::LoadError&) {
-                source.merged.assign(source.channels, {});
-            }
-        }
-    } else if (backdrop || (origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded)) {
+    // The picture of a document without layers stays among the layers added to it, its planes as they are (at
+    // its depth where it keeps one, even where the merged image is made anew).
+    const bool backdrop = origin.file != nullptr && source.layers.empty() && !tree.empty() && source.merged_encoded;
+    if (origin.file != nullptr && anew && !(backdrop && psdfile::keeps_depth(source.mode, source.depth))) {
+        if (psdfile::merged_keeps_channels(source)) decoded_merged(source);
+    } else if (backdrop) {
         psdfile::decode_merged(source.source, source.source_size, source);
     } else if (!origin.canvas_changed()) {
         psdfile::check_merged(source);  // written as read: LoadError when it does not decode

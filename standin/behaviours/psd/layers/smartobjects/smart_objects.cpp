@@ -67,7 +67,7 @@ static bool embed_chosen(void* made, Object* doc, const coll::Values& flat, cons
     free_handle(outer);
     if (inner == nullptr) return false;
     // Contents in the mode and at the depth the layers keep their pixels in, which it is written in.
-    if (psdfile::convertible(psdfile::ColorMode(mode), uint16_t(depth)) && psdfile::keeps_depth(psdfile::ColorMode(mode), uint16_t(depth)))
+    if (const auto m = psdfile::ColorMode(mode); psdfile::convertible(m, uint16_t(depth)) && psdfile::keeps_depth(m, uint16_t(depth)))
         psd_files::mark_converted(inner, mode, depth);
     if (dpi[0] > 0 && dpi[0] < 32768 && dpi[1] > 0 && dpi[1] < 32768) {
         psd_files::set(inner, "HorizontalResolution", gen::of_double(dpi[0]));
