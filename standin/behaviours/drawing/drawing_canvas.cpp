@@ -57,50 +57,84 @@ template <class U>
     return any == 0;
 }
 
-// The pixels a vector of U at a time, the rest one by one. Most pixels drawn on are clear or opaque, whose
-// colour stays as it is: a block of four vectors of them takes no division. The choice is made a block at a
-// time, so that where clear, opaque and partly covered pixels mix closely (thin lines all over a surface) the
-// branch is no guess on every vector.
+// Straight pixels premultiplied as premultiplied() makes them, several at a time: (c * a + 127) / 255 is
+// (x + 1 + (x >> 8)) >> 8 for x = c * a + 127, exact for every x below 2^16.
+template <class U>
+[[gnu::always_inline]] inline U premultiplied_lanes(U s) {
+    const U a = s >> 24;
+    auto channel = [&](U c) {
+        const U x = c * a + 127u;
+        return (x + 1u + (x >> 8)) >> 8;
+    };
+    return a << 24 | channel((s >> 16) & 0xFFu) << 16 | channel((s >> 8) & 0xFFu) << 8 | channel(s & 0xFFu);
+}
+
+// The straight pixel of premultiplied `p`, or `was` (the pixel as last made) where `p` is still `was`
+// premultiplied: a pixel nobody drew on keeps its colour, which a low alpha would otherwise round away
+// (alpha 3 keeps 4 levels a channel), and one under alpha 0 its colour too.
 template <class U, class I, class F>
+[[gnu::always_inline]] inline U kept_lanes(U p, U was) {
+    const U same = U(p == premultiplied_lanes(was));
+    if (all_zero(~same)) return was;  // nothing drawn here: no division
+    return (same & was) | (~same & straight_lanes<U, I, F>(p));
+}
+inline uint32_t kept(uint32_t p, uint32_t was) { return p == premultiplied(was) ? was : straight(p); }
+
+// The pixels a vector of U at a time, the rest one by one; with `keep`, `to` holds the pixels as last made
+// on entry (kept_lanes()). Most pixels drawn on are clear or opaque, whose colour stays as it is: a block
+// of four vectors of them takes no division. The choice is made a block at a time, so that where clear,
+// opaque and partly covered pixels mix closely (thin lines all over a surface) the branch is no guess on
+// every vector.
+template <class U, class I, class F, bool keep>
 [[gnu::always_inline]] inline void straighten_by(const uint32_t* from, uint32_t* to, size_t n) {
     constexpr size_t kLanes = sizeof(U) / 4, kBlock = 4 * kLanes;
     size_t i = 0;
+    U p[4], was[4];
     for (; i + kBlock <= n; i += kBlock) {
-        U p0, p1, p2, p3;
-        std::memcpy(&p0, from + i, sizeof p0);
-        std::memcpy(&p1, from + i + kLanes, sizeof p1);
-        std::memcpy(&p2, from + i + 2 * kLanes, sizeof p2);
-        std::memcpy(&p3, from + i + 3 * kLanes, sizeof p3);
+        for (size_t k = 0; k < 4; ++k) std::memcpy(&p[k], from + i + k * kLanes, sizeof(U));
+        if constexpr (keep)
+            for (size_t k = 0; k < 4; ++k) std::memcpy(&was[k], to + i + k * kLanes, sizeof(U));
         auto odd = [](U v) { return ((v >> 24) + 1) & 0xFEu; };  // 0 for alpha 0 and 255 alone
-        const U all = odd(p0) | odd(p1) | odd(p2) | odd(p3);
+        const U all = odd(p[0]) | odd(p[1]) | odd(p[2]) | odd(p[3]);
         if (all_zero(all)) {
-            p0 &= U((p0 >> 24) != 0), p1 &= U((p1 >> 24) != 0), p2 &= U((p2 >> 24) != 0), p3 &= U((p3 >> 24) != 0);
+            // opaque pixels stay as they are; clear ones become 0, or what they were where that was clear
+            for (size_t k = 0; k < 4; ++k) {
+                const U clear = U((p[k] >> 24) == 0);
+                p[k] &= ~clear;
+                if constexpr (keep) p[k] |= was[k] & clear & U((was[k] >> 24) == 0);
+            }
         } else {
-            p0 = straight_lanes<U, I, F>(p0), p1 = straight_lanes<U, I, F>(p1);
-            p2 = straight_lanes<U, I, F>(p2), p3 = straight_lanes<U, I, F>(p3);
+            for (size_t k = 0; k < 4; ++k) {
+                if constexpr (keep) p[k] = kept_lanes<U, I, F>(p[k], was[k]);
+                else p[k] = straight_lanes<U, I, F>(p[k]);
+            }
         }
-        std::memcpy(to + i, &p0, sizeof p0);
-        std::memcpy(to + i + kLanes, &p1, sizeof p1);
-        std::memcpy(to + i + 2 * kLanes, &p2, sizeof p2);
-        std::memcpy(to + i + 3 * kLanes, &p3, sizeof p3);
+        for (size_t k = 0; k < 4; ++k) std::memcpy(to + i + k * kLanes, &p[k], sizeof(U));
     }
     for (; i + kLanes <= n; i += kLanes) {
-        U p;
-        std::memcpy(&p, from + i, sizeof p);
-        p = straight_lanes<U, I, F>(p);
-        std::memcpy(to + i, &p, sizeof p);
+        std::memcpy(&p[0], from + i, sizeof(U));
+        if constexpr (keep) {
+            std::memcpy(&was[0], to + i, sizeof(U));
+            p[0] = kept_lanes<U, I, F>(p[0], was[0]);
+        } else {
+            p[0] = straight_lanes<U, I, F>(p[0]);
+        }
+        std::memcpy(to + i, &p[0], sizeof(U));
     }
-    for (; i < n; ++i) to[i] = straight(from[i]);
+    for (; i < n; ++i) to[i] = keep ? kept(from[i], to[i]) : straight(from[i]);
 }
 
+template <bool keep>
 [[gnu::target("avx2,fma")]] void straighten_avx2(const uint32_t* from, uint32_t* to, size_t n) {
-    straighten_by<U8, I8, F8>(from, to, n);
+    straighten_by<U8, I8, F8, keep>(from, to, n);
 }
 
-void straighten(const uint32_t* from, uint32_t* to, size_t n) {
+// Premultiplied pixels made straight into `to`; with `keep`, `to` holds the pixels as last made, which
+// those not drawn on since keep.
+void straighten(const uint32_t* from, uint32_t* to, size_t n, bool keep) {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) return straighten_avx2(from, to, n);
-    straighten_by<U4, I4, F4>(from, to, n);
+    if (avx2) return keep ? straighten_avx2<true>(from, to, n) : straighten_avx2<false>(from, to, n);
+    keep ? straighten_by<U4, I4, F4, true>(from, to, n) : straighten_by<U4, I4, F4, false>(from, to, n);
 }
 
 }  // namespace
@@ -113,8 +147,10 @@ bool Canvas::make(rasters::Raster& r) const {
     const size_t bands = size_t((height + kBand - 1) / kBand);
     // The bands drawn in (or every one): several at once where they hold a megabyte or more of a surface
     // larger than kOnCaller.
-    const bool all = all_touched || shown.size() != count || band_lo.size() != bands;
-    if (all) shown.resize(count);
+    // The pixels as last made are kept where nobody drew on them, while they are held for the whole object.
+    const bool keep = shown.size() == count;
+    const bool all = all_touched || !keep || band_lo.size() != bands;
+    if (!keep) shown.resize(count);
     uint64_t pixels = 0;
     for (size_t b = 0; b < bands; ++b) {
         // A band nobody drew in holds an empty span (INT32_MAX, INT32_MIN): nothing to bring up. The spans are
@@ -130,8 +166,8 @@ bool Canvas::make(rasters::Raster& r) const {
     const unsigned threads = on_caller ? 1u : psdfile::work_threads(pixels * 4);
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t b) {
         const int32_t from = int32_t(b) * kBand;
-        if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width);
-        else if (band_lo[b] < band_hi[b]) bring_rows_up(from, from + kBand, band_lo[b], band_hi[b]);
+        if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width, keep);
+        else if (band_lo[b] < band_hi[b]) bring_rows_up(from, from + kBand, band_lo[b], band_hi[b], keep);
     });
     band_lo.assign(size_t((height + kBand - 1) / kBand), INT32_MAX);
     band_hi.assign(band_lo.size(), INT32_MIN);
@@ -141,13 +177,13 @@ bool Canvas::make(rasters::Raster& r) const {
     return true;
 }
 
-void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const {
+void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1, bool keep) const {
     const int32_t ox = own_left - left, oy = own_top - top;
     y0 = std::max(y0, oy), y1 = std::min(y1, oy + own_height), x0 = std::max(x0, ox), x1 = std::min(x1, ox + own_width);
     for (int32_t y = y0; y < y1; ++y) {
         const uint32_t* from = px.data() + size_t(y) * size_t(stride);
         uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
-        if (x0 < x1) straighten(from + x0, to + x0, size_t(x1 - x0));
+        if (x0 < x1) straighten(from + x0, to + x0, size_t(x1 - x0), keep);
     }
 }
 
@@ -161,6 +197,37 @@ void Canvas::touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 void Canvas::take_back(void* target) {
     if (shown.empty()) rasters::take_made(target, this, shown);
+}
+
+void Canvas::hold(const uint32_t* straight) {
+    shown.assign(straight, straight + size_t(own_width) * size_t(own_height));
+}
+
+void Canvas::regrow(int32_t old_left, int32_t old_top, int32_t old_width, int32_t old_height) {
+    if (shown.size() != size_t(old_width) * size_t(old_height)) return shown.clear();
+    imaging::Pixels grown(size_t(own_width) * size_t(own_height), 0u);
+    for (int32_t y = 0; y < old_height; ++y)
+        std::memcpy(grown.data() + size_t(y + old_top - own_top) * own_width + size_t(old_left - own_left),
+                    shown.data() + size_t(y) * old_width, size_t(old_width) * 4);
+    shown = std::move(grown);
+}
+
+uint32_t* Canvas::made_row(int32_t y) {
+    if (shown.size() != size_t(own_width) * size_t(own_height)) return nullptr;
+    return shown.data() + size_t(y - (own_top - top)) * size_t(own_width) - (own_left - left);
+}
+
+void Canvas::cleared(uint32_t argb) {
+    if (argb >> 24 == 0) argb = 0;
+    if (shown.size() == size_t(own_width) * size_t(own_height)) std::fill(shown.begin(), shown.end(), argb);
+    // the surface's pixels premultiplied as the pixels made are compared with (cairo rounds its own way)
+    cairo_surface_flush(surface);
+    const uint32_t value = premultiplied(argb);
+    for (int32_t y = 0; y < own_height; ++y) {
+        uint32_t* row = px.data() + size_t(y + own_top - top) * size_t(stride) + size_t(own_left - left);
+        std::fill(row, row + own_width, value);
+    }
+    cairo_surface_mark_dirty_rectangle(surface, own_left - left, own_top - top, own_width, own_height);
 }
 
 const Canvas::Repeat* Canvas::repeat(void* tool, int kind) const {
@@ -191,7 +258,12 @@ bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w,
             continue;
         }
         const uint32_t* from = px.data() + size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
-        for (int32_t i = 0; i < w; ++i) to[i] = straight(from[i]);
+        if (shown.size() == size_t(own_width) * size_t(own_height)) {
+            const uint32_t* was = shown.data() + size_t(y + k) * size_t(own_width) + size_t(x);
+            for (int32_t i = 0; i < w; ++i) to[i] = kept(from[i], was[i]);
+        } else {
+            for (int32_t i = 0; i < w; ++i) to[i] = straight(from[i]);
+        }
     }
     return true;
 }

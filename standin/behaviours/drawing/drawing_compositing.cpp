@@ -201,7 +201,9 @@ void show_planes(Painting& p, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     psdfile::argb_view(psdfile::Document{}, band, view.data());
     for (int32_t y = y0; y < y1; ++y) {
         uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-        for (int32_t x = x0; x < x1; ++x) row[x] = imaging::premultiply(view[size_t(y - y0) * size_t(w) + size_t(x - x0)]);
+        const uint32_t* from = view.data() + size_t(y - y0) * size_t(w) - x0;
+        for (int32_t x = x0; x < x1; ++x) row[x] = imaging::premultiply(from[x]);
+        if (uint32_t* made = c.made_row(y)) std::copy(from + x0, from + x1, made + x0);
     }
     cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
 }

@@ -95,6 +95,7 @@ bool bring_up(Canvas& c, void* target, bool layer) {
         const uint32_t* from = src + size_t(y) * w;
         for (int32_t x = 0; x < w; ++x) to[x] = premultiplied(from[x]);
     }
+    c.hold(src);
     if (c.cr != nullptr) cairo_destroy(c.cr), c.cr = nullptr;
     if (c.surface != nullptr) cairo_surface_destroy(c.surface), c.surface = nullptr;
     c.clip_key.clear();
@@ -228,18 +229,20 @@ void finish(Painting& p, const double extent[4], bool drawn) {
     cairo_restore(c.cr);
     if (!p.spans) c.touch_all();  // cairo's painting (or none): anywhere on the surface
     if (drawn) {
+        c.take_back(p.target);
         if (c.grows && extent != nullptr &&
             (extent[0] < c.own_left - c.left || extent[1] < c.own_top - c.top ||
              extent[2] > c.own_left - c.left + c.own_width || extent[3] > c.own_top - c.top + c.own_height)) {
             // the layer grows to the canvas
+            const int32_t was[4] = {c.own_left, c.own_top, c.own_width, c.own_height};
             c.own_left = c.left, c.own_top = c.top, c.own_width = c.width, c.own_height = c.height;
+            c.regrow(was[0], was[1], was[2], was[3]);
             layer_tree::set(p.target, "Left", gen::of_int(c.left));
             layer_tree::set(p.target, "Top", gen::of_int(c.top));
             layer_tree::set(p.target, "Right", gen::of_int(c.left + c.width));
             layer_tree::set(p.target, "Bottom", gen::of_int(c.top + c.height));
             c.touch_all();
         }
-        c.take_back(p.target);
         rasters::defer(p.target, c.own_width, c.own_height, &c);
         if (p.deep_drawn) c.deep_as_read = nullptr;  // the planes are no longer the file's samples
     }
@@ -370,6 +373,12 @@ void clear_surface(void* self, uint32_t argb) {
         const int32_t own[4] = {c.own_left - c.left, c.own_top - c.top, c.own_left - c.left + c.own_width,
                                 c.own_top - c.top + c.own_height};
         fill_deep(p, argb, own);
+        return finish(p, nullptr, true);
+    }
+    if (!p.clipped) {
+        // the colour as given, not as cairo's premultiplied value of it rounds back
+        p.canvas->take_back(p.target);
+        p.canvas->cleared(argb);
         return finish(p, nullptr, true);
     }
     cairo_set_source_rgba(cr, (argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0,

@@ -95,6 +95,19 @@ public:
     // Takes back from the object's store the straight pixels last made, while they are still those: the
     // next make() brings only what was drawn since up to date.
     void take_back(void* target);
+    // Holds the object's straight pixels the surface was made from (own_width x own_height), as the pixels
+    // last made: those nobody draws on are given back as they were, not as their premultiplied colour.
+    void hold(const uint32_t* straight);
+    // Lays the pixels last made out over the object's pixels grown from the rectangle given (the drawing's
+    // coordinates) to its present one, clear where it grew.
+    void regrow(int32_t old_left, int32_t old_top, int32_t old_width, int32_t old_height);
+    // Makes the object's pixels all `argb` (straight), on the surface and as the pixels last made: what is kept
+    // of them where nothing is drawn over it.
+    void cleared(uint32_t argb);
+    // Row `y` of the surface in the pixels last made, indexed by surface column (within the object's own
+    // columns): where a painting that sets the object's pixels itself writes their straight values; null
+    // while they are not held.
+    uint32_t* made_row(int32_t y);
     // A member drawing again as the last did: the same Graphics with the same pen or brush (`tool`), and no
     // other call in between. Its painting's settings are then those kept by keep().
     struct Repeat {
@@ -112,7 +125,8 @@ public:
     const Blend* blends(uint32_t colour);
 
 private:
-    void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;  // surface rows and columns
+    // Surface rows and columns; with `keep`, the pixels last made are kept where not drawn on since.
+    void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1, bool keep) const;
     mutable imaging::Pixels shown;  // the object's straight pixels as last made, empty while lent out
     mutable std::vector<int32_t> band_lo, band_hi;
     mutable bool all_touched = true;
