@@ -184,4 +184,36 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool ink
     });
 }
 
+bool exported_view(void* self, Raster& out) {
+    // The save that makes a changed document's merged image reads no pixels of the document itself; a read
+    // while one is made (none is known) takes the 8-bit composite.
+    static thread_local bool making = false;
+    if (making) return false;
+    making = true;
+    std::unique_ptr<psdfile::DeepBands> picture;
+    const bool made = deep_picture(self, picture, false);
+    making = false;
+    if (!made) return false;
+    return at_depth([&] {
+        const uint32_t width = uint32_t(std::max(0, picture->width)), height = uint32_t(std::max(0, picture->height));
+        if (!rasters::fits_in_memory(uint64_t(width) * height * 4, "the picture of " + std::to_string(width) + " x " +
+                                                                         std::to_string(height) + " pixels"))
+            return false;
+        out.width = int32_t(width), out.height = int32_t(height);
+        out.px.resize(size_t(width) * height);
+        std::vector<uint32_t> view;
+        for (uint32_t y = 0; y < height;) {
+            uint32_t row = 0;
+            const imaging::DeepImage& band = picture->band(y, row);
+            if (band.width != int32_t(width) || row >= uint32_t(band.height)) return false;
+            view.resize(band.count());
+            psdfile::argb_view(psdfile::Document{}, band, view.data());
+            const uint32_t rows = std::min(uint32_t(band.height) - row, height - y);
+            std::copy_n(view.data() + size_t(row) * width, size_t(rows) * width, out.px.data() + size_t(y) * width);
+            y += rows;
+        }
+        return true;
+    });
+}
+
 }  // namespace standin::psd_files

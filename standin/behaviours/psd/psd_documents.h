@@ -355,6 +355,9 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 // `edited` is true). false with a managed exception (ImageLoadException for a layer whose pixels cannot be
 // read).
 bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out, bool anew = false);
+// A document's picture as its PNG export writes it (deep_picture()), as 8-bit ARGB: each sample rounded once
+// from its depth. false with nothing pending where it keeps no picture at depth, or with a managed exception.
+bool exported_view(void* self, Raster& out);
 
 // Whether the pixels of a document read from a file are still the file's own merged image (brought to what
 // its layers show first: refresh_pixels); false as well with a managed exception pending.

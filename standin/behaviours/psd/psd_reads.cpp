@@ -335,6 +335,7 @@ bool refresh_pixels(void* self) {
     uint64_t key = 0;
     Raster r;
     if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr)) return false;
+    const int32_t width = r.width, height = r.height;
     rasters::PendingPixels* pixels = nullptr;
     if (!edited && made != nullptr)
         pixels = picture_record(self) != nullptr ? picture_record(self)  // the edit undone: the file's picture again
@@ -343,9 +344,21 @@ bool refresh_pixels(void* self) {
         pixels = new EditedPixels(key, std::move(r));
     if (pixels == nullptr) return true;
     pixels->add_ref();
-    if (edited) rasters::defer(self, r.width, r.height, pixels);  // the canvas as it is now
+    if (edited) rasters::defer(self, width, height, pixels);  // the canvas as it is now
     else rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
     pixels->release();
+    // A CMYK or Lab document composites in its own mode, at its depth: its pixels are those its export
+    // writes, made by the save its export makes (which reads the 8-bit composite just given, not this).
+    const int64_t mode = get_int(self, "ColorMode", 3);
+    if (edited && (mode == int64_t(psdfile::ColorMode::CMYK) || mode == int64_t(psdfile::ColorMode::Lab))) {
+        Raster exported;
+        if (!exported_view(self, exported)) return !py::py_error_pending();
+        if (exported.width != width || exported.height != height) return true;
+        auto* shown = new EditedPixels(key, std::move(exported));
+        shown->add_ref();
+        rasters::defer(self, width, height, shown);
+        shown->release();
+    }
     return true;
 }
 

@@ -244,6 +244,17 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
     }
     if (picture) {
         if (!backdrop_fits(origin, tree)) return false;
+        // A CMYK or Lab document composites in its own mode, at its depth, as its pixels read.
+        const int64_t mode = get_int(self, "ColorMode", 3);
+        if (mode == int64_t(psdfile::ColorMode::CMYK) || mode == int64_t(psdfile::ColorMode::Lab)) {
+            Raster shown;
+            if (exported_view(self, shown)) {
+                ArgbRows rows(shown.px.data(), uint32_t(shown.width));
+                psdfile::encode(rows, uint32_t(shown.width), uint32_t(shown.height), settings, out);
+                return true;
+            }
+            if (py::py_error_pending()) return false;
+        }
         edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {
             RowsOf<psdfile::EditedComposite> rows(composite);
             psdfile::encode(rows, source.width, source.height, settings, out);
