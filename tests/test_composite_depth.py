@@ -559,3 +559,17 @@ def test_a_non_separable_mode_in_cmyk_blends_through_rgb_where_it_covers(psd, tm
     want[3, t:b, l:r] = k
     want[:3, t:b, l:r] = np.where(k > 0, np.minimum(1, mixed / np.where(k > 0, k, 1)), 1)
     assert np.abs(got - want).max() <= 1.01 / 65535
+
+
+def test_a_float_mask_beyond_0_to_1_covers_all_or_nothing(psd, tmp_path):
+    """A 32-bit mask's sample above 1 covers the layer whole (its fill opacity still shows), one below 0 not at
+    all, and a huge one is no different: the saved merged image is the float composite of the mask held to 0..1."""
+    base = dd.Layer("base", (0, 0, H, W), ramp(3, H, W, 0))
+    mask = np.tile([4.0, -1.0, 0.5, 1e30], (8, 4))
+    top = dd.Layer("top", (4, 4, 12, 20), ramp(3, 8, 16, 1), mask=mask, mask_rect=(4, 4, 12, 20), fill=128)
+    veil = dd.Layer("veil", (0, 0, 2, 2), ramp(3, 2, 2, 2))
+    got = saved_after_hiding(psd, tmp_path, dd.document(W, H, "rgb", 32, [base, top, veil]))
+    top.mask = np.clip(mask, 0, 1)
+    want, _ = dd.composite([base, top], W, H, 3, 32)
+    assert np.abs(got - want).max() <= 1e-5
+    assert np.abs(got - dd.stored(base.colours, 32))[:, 4:12, 4:20].max() > 0.05  # the layer shows, at half

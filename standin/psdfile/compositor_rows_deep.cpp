@@ -200,9 +200,11 @@ bool Compositor<float>::Lane::mask_row(const Node& p, int32_t y, int32_t x0, int
         const bool inside = my >= 0 && my < m.height;
         for (int32_t k = 0; k < count; ++k) {
             const int64_t mx = int64_t(x0) + k - l.mask.left;
-            mask_[size_t(k)] = inside && mx >= 0 && mx < m.width
-                                   ? sample_at(m.data.data(), size_t(my) * size_t(m.width) + size_t(mx), c_.doc_.depth)
-                                   : p.mask_default / 255.0f;
+            // A float mask's sample beyond 0..1 covers no more than all and no less than nothing.
+            mask_[size_t(k)] =
+                inside && mx >= 0 && mx < m.width
+                    ? std::clamp(sample_at(m.data.data(), size_t(my) * size_t(m.width) + size_t(mx), c_.doc_.depth), 0.0f, 1.0f)
+                    : p.mask_default / 255.0f;
         }
     } else {
         std::fill(mask_.begin(), mask_.begin() + count, 1.0f);

@@ -358,6 +358,10 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
 // A document's picture as its PNG export writes it (deep_picture()), as 8-bit ARGB: each sample rounded once
 // from its depth. false with nothing pending where it keeps no picture at depth, or with a managed exception.
 bool exported_view(void* self, Raster& out);
+// Whether a document's own pixels, once its layers changed, are its exported_view(): a CMYK or Lab one
+// composites in its own mode, a 32-bit one beyond the 8-bit range, where the 8-bit compositor's pixels
+// would differ from its exports' by more than a level.
+bool reports_export(void* self);
 
 // Whether the pixels of a document read from a file are still the file's own merged image (brought to what
 // its layers show first: refresh_pixels); false as well with a managed exception pending.

@@ -347,10 +347,10 @@ bool refresh_pixels(void* self) {
     if (edited) rasters::defer(self, width, height, pixels);  // the canvas as it is now
     else rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
     pixels->release();
-    // A CMYK or Lab document composites in its own mode, at its depth: its pixels are those its export
-    // writes, made by the save its export makes (which reads the 8-bit composite just given, not this).
-    const int64_t mode = get_int(self, "ColorMode", 3);
-    if (edited && (mode == int64_t(psdfile::ColorMode::CMYK) || mode == int64_t(psdfile::ColorMode::Lab))) {
+    // A CMYK or Lab document composites in its own mode, and a 32-bit one beyond the 8-bit range: its pixels
+    // are those its export writes, made by the save its export makes (which reads the 8-bit composite just
+    // given, not this).
+    if (edited && reports_export(self)) {
         Raster exported;
         if (!exported_view(self, exported)) return !py::py_error_pending();
         if (exported.width != width || exported.height != height) return true;

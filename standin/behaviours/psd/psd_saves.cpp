@@ -244,9 +244,8 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
     }
     if (picture) {
         if (!backdrop_fits(origin, tree)) return false;
-        // A CMYK or Lab document composites in its own mode, at its depth, as its pixels read.
-        const int64_t mode = get_int(self, "ColorMode", 3);
-        if (mode == int64_t(psdfile::ColorMode::CMYK) || mode == int64_t(psdfile::ColorMode::Lab)) {
+        // A CMYK or Lab document composites in its own mode, a 32-bit one at its depth, as its pixels read.
+        if (reports_export(self)) {
             Raster shown;
             if (exported_view(self, shown)) {
                 ArgbRows rows(shown.px.data(), uint32_t(shown.width));

@@ -611,6 +611,12 @@ void behaviour::PsdImage__FlattenImage(void* self) {
     }
     free_handle(flat);
     set(self, "IsFlatten", gen::of_uint(1));
+    // The document's own pixels are what its flat layer exports where the 8-bit composite would not be.
+    if (deep && psd_files::reports_export(self)) {
+        Raster shown;
+        if (psd_files::exported_view(self, shown) && shown.width == r.width && shown.height == r.height)
+            rasters::write(self, shown);
+    }
 }
 
 // The new flat list is read in full before the document changes; the tree is made from it.
