@@ -352,9 +352,10 @@ inline const Record* record_of(void* layer, const Source* file, const char* name
 // Whether what a document's layers show now differs from the merged image of the file it was read from
 // (`edited`); then `key` is the digest of the layer states that show it and, unless that is `known`, `out`
 // their composite over the canvas as ARGB. With `anew`, the composite is made whatever the layers show (and
-// `edited` is true). false with a managed exception (ImageLoadException for a layer whose pixels cannot be
-// read).
-bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out, bool anew = false);
+// `edited` is true); without `compose`, `out` is given the canvas's size alone. false with a managed
+// exception (ImageLoadException for a layer whose pixels cannot be read).
+bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out, bool anew = false,
+                    bool compose = true);
 // A document's picture as its PNG export writes it (deep_picture()), as 8-bit ARGB: each sample rounded once
 // from its depth. false with nothing pending where it keeps no picture at depth, or with a managed exception.
 bool exported_view(void* self, Raster& out);

@@ -334,31 +334,41 @@ bool refresh_pixels(void* self) {
     bool edited = false;
     uint64_t key = 0;
     Raster r;
-    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr)) return false;
-    const int32_t width = r.width, height = r.height;
-    rasters::PendingPixels* pixels = nullptr;
-    if (!edited && made != nullptr)
-        pixels = picture_record(self) != nullptr ? picture_record(self)  // the edit undone: the file's picture again
-                                                 : new MergedPixels(const_cast<Source*>(file));
-    else if (edited && (made == nullptr || made->key != key))
-        pixels = new EditedPixels(key, std::move(r));
-    if (pixels == nullptr) return true;
-    pixels->add_ref();
-    if (edited) rasters::defer(self, width, height, pixels);  // the canvas as it is now
-    else rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
-    pixels->release();
     // A CMYK or Lab document composites in its own mode, and a 32-bit one beyond the 8-bit range: its pixels
-    // are those its export writes, made by the save its export makes (which reads the 8-bit composite just
-    // given, not this).
-    if (edited && reports_export(self)) {
-        Raster exported;
-        if (!exported_view(self, exported)) return !py::py_error_pending();
-        if (exported.width != width || exported.height != height) return true;
-        auto* shown = new EditedPixels(key, std::move(exported));
-        shown->add_ref();
-        rasters::defer(self, width, height, shown);
-        shown->release();
+    // are those its export writes, made by the save its export makes, which reads none of them (they are
+    // given their canvas alone meanwhile).
+    const bool exported = reports_export(self);
+    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr, !exported)) return false;
+    const int32_t width = r.width, height = r.height;
+    auto give = [&](Raster&& px) {
+        auto* pixels = new EditedPixels(key, std::move(px));
+        pixels->add_ref();
+        rasters::defer(self, width, height, pixels);  // the canvas as it is now
+        pixels->release();
+    };
+    if (!edited) {
+        if (made == nullptr) return true;
+        rasters::PendingPixels* pixels = picture_record(self) != nullptr
+                                             ? picture_record(self)  // the edit undone: the file's picture again
+                                             : new MergedPixels(const_cast<Source*>(file));
+        pixels->add_ref();
+        rasters::defer(self, int32_t(file->doc.width), int32_t(file->doc.height), pixels);
+        pixels->release();
+        return true;
     }
+    if (made != nullptr && made->key == key) return true;
+    if (exported) {
+        give(Raster{width, height, {}});
+        Raster shown;
+        if (exported_view(self, shown) && shown.width == width && shown.height == height) {
+            give(std::move(shown));
+            return true;
+        }
+        if (py::py_error_pending()) return false;
+        // no picture at depth: the 8-bit composite
+        if (!edited_picture(self, 0, edited, key, r, true)) return false;
+    }
+    give(std::move(r));
     return true;
 }
 

@@ -279,7 +279,7 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
 
 }  // namespace
 
-bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out, bool anew) {
+bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Raster& out, bool anew, bool compose) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
     bool changed = false;
@@ -290,6 +290,10 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
     key = psdfile::picture_digest(tree) ^ (uint64_t(origin.width) << 32 | origin.height) * 0x9E3779B97F4A7C15ull;
     if (key == known && !anew) return true;
     const psdfile::Document& d = origin.records();
+    if (!compose) {
+        out.width = int32_t(d.width), out.height = int32_t(d.height);
+        return true;
+    }
     if (!backdrop_fits(origin, tree) ||
         !rasters::fits_in_memory(uint64_t(d.width) * d.height * 4, "the composite of " + std::to_string(d.width) +
                                                                       " x " + std::to_string(d.height) + " pixels"))
