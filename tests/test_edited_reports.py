@@ -88,3 +88,21 @@ def test_the_8_bit_exports_of_an_edited_document_are_its_reported_pixels(psd, tm
     doc.save(data, psd.imageoptions.BmpOptions())
     bmp = cv2.imdecode(np.frombuffer(data.getvalue(), np.uint8), cv2.IMREAD_UNCHANGED)[..., [2, 1, 0]]
     assert np.array_equal(bmp, reported[..., :3])
+
+
+@pytest.mark.parametrize("mode", ["RGB", "CMYK"])
+def test_a_read_that_fails_fails_again_until_its_cause_is_gone(psd, tmp_path, mode):
+    """A layer holding a value no save can write fails a read of the document's pixels; a second read fails
+    alike (it does not take the pixels from before the edit), and once the layer is gone the read is the
+    composite of what is left."""
+    import datetime
+    doc = psd.fileformats.psd.PsdImage(str(soft_document(tmp_path, mode, 8, False)))
+    doc.add_regular_layer().layer_creation_date_time = datetime.datetime(2020, 5, 1)
+    for _ in range(2):
+        with pytest.raises(RuntimeError, match="ImageSaveException"):
+            doc.get_argb_32_pixel(3, 3)
+    doc.layers = [doc.layers[0]]
+    opacity(psd, doc)
+    reported, written = dd.reported_and_written(psd, doc)
+    shown = reported[..., 3] > 0
+    assert shown.any() and np.array_equal(written[shown], reported[shown])

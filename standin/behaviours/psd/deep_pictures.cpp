@@ -191,8 +191,8 @@ bool reports_export(void* self) {
 }
 
 bool exported_view(void* self, Raster& out) {
-    // The save that makes a changed document's merged image reads no pixels of the document itself; a read
-    // while one is made (none is known) takes the 8-bit composite.
+    // The save that makes a changed document's merged image reads no pixels of the document itself; should
+    // one read them while it is made here, it takes the 8-bit composite, not this again.
     static thread_local bool making = false;
     if (making) return false;
     making = true;

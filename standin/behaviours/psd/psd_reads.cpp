@@ -338,7 +338,12 @@ bool refresh_pixels(void* self) {
     // are those its export writes, made by the save its export makes, which reads none of them (they are
     // given their canvas alone meanwhile).
     const bool exported = reports_export(self);
-    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr, !exported)) return false;
+    // A read that fails leaves the next one to look again, not to take the pixels as they were.
+    auto failed = [&] {
+        *gen::property(self, kPictureSeen) = py::Value();
+        return false;
+    };
+    if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr, !exported)) return failed();
     const int32_t width = r.width, height = r.height;
     auto give = [&](Raster&& px) {
         auto* pixels = new EditedPixels(key, std::move(px));
@@ -358,15 +363,19 @@ bool refresh_pixels(void* self) {
     }
     if (made != nullptr && made->key == key) return true;
     if (exported) {
+        // Meanwhile the canvas alone, of no composite (key 0): made again by the next read if this one fails.
+        const uint64_t made_key = key;
+        key = 0;
         give(Raster{width, height, {}});
+        key = made_key;
         Raster shown;
-        if (exported_view(self, shown) && shown.width == width && shown.height == height) {
+        const bool ok = exported_view(self, shown) && shown.width == width && shown.height == height;
+        if (ok) {
             give(std::move(shown));
             return true;
         }
-        if (py::py_error_pending()) return false;
         // no picture at depth: the 8-bit composite
-        if (!edited_picture(self, 0, edited, key, r, true)) return false;
+        if (py::py_error_pending() || !edited_picture(self, 0, edited, key, r, file == nullptr)) return failed();
     }
     give(std::move(r));
     return true;
