@@ -1,5 +1,5 @@
-"""A CMYK or Lab document whose layers changed composites in its own mode, at its depth, and a 32-bit one
-beyond the 8-bit range: the 8-bit pixels it reports are those its exports write (PNG at its depth rounded to
+"""A CMYK or Lab document whose layers changed composites in its own mode, and a 16- or 32-bit one at its
+depth (beyond the 8-bit range at 32): the 8-bit pixels it reports are those its exports write (PNG at its depth rounded to
 8 bits, BMP), with or without a transparency in its merged image, and after a flatten."""
 
 import io
@@ -52,7 +52,8 @@ EDITS = {"opacity": opacity, "added layer": added_layer}
 
 @pytest.mark.parametrize("transparent", [False, True], ids=["opaque", "transparent"])
 @pytest.mark.parametrize("edit", EDITS.values(), ids=EDITS.keys())
-@pytest.mark.parametrize("mode,depth", [("CMYK", 8), ("CMYK", 16), ("LAB", 8), ("LAB", 16), ("RGB", 32)])
+@pytest.mark.parametrize("mode,depth", [("CMYK", 8), ("CMYK", 16), ("LAB", 8), ("LAB", 16), ("RGB", 16),
+                                        ("GRAYSCALE", 16), ("RGB", 32)])
 def test_an_edited_document_reports_what_its_png_export_writes(psd, tmp_path, mode, depth, edit, transparent):
     doc = psd.fileformats.psd.PsdImage(str(soft_document(tmp_path, mode, depth, transparent)))
     edit(psd, doc)
@@ -65,8 +66,8 @@ def test_an_edited_document_reports_what_its_png_export_writes(psd, tmp_path, mo
         psd, psd.fileformats.psd.PsdImage(str(tmp_path / "soft.psd")))[0])
 
 
-@pytest.mark.parametrize("mode,depth,blend", [("CMYK", 8, b"scrn"), ("LAB", 16, b"diff"), ("RGB", 32, b"mul "),
-                                              ("RGB", 32, b"norm")])
+@pytest.mark.parametrize("mode,depth,blend", [("CMYK", 8, b"scrn"), ("LAB", 16, b"diff"), ("RGB", 16, b"over"),
+                                              ("RGB", 32, b"mul "), ("RGB", 32, b"norm")])
 def test_a_flattened_document_reports_what_it_exports(psd, tmp_path, mode, depth, blend):
     doc = psd.fileformats.psd.PsdImage(str(soft_document(tmp_path, mode, depth, False, blend)))
     opacity(psd, doc)

@@ -187,7 +187,7 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool ink
 bool reports_export(void* self) {
     const int64_t mode = get_int(self, "ColorMode", 3);
     return mode == int64_t(psdfile::ColorMode::CMYK) || mode == int64_t(psdfile::ColorMode::Lab) ||
-           get_int(self, "BitsPerChannel", 8) == 32;
+           get_int(self, "BitsPerChannel", 8) >= 16;
 }
 
 bool exported_view(void* self, Raster& out) {

@@ -360,8 +360,8 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
 // from its depth. false with nothing pending where it keeps no picture at depth, or with a managed exception.
 bool exported_view(void* self, Raster& out);
 // Whether a document's own pixels, once its layers changed, are its exported_view(): a CMYK or Lab one
-// composites in its own mode, a 32-bit one beyond the 8-bit range, where the 8-bit compositor's pixels
-// would differ from its exports' by more than a level.
+// composites in its own mode, a 16- or 32-bit one at its depth (beyond the 8-bit range at 32), where the
+// 8-bit compositor's pixels would differ from its exports'.
 bool reports_export(void* self);
 
 // Whether the pixels of a document read from a file are still the file's own merged image (brought to what

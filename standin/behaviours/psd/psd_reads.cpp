@@ -334,9 +334,9 @@ bool refresh_pixels(void* self) {
     bool edited = false;
     uint64_t key = 0;
     Raster r;
-    // A CMYK or Lab document composites in its own mode, and a 32-bit one beyond the 8-bit range: its pixels
-    // are those its export writes, made by the save its export makes, which reads none of them (they are
-    // given their canvas alone meanwhile).
+    // A CMYK or Lab document composites in its own mode, and a 16- or 32-bit one at its depth: its pixels are
+    // those its export writes, made by the save its export makes, which reads none of them (they are given
+    // their canvas alone meanwhile).
     const bool exported = reports_export(self);
     // A read that fails leaves the next one to look again, not to take the pixels as they were.
     auto failed = [&] {

@@ -244,7 +244,7 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
     }
     if (picture) {
         if (!backdrop_fits(origin, tree)) return false;
-        // A CMYK or Lab document composites in its own mode, a 32-bit one at its depth, as its pixels read.
+        // A CMYK or Lab document composites in its own mode, a deep one at its depth, as its pixels read.
         if (reports_export(self)) {
             Raster shown;
             if (exported_view(self, shown)) {
