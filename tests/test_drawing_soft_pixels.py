@@ -107,3 +107,20 @@ def test_a_clear_gives_its_colour_exactly(psd, tmp_path, argb):
     psd.Graphics(doc).clear(psd.Color.from_argb(*argb))
     got, got_alpha, _ = saved_layer(doc, tmp_path)
     assert (got_alpha == argb[0]).all() and (got == argb[1:]).all()
+
+
+def test_an_image_loaded_from_a_soft_png_keeps_what_the_drawing_does_not_reach(psd, tmp_path):
+    import io
+
+    from PIL import Image
+    rng = numpy.random.default_rng(2)
+    rgba = numpy.dstack([rng.integers(0, 256, (H, W, 3)), rng.integers(0, 20, (H, W))]).astype(numpy.uint8)
+    Image.fromarray(rgba, "RGBA").save(tmp_path / "soft.png")
+    image = psd.Image.load(str(tmp_path / "soft.png"))
+    line(True, (1, 1), (10, 3))(psd, psd.Graphics(image), image)
+    out = io.BytesIO()
+    image.save(out, psd.imageoptions.PngOptions())
+    got = numpy.asarray(Image.open(io.BytesIO(out.getvalue())).convert("RGBA"))
+    visible = rgba[..., 3] > 0  # PNG keeps no colour under alpha 0
+    assert numpy.array_equal(got[10:][visible[10:]], rgba[10:][visible[10:]])
+    assert not numpy.array_equal(got[:10], rgba[:10])
