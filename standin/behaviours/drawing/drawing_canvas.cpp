@@ -147,8 +147,8 @@ bool Canvas::make(rasters::Raster& r) const {
     const size_t bands = size_t((height + kBand - 1) / kBand);
     // The bands drawn in (or every one): several at once where they hold a megabyte or more of a surface
     // larger than kOnCaller.
-    // The pixels as last made are kept where nobody drew on them, while they are held for the whole object.
-    const bool keep = shown.size() == count;
+    // The pixels as last made are kept where nobody drew on them, while they are held.
+    const bool keep = holds_made();
     const bool all = all_touched || !keep || band_lo.size() != bands;
     if (!keep) shown.resize(count);
     uint64_t pixels = 0;
@@ -212,14 +212,16 @@ void Canvas::regrow(int32_t old_left, int32_t old_top, int32_t old_width, int32_
     shown = std::move(grown);
 }
 
+bool Canvas::holds_made() const { return shown.size() == size_t(own_width) * size_t(own_height); }
+
 uint32_t* Canvas::made_row(int32_t y) {
-    if (shown.size() != size_t(own_width) * size_t(own_height)) return nullptr;
+    if (!holds_made()) return nullptr;
     return shown.data() + size_t(y - (own_top - top)) * size_t(own_width) - (own_left - left);
 }
 
 void Canvas::cleared(uint32_t argb) {
     if (argb >> 24 == 0) argb = 0;
-    if (shown.size() == size_t(own_width) * size_t(own_height)) std::fill(shown.begin(), shown.end(), argb);
+    if (holds_made()) std::fill(shown.begin(), shown.end(), argb);
     // the surface's pixels premultiplied as the pixels made are compared with (cairo rounds its own way)
     cairo_surface_flush(surface);
     const uint32_t value = premultiplied(argb);
@@ -258,7 +260,7 @@ bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w,
             continue;
         }
         const uint32_t* from = px.data() + size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
-        if (shown.size() == size_t(own_width) * size_t(own_height)) {
+        if (holds_made()) {
             const uint32_t* was = shown.data() + size_t(y + k) * size_t(own_width) + size_t(x);
             for (int32_t i = 0; i < w; ++i) to[i] = kept(from[i], was[i]);
         } else {

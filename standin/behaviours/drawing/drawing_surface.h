@@ -125,6 +125,8 @@ public:
     const Blend* blends(uint32_t colour);
 
 private:
+    // Whether the pixels last made are held, for the whole of the object's own rectangle.
+    bool holds_made() const;
     // Surface rows and columns; with `keep`, the pixels last made are kept where not drawn on since.
     void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1, bool keep) const;
     mutable imaging::Pixels shown;  // the object's straight pixels as last made, empty while lent out

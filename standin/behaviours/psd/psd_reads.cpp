@@ -345,8 +345,8 @@ bool refresh_pixels(void* self) {
     };
     if (!edited_picture(self, made != nullptr ? made->key : 0, edited, key, r, file == nullptr, !exported)) return failed();
     const int32_t width = r.width, height = r.height;
-    auto give = [&](Raster&& px) {
-        auto* pixels = new EditedPixels(key, std::move(px));
+    auto give = [&](uint64_t made_of, Raster&& px) {
+        auto* pixels = new EditedPixels(made_of, std::move(px));
         pixels->add_ref();
         rasters::defer(self, width, height, pixels);  // the canvas as it is now
         pixels->release();
@@ -364,20 +364,16 @@ bool refresh_pixels(void* self) {
     if (made != nullptr && made->key == key) return true;
     if (exported) {
         // Meanwhile the canvas alone, of no composite (key 0): made again by the next read if this one fails.
-        const uint64_t made_key = key;
-        key = 0;
-        give(Raster{width, height, {}});
-        key = made_key;
+        give(0, Raster{width, height, {}});
         Raster shown;
-        const bool ok = exported_view(self, shown) && shown.width == width && shown.height == height;
-        if (ok) {
-            give(std::move(shown));
+        if (exported_view(self, shown) && shown.width == width && shown.height == height) {
+            give(key, std::move(shown));
             return true;
         }
         // no picture at depth: the 8-bit composite
         if (py::py_error_pending() || !edited_picture(self, 0, edited, key, r, file == nullptr)) return failed();
     }
-    give(std::move(r));
+    give(key, std::move(r));
     return true;
 }
 
