@@ -124,3 +124,74 @@ def test_an_image_loaded_from_a_soft_png_keeps_what_the_drawing_does_not_reach(p
     visible = rgba[..., 3] > 0  # PNG keeps no colour under alpha 0
     assert numpy.array_equal(got[10:][visible[10:]], rgba[10:][visible[10:]])
     assert not numpy.array_equal(got[:10], rgba[:10])
+
+
+# ---- pixels drawn on: the coverage mix with the straight pixel beneath ----
+
+def coverage_of(psd, draw):
+    """The alpha (0..1) the drawing gives a clear image of the canvas's size."""
+    from brimle.psd.fileformats.psd import PsdImage
+    clear = PsdImage(W, H)
+    draw(psd, psd.Graphics(clear), clear)
+    argb = numpy.fromiter(clear.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H) & 0xFFFFFFFF
+    return (argb.reshape(H, W) >> 24) / 255.0
+
+
+def clipped(psd, g, doc):
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    g.clip = psd.Region(psd.RectangleF(0.5, 0, 19.25, H))
+    g.fill_ellipse(psd.brushes.SolidBrush(psd.Color.from_argb(255, 250, 10, 10)), 6.3, 5.1, 29.5, 17.2)
+
+
+def pen_ellipse(psd, g, doc):
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    g.draw_ellipse(psd.Pen(psd.Color.from_argb(160, 30, 90, 250), 2.5), 4.3, 3.6, 30.5, 20.2)
+
+
+MIXED = {"line": (line(True), (20, 200, 90)), "ellipse": (ellipse, (250, 10, 10)),
+         "polygon": (polygon, (0, 0, 255)), "clipped": (clipped, (250, 10, 10)),
+         "pen": (pen_ellipse, (30, 90, 250))}
+
+
+@pytest.mark.parametrize("draw, rgb", MIXED.values(), ids=MIXED.keys())
+def test_a_pixel_drawn_on_is_the_coverage_mix_with_the_pixel_beneath(psd, tmp_path, draw, rgb):
+    """Over alphas from 0 to 40, where a premultiplied 8-bit pixel holds a few levels of colour: the drawn
+    colour by its coverage (the alpha it gives a clear image) over the straight pixel beneath."""
+    from brimle.psd.fileformats.psd import PsdImage
+    path, colour, alpha = soft_layer(tmp_path)
+    doc = PsdImage(str(path))
+    draw(psd, psd.Graphics(doc), doc)
+    got, got_alpha, _ = saved_layer(doc, tmp_path)
+    w = coverage_of(psd, draw)[..., None]
+    beneath = alpha[..., None] / 255.0
+    out = w + beneath * (1 - w)
+    want = (numpy.array(rgb, float) * w + colour * beneath * (1 - w)) / numpy.maximum(out, 1e-9)
+    drawn = (w[..., 0] > 0) & (got_alpha > 0)
+    assert drawn.sum() > 20 and (w[..., 0] < 1).sum() > 20
+    assert numpy.abs(got_alpha - out[..., 0] * 255).max() <= 0.5
+    assert numpy.abs(got[drawn] - want[drawn]).max() <= 0.5
+
+
+@pytest.mark.parametrize("on", ["document", "new layer"])
+def test_a_drawing_on_clear_pixels_keeps_its_colour_at_every_coverage(psd, on):
+    """The edge pixels are the colour, their alpha its coverage (premultiplied, alpha 3 would keep 4 levels)."""
+    from brimle.psd.fileformats.psd import PsdImage
+    doc = PsdImage(W, H)
+    target = doc if on == "document" else doc.add_regular_layer()
+    pen_ellipse(psd, psd.Graphics(doc), doc)
+    argb = numpy.fromiter(target.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H) & 0xFFFFFFFF
+    soft = (argb >> 24 > 0) & (argb >> 24 < 160)
+    assert soft.sum() > 20 and ((argb[soft] & 0xFFFFFF) == 0x1E5AFA).all()
+
+
+def test_where_a_drawing_grows_a_layer_its_edge_keeps_the_colour(psd, tmp_path):
+    from brimle.psd.fileformats.psd import PsdImage
+    path, colour, alpha = soft_layer(tmp_path, top=8, left=10, w=20, h=14)
+    doc = PsdImage(str(path))
+    pen_ellipse(psd, psd.Graphics(doc), doc)
+    got, got_alpha, (top, left) = saved_layer(doc, tmp_path)
+    assert (top, left) == (0, 0)
+    grown = numpy.ones((H, W), bool)
+    grown[8:22, 10:30] = False
+    edge = grown & (got_alpha > 0) & (got_alpha < 160)
+    assert edge.sum() > 20 and (got[edge] == (30, 90, 250)).all()

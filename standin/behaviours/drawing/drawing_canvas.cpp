@@ -80,20 +80,20 @@ template <class U, class I, class F>
 }
 inline uint32_t kept(uint32_t p, uint32_t was) { return p == premultiplied(was) ? was : straight(p); }
 
-// The pixels a vector of U at a time, the rest one by one; with `keep`, `to` holds the pixels as last made
-// on entry (kept_lanes()). Most pixels drawn on are clear or opaque, whose colour stays as it is: a block
+// The pixels a vector of U at a time, the rest one by one; with `keep`, `made` holds the straight pixels the
+// surface's were made from or mixed as (kept_lanes()). Most pixels drawn on are clear or opaque, whose colour stays as it is: a block
 // of four vectors of them takes no division. The choice is made a block at a time, so that where clear,
 // opaque and partly covered pixels mix closely (thin lines all over a surface) the branch is no guess on
 // every vector.
 template <class U, class I, class F, bool keep>
-[[gnu::always_inline]] inline void straighten_by(const uint32_t* from, uint32_t* to, size_t n) {
+[[gnu::always_inline]] inline void straighten_by(const uint32_t* from, const uint32_t* made, uint32_t* to, size_t n) {
     constexpr size_t kLanes = sizeof(U) / 4, kBlock = 4 * kLanes;
     size_t i = 0;
     U p[4], was[4];
     for (; i + kBlock <= n; i += kBlock) {
         for (size_t k = 0; k < 4; ++k) std::memcpy(&p[k], from + i + k * kLanes, sizeof(U));
         if constexpr (keep)
-            for (size_t k = 0; k < 4; ++k) std::memcpy(&was[k], to + i + k * kLanes, sizeof(U));
+            for (size_t k = 0; k < 4; ++k) std::memcpy(&was[k], made + i + k * kLanes, sizeof(U));
         auto odd = [](U v) { return ((v >> 24) + 1) & 0xFEu; };  // 0 for alpha 0 and 255 alone
         const U all = odd(p[0]) | odd(p[1]) | odd(p[2]) | odd(p[3]);
         if (all_zero(all)) {
@@ -114,27 +114,27 @@ template <class U, class I, class F, bool keep>
     for (; i + kLanes <= n; i += kLanes) {
         std::memcpy(&p[0], from + i, sizeof(U));
         if constexpr (keep) {
-            std::memcpy(&was[0], to + i, sizeof(U));
+            std::memcpy(&was[0], made + i, sizeof(U));
             p[0] = kept_lanes<U, I, F>(p[0], was[0]);
         } else {
             p[0] = straight_lanes<U, I, F>(p[0]);
         }
         std::memcpy(to + i, &p[0], sizeof(U));
     }
-    for (; i < n; ++i) to[i] = keep ? kept(from[i], to[i]) : straight(from[i]);
+    for (; i < n; ++i) to[i] = keep ? kept(from[i], made[i]) : straight(from[i]);
 }
 
 template <bool keep>
-[[gnu::target("avx2,fma")]] void straighten_avx2(const uint32_t* from, uint32_t* to, size_t n) {
-    straighten_by<U8, I8, F8, keep>(from, to, n);
+[[gnu::target("avx2,fma")]] void straighten_avx2(const uint32_t* from, const uint32_t* made, uint32_t* to, size_t n) {
+    straighten_by<U8, I8, F8, keep>(from, made, to, n);
 }
 
-// Premultiplied pixels made straight into `to`; with `keep`, `to` holds the pixels as last made, which
-// those not drawn on since keep.
-void straighten(const uint32_t* from, uint32_t* to, size_t n, bool keep) {
+// Premultiplied pixels made straight into `to`; where `made` is given, those that are still `made`
+// premultiplied `made` itself.
+void straighten(const uint32_t* from, const uint32_t* made, uint32_t* to, size_t n) {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) return keep ? straighten_avx2<true>(from, to, n) : straighten_avx2<false>(from, to, n);
-    keep ? straighten_by<U4, I4, F4, true>(from, to, n) : straighten_by<U4, I4, F4, false>(from, to, n);
+    if (avx2) return made != nullptr ? straighten_avx2<true>(from, made, to, n) : straighten_avx2<false>(from, made, to, n);
+    made != nullptr ? straighten_by<U4, I4, F4, true>(from, made, to, n) : straighten_by<U4, I4, F4, false>(from, made, to, n);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ bool Canvas::make(rasters::Raster& r) const {
     const size_t bands = size_t((height + kBand - 1) / kBand);
     // The bands drawn in (or every one): several at once where they hold a megabyte or more of a surface
     // larger than kOnCaller.
-    // The pixels as last made are kept where nobody drew on them, while they are held.
+    // The pixels last given are brought up where drawn on since, while they are held; else all of them.
     const bool keep = holds_made();
     const bool all = all_touched || !keep || band_lo.size() != bands;
     if (!keep) shown.resize(count);
@@ -166,8 +166,8 @@ bool Canvas::make(rasters::Raster& r) const {
     const unsigned threads = on_caller ? 1u : psdfile::work_threads(pixels * 4);
     psdfile::parallel_indexes(bands, threads, [&](unsigned, size_t b) {
         const int32_t from = int32_t(b) * kBand;
-        if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width, keep);
-        else if (band_lo[b] < band_hi[b]) bring_rows_up(from, from + kBand, band_lo[b], band_hi[b], keep);
+        if (all) bring_rows_up(from, from + kBand, x0, x0 + own_width);
+        else if (band_lo[b] < band_hi[b]) bring_rows_up(from, from + kBand, band_lo[b], band_hi[b]);
     });
     band_lo.assign(size_t((height + kBand - 1) / kBand), INT32_MAX);
     band_hi.assign(band_lo.size(), INT32_MIN);
@@ -177,13 +177,13 @@ bool Canvas::make(rasters::Raster& r) const {
     return true;
 }
 
-void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1, bool keep) const {
+void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const {
     const int32_t ox = own_left - left, oy = own_top - top;
     y0 = std::max(y0, oy), y1 = std::min(y1, oy + own_height), x0 = std::max(x0, ox), x1 = std::min(x1, ox + own_width);
     for (int32_t y = y0; y < y1; ++y) {
-        const uint32_t* from = px.data() + size_t(y) * size_t(stride);
+        const size_t row = size_t(y) * size_t(stride);
         uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
-        if (x0 < x1) straighten(from + x0, to + x0, size_t(x1 - x0), keep);
+        if (x0 < x1) straighten(px.data() + row + x0, has_made() ? made_.data() + row + x0 : nullptr, to + x0, size_t(x1 - x0));
     }
 }
 
@@ -200,34 +200,44 @@ void Canvas::take_back(void* target) {
 }
 
 void Canvas::hold(const uint32_t* straight) {
-    shown.assign(straight, straight + size_t(own_width) * size_t(own_height));
+    const size_t n = size_t(own_width) * size_t(own_height);
+    shown.assign(straight, straight + n);
+    uint32_t all = 0xFF000000u;
+    for (size_t i = 0; i < n; ++i) all &= straight[i];
+    soft = (all >> 24) != 255 || own_width != width || own_height != height;
+    made_ = {};
+    if (!soft) return;
+    made_.assign(px.size(), 0u);
+    for (int32_t y = 0; y < own_height; ++y)
+        std::copy_n(straight + size_t(y) * size_t(own_width), own_width,
+                    made_.data() + size_t(y + own_top - top) * size_t(stride) + size_t(own_left - left));
 }
 
-void Canvas::regrow(int32_t old_left, int32_t old_top, int32_t old_width, int32_t old_height) {
-    if (shown.size() != size_t(old_width) * size_t(old_height)) return shown.clear();
-    imaging::Pixels grown(size_t(own_width) * size_t(own_height), 0u);
-    for (int32_t y = 0; y < old_height; ++y)
-        std::memcpy(grown.data() + size_t(y + old_top - own_top) * own_width + size_t(old_left - own_left),
-                    shown.data() + size_t(y) * old_width, size_t(old_width) * 4);
-    shown = std::move(grown);
+void Canvas::soften() {
+    if (soft) return;
+    cairo_surface_flush(surface);
+    made_.assign(px.begin(), px.end());  // opaque, or clear beyond what was drawn: straight as they stand
+    soft = true;
+}
+
+void Canvas::regrow() {
+    shown.clear();
+    soften();
 }
 
 bool Canvas::holds_made() const { return shown.size() == size_t(own_width) * size_t(own_height); }
 
-uint32_t* Canvas::made_row(int32_t y) {
-    if (!holds_made()) return nullptr;
-    return shown.data() + size_t(y - (own_top - top)) * size_t(own_width) - (own_left - left);
-}
-
 void Canvas::cleared(uint32_t argb) {
     if (argb >> 24 == 0) argb = 0;
+    if (argb >> 24 != 255) soften();
     if (holds_made()) std::fill(shown.begin(), shown.end(), argb);
-    // the surface's pixels premultiplied as the pixels made are compared with (cairo rounds its own way)
+    // the surface's pixels premultiplied as the straight ones are compared with (cairo rounds its own way)
     cairo_surface_flush(surface);
     const uint32_t value = premultiplied(argb);
     for (int32_t y = 0; y < own_height; ++y) {
-        uint32_t* row = px.data() + size_t(y + own_top - top) * size_t(stride) + size_t(own_left - left);
-        std::fill(row, row + own_width, value);
+        const size_t row = size_t(y + own_top - top) * size_t(stride) + size_t(own_left - left);
+        std::fill_n(px.data() + row, own_width, value);
+        if (has_made()) std::fill_n(made_.data() + row, own_width, argb);
     }
     cairo_surface_mark_dirty_rectangle(surface, own_left - left, own_top - top, own_width, own_height);
 }
@@ -259,13 +269,11 @@ bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w,
             std::fill(to, to + w, 0u);
             continue;
         }
-        const uint32_t* from = px.data() + size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
-        if (holds_made()) {
-            const uint32_t* was = shown.data() + size_t(y + k) * size_t(own_width) + size_t(x);
-            for (int32_t i = 0; i < w; ++i) to[i] = kept(from[i], was[i]);
-        } else {
-            for (int32_t i = 0; i < w; ++i) to[i] = straight(from[i]);
-        }
+        const size_t row = size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
+        if (has_made())
+            for (int32_t i = 0; i < w; ++i) to[i] = kept(px[row + i], made_[row + i]);
+        else
+            for (int32_t i = 0; i < w; ++i) to[i] = straight(px[row + i]);
     }
     return true;
 }

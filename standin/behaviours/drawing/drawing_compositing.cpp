@@ -175,6 +175,15 @@ DeepSource source_of(cairo_t* cr) {
     return {true, byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b)};
 }
 
+// The straight colour a drawn pixel `s` (premultiplied, on a clear surface) is of: the source's where the
+// drawn pixel is it at its coverage, else the drawn pixel's own made straight.
+uint32_t drawn_colour(const DeepSource& source, uint32_t s) {
+    bool same = source.one_colour;
+    for (int shift = 0; same && shift < 24; shift += 8)
+        same = std::fabs(double(s >> shift & 0xFF) - double(source.argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
+    return same ? source.argb : straight(s);
+}
+
 // The surface rectangle `r` cut to the target's own pixels ({x0, y0, x1, y1}); false when none is left.
 bool own_part(const Canvas& c, const int32_t r[4], int32_t o[4]) {
     const int32_t dx = c.own_left - c.left, dy = c.own_top - c.top;
@@ -232,17 +241,13 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
             const uint32_t s = gy >= 0 && gy < gh && gx >= 0 && gx < gw ? drawn[size_t(gy) * stride + size_t(gx)] : 0;
             const double w = (s >> 24) / 255.0 * (clip != nullptr ? clip[size_t(y) * cs + size_t(x)] / 255.0 : 1.0);
             if (w > 0) {
-                // The source's colour where the drawn pixel is it at its coverage, else the drawn pixel's own.
-                bool same = source.one_colour;
-                for (int shift = 0; same && shift < 24; shift += 8)
-                    same = std::fabs(double(s >> shift & 0xFF) - double(source.argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
-                const imaging::deep::Colour colour =
-                    same ? solid : imaging::deep::colour_of(straight(s) | 0xFF000000u, planes.model, planes.bytes);
-                const double beneath = std::clamp(double(plane[colours][at]) / one, 0.0, 1.0);
-                const double alpha = w + beneath * (1 - w);
-                for (int k = 0; k < colours; ++k)
-                    plane[k][at] = imaging::Sample<T>::of((colour.v[k] * w + double(plane[k][at]) * beneath * (1 - w)) / alpha);
-                plane[colours][at] = imaging::Sample<T>::of(alpha * one);
+                const uint32_t drawn_as = drawn_colour(source, s);
+                const imaging::deep::Colour colour = source.one_colour && drawn_as == source.argb
+                                                         ? solid
+                                                         : imaging::deep::colour_of(drawn_as | 0xFF000000u, planes.model, planes.bytes);
+                const CoverageMix<double> mix(w, std::clamp(double(plane[colours][at]) / one, 0.0, 1.0));
+                for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(mix(colour.v[k], double(plane[k][at])));
+                plane[colours][at] = imaging::Sample<T>::of(mix.alpha * one);
                 p.deep_drawn = true;
             }
         }
@@ -259,6 +264,7 @@ void fill_into(Painting& p, uint32_t argb, const int32_t r[4]) {
     if (!own_part(*p.canvas, r, o)) return;
     const int32_t dx = p.canvas->own_left - p.canvas->left, dy = p.canvas->own_top - p.canvas->top;
     if ((argb >> 24) == 0) argb = 0;  // clear: no colour, as the surface keeps it
+    if ((argb >> 24) != 255) p.canvas->soften();
     const imaging::deep::Colour colour = imaging::deep::colour_of(argb | 0xFF000000u, planes.model, planes.bytes);
     for (int k = 0; k <= planes.colours; ++k) {
         const T value = k < planes.colours ? imaging::Sample<T>::of(colour.v[k])
@@ -359,6 +365,63 @@ void paint_deep(Painting& p, const Cover& how) {
     cairo_new_path(cr);
 }
 
+// Paints an 8-bit target whose pixels may be soft (Canvas::mixes()): drawn apart and laid over the surface
+// as cairo lays it, and then every pixel drawn on that was not opaque beneath made the coverage mix of the
+// drawn colour and the straight pixel beneath, as paint_deep() mixes into planes.
+void paint_mixed(Painting& p, const Cover& how) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    int32_t r[4];
+    if (!reach(p, how, r)) return (void)cairo_new_path(cr);
+    const DeepSource source = source_of(cr);
+    cairo_pattern_t* group = drawn_apart(cr, how, r);
+    const int32_t x0 = r[0], y0 = r[1], w = r[2] - r[0], h = r[3] - r[1];
+    cairo_surface_flush(c.surface);
+    thread_local std::vector<uint32_t> beneath;  // kept between calls: no allocation a painting
+    beneath.resize(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        std::copy_n(c.px.data() + size_t(y0 + y) * size_t(c.stride) + size_t(x0), w, beneath.data() + size_t(y) * size_t(w));
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    cairo_pattern_set_matrix(group, &identity);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_reset_clip(cr);
+    cairo_set_source(cr, group);
+    p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_t* drawn = nullptr;
+    if (cairo_pattern_get_surface(group, &drawn) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_get_type(drawn) == CAIRO_SURFACE_TYPE_IMAGE) {
+        cairo_surface_flush(drawn);
+        cairo_surface_flush(c.surface);
+        double ox = 0, oy = 0;
+        cairo_surface_get_device_offset(drawn, &ox, &oy);
+        const uint32_t* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(drawn));
+        const size_t stride = size_t(cairo_image_surface_get_stride(drawn)) / 4;
+        const int32_t gw = cairo_image_surface_get_width(drawn), gh = cairo_image_surface_get_height(drawn);
+        const uint8_t* clip = p.clipped ? cairo_image_surface_get_data(c.clip) : nullptr;
+        const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
+        for (int32_t y = y0; y < y0 + h; ++y) {
+            const int32_t gy = y + int32_t(oy);
+            if (gy < 0 || gy >= gh) continue;
+            uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+            const uint32_t* under = beneath.data() + size_t(y - y0) * size_t(w) - x0;
+            for (int32_t x = x0; x < x0 + w; ++x) {
+                const int32_t gx = x + int32_t(ox);
+                const uint32_t s = gx >= 0 && gx < gw ? data[size_t(gy) * stride + size_t(gx)] : 0;
+                if (s == 0 || (under[x] >> 24) == 255) continue;  // none drawn, or opaque beneath: as laid
+                const float cover = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] * (1.0f / 255) : 1.0f;
+                if (cover == 0) continue;
+                c.mix(x, y, row[x], under[x], drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * cover);
+            }
+        }
+        cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, w, h);
+    }
+    cairo_pattern_destroy(group);
+    cairo_new_path(cr);
+}
+
 // Lays the painting over the surface's pixels as cairo lays it, through the clip.
 void paint_surface(Painting& p, const Cover& how) {
     cairo_t* cr = p.canvas->cr;
@@ -381,8 +444,13 @@ void paint(Painting& p, const Cover& how) {
     cairo_t* cr = p.canvas->cr;
     const bool over = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
     if (p.deep != nullptr && over && !p.linear_light) return paint_deep(p, how);
-    if (p.deep == nullptr) return over && p.linear_light ? paint_linear(p, how) : paint_surface(p, how);
+    if (p.deep == nullptr) {
+        if (over && !p.linear_light) return p.canvas->mixes() ? paint_mixed(p, how) : paint_surface(p, how);
+        if (!over) p.canvas->soften();  // what it lays may be soft
+        return over ? paint_linear(p, how) : paint_surface(p, how);
+    }
     // Laid on the surface alone (in linear light, or replacing what is there): the planes take what it changed.
+    if (!over) p.canvas->soften();
     int32_t r[4];
     if (!reach(p, how, r)) return (void)cairo_new_path(cr);
     over ? paint_linear(p, how) : paint_surface(p, how);

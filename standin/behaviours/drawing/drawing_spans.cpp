@@ -39,16 +39,33 @@ const Canvas::Blend* Canvas::blends(uint32_t colour) {
 
 namespace {
 
+// What a solid colour paints at a coverage of n/256: over the premultiplied pixel, or where the canvas
+// mixes (Canvas::mixes()) and the pixel is not opaque, by the coverage mix with the straight pixel beneath.
+struct Paint {
+    Canvas& c;
+    uint32_t colour, straight;  // premultiplied and straight
+    bool mixing = c.mixes();
+    uint32_t whole = colour >> 24 == 255 ? 256 : 257;  // a coverage at which the colour is all there is
+    // Whether pixel `p` at coverage `cov` mixes: not where it, or what is drawn over it, is opaque.
+    bool mixes(uint32_t p, uint32_t cov) const { return mixing && (p >> 24) != 255 && cov < whole; }
+    void at(int32_t x, int32_t y, uint32_t& p, uint32_t cov) const {
+        // the coverage the colour is drawn at on a clear pixel, its alpha there as over() makes it
+        if (mixes(p, cov)) c.mix(x, y, p, p, straight, float((colour >> 24) * std::min(cov, 256u) >> 8) * (1.0f / 255));
+        else p = over(p, colour, cov);
+    }
+};
+
 struct Target {
     Canvas& c;
-    uint32_t colour;
+    uint32_t colour, straight;
     int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;  // the pixels touched
+    Paint paint{c, colour, straight};
 
     void span(int32_t y, int32_t from, int32_t to, uint32_t cov) {  // [from, to) of row y, clipped
         from = std::max(from, 0), to = std::min(to, c.width);
         if (y < 0 || y >= c.height || from >= to || cov == 0) return;
         uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-        for (int32_t x = from; x < to; ++x) row[x] = over(row[x], colour, cov);
+        for (int32_t x = from; x < to; ++x) paint.at(x, y, row[x], cov);
         x0 = std::min(x0, from), x1 = std::max(x1, to), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
     }
     void pixel(int32_t x, int32_t y, double share) { span(y, x, x + 1, uint32_t(std::lround(std::clamp(share, 0.0, 1.0) * 256))); }
@@ -138,11 +155,11 @@ Quad line_band(Pt a, Pt b, double width) {
 
 }  // namespace
 
-void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, bool antialias) {
+void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool antialias) {
     rx = std::fabs(rx), ry = std::fabs(ry);
     if (!(rx > 0) || !(ry > 0) || !std::isfinite(cx + cy + rx + ry)) return;  // a transform made them no numbers
     cairo_surface_flush(c.surface);
-    Target t{c, colour};
+    Target t{c, colour, straight};
     auto half_at = [&](double y) {
         double d = (y - cy) / ry;
         return d > -1 && d < 1 ? rx * std::sqrt(1 - d * d) : -1.0;
@@ -194,7 +211,9 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
         for (int32_t x = left; x < right; ++x) {
             acc += run[size_t(x - left)];
             const uint32_t cov = uint32_t(std::min(cover[size_t(x - left)] + acc + kSub / 2, 256 * kSub)) / kSub;
-            if (cov != 0) row[x] = blended(row[x], blend[cov]);
+            if (cov == 0) continue;
+            if (t.paint.mixes(row[x], cov)) t.paint.at(x, y, row[x], cov);
+            else row[x] = blended(row[x], blend[cov]);
         }
     }
     if (painted_top >= painted_bottom) return;
@@ -202,7 +221,7 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
     c.touch(left, painted_top, right, painted_bottom);
 }
 
-void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antialias) {
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool antialias) {
     double dx = b.x - a.x, dy = b.y - a.y;
     if (dx == 0 && dy == 0) return;  // flat caps: a line of no length draws nothing
     if (!std::isfinite(dx + dy + width)) return;
@@ -221,6 +240,12 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
     if (first >= last) return;
     uint32_t* px = c.px.data();
     const Quad band = line_band(a, b, width);
+    const Paint paint{c, colour, straight};
+    // pixel (u, v) at coverage cov, its place on the surface told where the canvas mixes
+    auto put_at = [&](uint32_t& p, int32_t u, int32_t v, uint32_t cov) {
+        if (paint.mixing) paint.at(steep ? v : u, steep ? u : v, p, cov);
+        else p = over(p, colour, cov);
+    };
     if (!antialias) {
         for (int32_t u = first; u < last; ++u) {  // pixels whose centres lie inside
             double centre = u + 0.5, lo = -2.0, hi = across + 2.0;
@@ -228,7 +253,7 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
             uint32_t* column = px + size_t(u) * step_u;
             int32_t v0 = std::max(0, int32_t(std::ceil(std::clamp(lo - 0.5, -2.0, across + 2.0))));
             int32_t v1 = std::min(across, int32_t(std::ceil(std::clamp(hi - 0.5, -2.0, across + 2.0))));
-            for (int32_t v = v0; v < v1; ++v) column[size_t(v) * step_v] = over(column[size_t(v) * step_v], colour, 256);
+            for (int32_t v = v0; v < v1; ++v) put_at(column[size_t(v) * step_v], u, v, 256);
         }
     } else {
         // Each column's share of the band [vc - h, vc + h] across it, in 32.32 fixed point (coordinates
@@ -243,17 +268,13 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
                 if (uint32_t(v) >= uint32_t(across)) return;
                 uint32_t cov = uint32_t((share + (int64_t(1) << 23)) >> 24);
                 if (cov == 0) return;
-                uint32_t& p = col[size_t(v) * step_v];
-                p = over(p, colour, std::min(cov, 256u));
+                put_at(col[size_t(v) * step_v], u, v, std::min(cov, 256u));
             };
             const int64_t hi = lo + thick;
             const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);  // floors
             if (v0 == v1) return put(v0, hi - lo);
             put(v0, int64_t(v0 + 1) * kPixel - lo);
-            for (int32_t v = std::max(v0 + 1, 0), end = std::min(v1, across); v < end; ++v) {
-                uint32_t& p = col[size_t(v) * step_v];
-                p = over(p, colour, 256);
-            }
+            for (int32_t v = std::max(v0 + 1, 0), end = std::min(v1, across); v < end; ++v) put_at(col[size_t(v) * step_v], u, v, 256);
             put(v1, hi - int64_t(v1) * kPixel);
         };
         // A thin line's cut columns take each pixel's share across the band at the column's centre (as a whole
@@ -283,7 +304,7 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
                 const double share = thin ? thin_share(u, v, lo) : std::min(band.area_in(u, v), 1.0);
                 const double scaled = share * 256;  // from 0 to 256: rounded half up as lround, without its call
                 const uint32_t whole = uint32_t(scaled), cov = whole + (scaled - whole >= 0.5);
-                if (cov != 0) col[size_t(v) * step_v] = over(col[size_t(v) * step_v], colour, cov);
+                if (cov != 0) put_at(col[size_t(v) * step_v], u, v, cov);
             }
         };
         // The whole columns: from the first whose left edge lies past the start's cut to the last whose right
@@ -307,7 +328,20 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antial
         while (w0 < w1 && !inside(w0)) ++w0;
         while (w1 > w0 && !inside(w1 - 1)) --w1;
         for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u));
-        if (w0 < w1) {
+        if (w0 < w1 && paint.mixing) {
+            // Each pixel mixed by its place, no vectors. Which way a pixel mixes turns on its own value, which
+            // no branch guesses on thin lines over soft pixels: the pixels a few columns ahead, and their
+            // straight values, are fetched before they are needed, a column a row apart on a steep line.
+            constexpr int32_t kAhead = 8;
+            for (int32_t u = w0; u < w1; ++u) {
+                if (u + kAhead < w1) {
+                    const size_t at = size_t(u + kAhead) * step_u + size_t(lo_at(u + kAhead) >> 32) * step_v;
+                    __builtin_prefetch(px + at, 1), __builtin_prefetch(px + at + step_v, 1);
+                    __builtin_prefetch(c.made_row(0) + at, 1), __builtin_prefetch(c.made_row(0) + at + step_v, 1);
+                }
+                column(u, lo_at(u));
+            }
+        } else if (w0 < w1) {
             const imaging::lines::Columns whole{px, size_t(c.stride), lo_at(w0), thick, slope, across, c.blends(colour)};
             imaging::lines::whole_columns(whole, steep, w0, w1);
         }

@@ -85,7 +85,8 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     // Rows a multiple of a kilobyte apart would fall into a few of the caches' sets, and a line down the
     // surface would push its own pixels out of them: such rows lie a cache line further apart.
     const int64_t stride = (r - l) % 256 == 0 && r > l ? r - l + 16 : r - l;
-    if (!rasters::fits_in_memory(uint64_t(stride) * uint64_t(b - t) * 4, "a drawing surface")) return false;
+    // its premultiplied pixels and their straight values
+    if (!rasters::fits_in_memory(uint64_t(stride) * uint64_t(b - t) * 8, "a drawing surface")) return false;
     c.px.assign(size_t(stride) * size_t(b - t), 0);
     c.left = int32_t(l), c.top = int32_t(t), c.width = int32_t(r - l), c.height = int32_t(b - t), c.stride = int32_t(stride);
     c.own_left = own[0], c.own_top = own[1], c.own_width = w, c.own_height = h;
@@ -234,9 +235,8 @@ void finish(Painting& p, const double extent[4], bool drawn) {
             (extent[0] < c.own_left - c.left || extent[1] < c.own_top - c.top ||
              extent[2] > c.own_left - c.left + c.own_width || extent[3] > c.own_top - c.top + c.own_height)) {
             // the layer grows to the canvas
-            const int32_t was[4] = {c.own_left, c.own_top, c.own_width, c.own_height};
             c.own_left = c.left, c.own_top = c.top, c.own_width = c.width, c.own_height = c.height;
-            c.regrow(was[0], was[1], was[2], was[3]);
+            c.regrow();
             layer_tree::set(p.target, "Left", gen::of_int(c.left));
             layer_tree::set(p.target, "Top", gen::of_int(c.top));
             layer_tree::set(p.target, "Right", gen::of_int(c.left + c.width));
@@ -421,7 +421,7 @@ bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4]
         return !again;
     }
     if (again && !within(c, e)) return false;
-    if (paint) span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.antialias);
+    if (paint) span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.straight, s.antialias);
     return true;
 }
 bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again, bool paint = true) {
@@ -430,7 +430,7 @@ bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], boo
     da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
     e[0] = std::min(da.x, db.x) - w, e[1] = std::min(da.y, db.y) - w, e[2] = std::max(da.x, db.x) + w, e[3] = std::max(da.y, db.y) + w;
     if (again && !within(c, e)) return false;
-    if (paint) span_line(c, da, db, w, s.colour, s.antialias);
+    if (paint) span_line(c, da, db, w, s.colour, s.straight, s.antialias);
     return true;
 }
 
@@ -452,7 +452,11 @@ void deep_spans(Painting& p, uint32_t straight_colour, const double e[4], F draw
         std::copy(row, row + w, saved.data() + size_t(y) * size_t(w));
         std::fill(row, row + w, 0u);
     }
+    // drawn apart on the cleared pixels as they are: the planes mix it
+    const bool soft = c.soft;
+    c.soft = false;
     draw();
+    c.soft = soft;
     cairo_surface_flush(c.surface);
     const int32_t ox = c.own_left - c.left, oy = c.own_top - c.top;
     for (int32_t y = 0; y < h; ++y) {
@@ -508,7 +512,7 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
     }
-    const Canvas::Repeat settings{p.device, 0, colour, p.antialias};
+    const Canvas::Repeat settings{p.device, 0, colour, straight_colour, p.antialias};
     if (p.deep != nullptr) {
         ellipse_spans(*p.canvas, settings, b, e, false, false);
         deep_spans(p, straight_colour, e, [&] { ellipse_spans(*p.canvas, settings, b, e, false); });
@@ -542,7 +546,7 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     }
     double scale = std::hypot(p.device.m[0], p.device.m[1]);
     // a line thinner than a pixel is a pixel wide
-    const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, p.antialias};
+    const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, straight_colour, p.antialias};
     if (p.deep != nullptr) {
         line_spans(*p.canvas, settings, a, b, e, false, false);
         deep_spans(p, straight_colour, e, [&] { line_spans(*p.canvas, settings, a, b, e, false); });

@@ -92,28 +92,27 @@ public:
     static constexpr int32_t kBand = 16;
     void touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void touch_all() { all_touched = true; }
-    // Takes back from the object's store the straight pixels last made, while they are still those: the
+    // Takes back from the object's store the straight pixels last given it, while they are still those: the
     // next make() brings only what was drawn since up to date.
     void take_back(void* target);
-    // Holds the object's straight pixels the surface was made from (own_width x own_height), as the pixels
-    // last made: those nobody draws on are given back as they were, not as their premultiplied colour.
+    // Holds the object's straight pixels the surface was made from (own_width x own_height), as its straight
+    // pixels: those nobody draws on are given back as they were, not as their premultiplied colour.
     void hold(const uint32_t* straight);
-    // Lays the pixels last made out over the object's pixels grown from the rectangle given (the drawing's
-    // coordinates) to its present one, clear where it grew.
-    void regrow(int32_t old_left, int32_t old_top, int32_t old_width, int32_t old_height);
-    // Makes the object's pixels all `argb` (straight), on the surface and as the pixels last made: what is kept
+    // After the object's pixels grew to the whole surface: they are made anew from it.
+    void regrow();
+    // Makes the object's pixels all `argb` (straight), on the surface and as its straight pixels: what is kept
     // of them where nothing is drawn over it.
     void cleared(uint32_t argb);
-    // Row `y` of the surface in the pixels last made, indexed by surface column (within the object's own
-    // columns): where a painting that sets the object's pixels itself writes their straight values; null
-    // while they are not held.
-    uint32_t* made_row(int32_t y);
+    // Row `y` of the surface's straight pixels, indexed by surface column: where a painting that sets the
+    // object's pixels itself writes their straight values.
+    // null while every pixel is opaque (soft false), whose straight value is its premultiplied one.
+    uint32_t* made_row(int32_t y) { return has_made() ? made_.data() + size_t(y) * size_t(stride) : nullptr; }
     // A member drawing again as the last did: the same Graphics with the same pen or brush (`tool`), and no
     // other call in between. Its painting's settings are then those kept by keep().
     struct Repeat {
         Affine device;
         double width = 0;
-        uint32_t colour = 0;
+        uint32_t colour = 0, straight = 0;  // premultiplied and straight
         bool antialias = false;
     };
     const Repeat* repeat(void* tool, int kind) const;
@@ -124,12 +123,32 @@ public:
     using Blend = imaging::lines::CoverBlend;
     const Blend* blends(uint32_t colour);
 
+    // Whether a pixel of the surface may be other than opaque (the object's own, or beyond them where a
+    // layer grows): a drawing over such a pixel mixes its colour with the straight pixel beneath by its
+    // coverage (mix()), as a target kept at depth does. Over opaque pixels the premultiplied mix is the same
+    // to the rounding, and is kept.
+    bool soft = true;
+    bool mixes() const { return soft; }
+    // Makes `soft` true before a painting that may leave pixels soft, the straight pixels made from the
+    // surface's (all opaque until then).
+    void soften();
+    // Surface pixel (x, y), `under` premultiplied beneath it, made w (0..1) of straight `colour` (its own
+    // alpha aside) over 1 - w of the straight pixel beneath: the surface's straight pixel where `under` is it
+    // premultiplied. Its premultiplied value goes to `p`, its straight one to the straight pixels.
+    void mix(int32_t x, int32_t y, uint32_t& p, uint32_t under, uint32_t colour, float w);
+
 private:
-    // Whether the pixels last made are held, for the whole of the object's own rectangle.
+    // Whether the pixels last given the object are held, for the whole of its own rectangle.
     bool holds_made() const;
-    // Surface rows and columns; with `keep`, the pixels last made are kept where not drawn on since.
-    void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1, bool keep) const;
-    mutable imaging::Pixels shown;  // the object's straight pixels as last made, empty while lent out
+    // Surface rows and columns of the object's pixels made from the surface's.
+    void bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;
+    mutable imaging::Pixels shown;  // the object's straight pixels as last given it, empty while lent out
+    // The surface's straight pixels (the layout of `px`): those the object's were made from, and those a
+    // painting mixed. A pixel of `px` that is one of them premultiplied is it; any other was laid on the surface
+    // premultiplied, and is made straight from it.
+    // Held while `soft`: an opaque pixel is its premultiplied value.
+    std::vector<uint32_t, SurfaceAllocator<uint32_t>> made_;
+    bool has_made() const { return !made_.empty() && made_.size() == px.size(); }
     mutable std::vector<int32_t> band_lo, band_hi;
     mutable bool all_touched = true;
     Object* tool_ = nullptr;  // held
@@ -203,10 +222,10 @@ void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, siz
 // pixels there their view.
 void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]);
 
-// ---- solid spans (drawing_spans.cpp): in surface pixels, a premultiplied colour ----
+// ---- solid spans (drawing_spans.cpp): in surface pixels, a colour premultiplied and straight ----
 
-void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, bool antialias);
-void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, bool antialias);
+void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool antialias);
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool antialias);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 
@@ -265,6 +284,66 @@ inline uint32_t straight(uint32_t p) {
         return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
     };
     return a << 24 | ch(16) | ch(8) | ch(0);
+}
+
+// The coverage mix of a drawing over the pixel beneath: w (0..1, the drawn pixel's coverage) of the colour
+// over 1 - w of a pixel of alpha `beneath` (0..1), straight channels in and out, whatever their scale.
+// `scaled` is the same through the weights worked out once, for many channels at a lower precision.
+template <class F>
+struct CoverageMix {
+    F w, beneath, alpha;
+    CoverageMix(F w_, F beneath_) : w(w_), beneath(beneath_), alpha(w_ + beneath_ * (1 - w_)) {}
+    F operator()(F colour, F under) const { return (colour * w + under * beneath * (1 - w)) / alpha; }
+    struct Weights {
+        F of_colour, of_under;
+        F operator()(F colour, F under) const { return colour * of_colour + under * of_under; }
+    };
+    Weights scaled() const {
+        const F a = alpha > 0 ? alpha : F(1);  // a clear mix: any weights, the mix is none of them
+        return {w / a, beneath * (1 - w) / a};
+    }
+};
+
+// The coverage mix at 8 bits: w (0..1) of straight `colour` (its alpha aside) over straight `under`, straight
+// and rounded; `under` itself where the mix is clear.
+[[gnu::always_inline]] inline uint32_t mixed_pixel(uint32_t colour, float w, uint32_t under) {
+    const CoverageMix<float> mix(w, float(under >> 24) * (1.0f / 255));
+    const uint32_t a = uint32_t(std::min(mix.alpha, 1.0f) * 255 + 0.5f);
+    const auto scaled = mix.scaled();
+    auto ch = [&](int shift) {
+        const float v = scaled(float(colour >> shift & 0xFFu), float(under >> shift & 0xFFu));
+        return uint32_t(std::min(v, 255.0f) + 0.5f) << shift;
+    };
+    const uint32_t out = a << 24 | ch(16) | ch(8) | ch(0);
+    return a == 0 ? under : out;  // none of it: the pixel as it was (its colour under alpha 0 too)
+}
+
+// premultiplied() and straight() without a branch, for pixels of any alpha.
+inline uint32_t premultiplied_any(uint32_t s) {
+    const uint32_t a = s >> 24;
+    auto ch = [&](int shift) {
+        const uint32_t x = (s >> shift & 0xFFu) * a + 127u;
+        return (x + 1u + (x >> 8)) >> 8 << shift;
+    };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
+inline uint32_t straight_any(uint32_t p) {
+    const uint32_t a = p >> 24;
+    const uint64_t inv = kInverse.of[a];  // 0 for alpha 0: every channel 0
+    auto ch = [&](int shift) {
+        return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
+    };
+    return (a == 255 ? p : a << 24 | ch(16) | ch(8) | ch(0));
+}
+
+[[gnu::always_inline]] inline void Canvas::mix(int32_t x, int32_t y, uint32_t& p, uint32_t under, uint32_t colour, float w) {
+    // Which way each step goes turns on the pixels' own values, which no branch guesses over soft pixels
+    // drawn over again: every way is worked out, and the one that holds chosen.
+    uint32_t& made = made_[size_t(y) * size_t(stride) + size_t(x)];
+    const uint32_t was = made;
+    const uint32_t out = mixed_pixel(colour, w, under == premultiplied_any(was) ? was : straight_any(under));
+    p = premultiplied_any(out);
+    made = out;
 }
 
 // Applies the image attributes' settings for images (drawing_images.cpp) to the pixels; false with a managed
