@@ -365,9 +365,29 @@ void paint_deep(Painting& p, const Cover& how) {
     cairo_new_path(cr);
 }
 
-// Paints an 8-bit target whose pixels may be soft (Canvas::mixes()): drawn apart and laid over the surface
-// as cairo lays it, and then every pixel drawn on that was not opaque beneath made the coverage mix of the
-// drawn colour and the straight pixel beneath, as paint_deep() mixes into planes.
+// x * y / 255 for bytes, rounded as cairo's image compositing rounds it.
+inline uint32_t times_byte(uint32_t x, uint32_t y) {
+    const uint32_t t = x * y + 0x80u;
+    return (t + (t >> 8)) >> 8;
+}
+// Premultiplied `s` over `d`, each channel held to 255, as cairo lays it; `s` first taken `m` of 255 (a
+// mask's coverage) where `m` is below 255.
+inline uint32_t laid_over(uint32_t d, uint32_t s, uint32_t m) {
+    if (m != 255) {
+        uint32_t in = 0;
+        for (int shift = 0; shift < 32; shift += 8) in |= times_byte(s >> shift & 0xFFu, m) << shift;
+        s = in;
+    }
+    const uint32_t keep = 255 - (s >> 24);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= std::min<uint32_t>(255, (s >> shift & 0xFFu) + times_byte(d >> shift & 0xFFu, keep)) << shift;
+    return out;
+}
+
+// Paints an 8-bit target whose pixels may be soft (Canvas::mixes()): drawn apart, and then laid over the
+// surface pixel by pixel, as cairo lays it where the pixel beneath is opaque, else made the coverage mix of
+// the drawn colour and the straight pixel beneath, as paint_deep() mixes into planes.
 void paint_mixed(Painting& p, const Cover& how) {
     Canvas& c = *p.canvas;
     cairo_t* cr = c.cr;
@@ -375,24 +395,20 @@ void paint_mixed(Painting& p, const Cover& how) {
     if (!reach(p, how, r)) return (void)cairo_new_path(cr);
     const DeepSource source = source_of(cr);
     cairo_pattern_t* group = drawn_apart(cr, how, r);
-    const int32_t x0 = r[0], y0 = r[1], w = r[2] - r[0], h = r[3] - r[1];
-    cairo_surface_flush(c.surface);
-    thread_local std::vector<uint32_t> beneath;  // kept between calls: no allocation a painting
-    beneath.resize(size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; ++y)
-        std::copy_n(c.px.data() + size_t(y0 + y) * size_t(c.stride) + size_t(x0), w, beneath.data() + size_t(y) * size_t(w));
-    cairo_matrix_t identity;
-    cairo_matrix_init_identity(&identity);
-    cairo_pattern_set_matrix(group, &identity);
-    cairo_save(cr);
-    cairo_identity_matrix(cr);
-    cairo_reset_clip(cr);
-    cairo_set_source(cr, group);
-    p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
-    cairo_restore(cr);
     cairo_surface_t* drawn = nullptr;
-    if (cairo_pattern_get_surface(group, &drawn) == CAIRO_STATUS_SUCCESS &&
-        cairo_surface_get_type(drawn) == CAIRO_SURFACE_TYPE_IMAGE) {
+    if (cairo_pattern_get_surface(group, &drawn) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(drawn) != CAIRO_SURFACE_TYPE_IMAGE) {
+        // not an image (never so over an image surface): laid over as stored
+        cairo_matrix_t identity;
+        cairo_matrix_init_identity(&identity);
+        cairo_pattern_set_matrix(group, &identity);
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_reset_clip(cr);
+        cairo_set_source(cr, group);
+        p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
+        cairo_restore(cr);
+    } else {
         cairo_surface_flush(drawn);
         cairo_surface_flush(c.surface);
         double ox = 0, oy = 0;
@@ -402,21 +418,23 @@ void paint_mixed(Painting& p, const Cover& how) {
         const int32_t gw = cairo_image_surface_get_width(drawn), gh = cairo_image_surface_get_height(drawn);
         const uint8_t* clip = p.clipped ? cairo_image_surface_get_data(c.clip) : nullptr;
         const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
-        for (int32_t y = y0; y < y0 + h; ++y) {
+        // the rectangle's columns the group holds
+        const int32_t x0 = std::max(r[0], -int32_t(ox)), x1 = std::min(r[2], gw - int32_t(ox));
+        for (int32_t y = r[1]; y < r[3]; ++y) {
             const int32_t gy = y + int32_t(oy);
-            if (gy < 0 || gy >= gh) continue;
+            if (gy < 0 || gy >= gh || x0 >= x1) continue;
             uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-            const uint32_t* under = beneath.data() + size_t(y - y0) * size_t(w) - x0;
-            for (int32_t x = x0; x < x0 + w; ++x) {
-                const int32_t gx = x + int32_t(ox);
-                const uint32_t s = gx >= 0 && gx < gw ? data[size_t(gy) * stride + size_t(gx)] : 0;
-                if (s == 0 || (under[x] >> 24) == 255) continue;  // none drawn, or opaque beneath: as laid
-                const float cover = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] * (1.0f / 255) : 1.0f;
-                if (cover == 0) continue;
-                c.mix(x, y, row[x], under[x], drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * cover);
+            const uint32_t* from = data + size_t(gy) * stride + int32_t(ox);
+            for (int32_t x = x0; x < x1; ++x) {
+                const uint32_t s = from[x];
+                if (s == 0) continue;  // none drawn
+                const uint32_t m = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] : 255u;
+                if (m == 0) continue;
+                if ((row[x] >> 24) == 255) row[x] = laid_over(row[x], s, m);
+                else c.mix(x, y, row[x], row[x], drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * (m * (1.0f / 255)));
             }
         }
-        cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, w, h);
+        cairo_surface_mark_dirty_rectangle(c.surface, r[0], r[1], r[2] - r[0], r[3] - r[1]);
     }
     cairo_pattern_destroy(group);
     cairo_new_path(cr);
