@@ -340,8 +340,15 @@ inline uint32_t straight_any(uint32_t p) {
     // Which way each step goes turns on the pixels' own values, which no branch guesses over soft pixels
     // drawn over again: every way is worked out, and the one that holds chosen.
     uint32_t& made = made_[size_t(y) * size_t(stride) + size_t(x)];
-    const uint32_t was = made;
-    const uint32_t out = mixed_pixel(colour, w, under == premultiplied_any(was) ? was : straight_any(under));
+    uint32_t out;
+    if ((under >> 24) == 0) {  // clear beneath: the colour at its coverage, and the pixel beneath is not read
+        const uint32_t a = uint32_t(w * 255 + 0.5f);
+        if (a == 0) return;
+        out = a << 24 | (colour & 0xFFFFFFu);
+    } else {
+        const uint32_t was = made;
+        out = mixed_pixel(colour, w, under == premultiplied_any(was) ? was : straight_any(under));
+    }
     p = premultiplied_any(out);
     made = out;
 }
