@@ -327,20 +327,35 @@ void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]) {
 
 namespace {
 
-// Paints onto a target kept at depth: drawn apart, laid over the surface as cairo lays it (for the part of
-// the surface beyond the target's own pixels, where a layer grows), and mixed into the planes.
-void paint_deep(Painting& p, const Cover& how) {
-    Canvas& c = *p.canvas;
-    cairo_t* cr = c.cr;
-    int32_t r[4];
-    if (!reach(p, how, r)) return (void)cairo_new_path(cr);
-    const DeepSource source = source_of(cr);
-    cairo_pattern_t* group = drawn_apart(cr, how, r);
+// The pixels a painting drew apart (drawn_apart()), premultiplied: surface pixel (x, y) at px[(y - y0) * stride
+// + x - x0] within the width x height from (x0, y0). false where the group is not an image (never so over an
+// image surface).
+struct Drawn {
+    const uint32_t* px = nullptr;
+    size_t stride = 0;
+    int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+};
+bool drawn_pixels(Painting& p, cairo_pattern_t* group, Drawn& d) {
     cairo_surface_t* drawn = nullptr;
-    // Laid over the surface as it was drawn: the group's pattern holds the matrix the painting was made under
-    // (a pen's own, the world's), and the group was drawn through the context's clip (an inset pen's inside,
-    // an image's box), so it is laid under the identity with no clip but the Graphics's. The context's matrix,
-    // clip and source are the next painting's again after.
+    if (cairo_pattern_get_surface(group, &drawn) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(drawn) != CAIRO_SURFACE_TYPE_IMAGE)
+        return false;
+    cairo_surface_flush(drawn);
+    cairo_surface_flush(p.canvas->surface);
+    double ox = 0, oy = 0;
+    cairo_surface_get_device_offset(drawn, &ox, &oy);
+    d.px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(drawn));
+    d.stride = size_t(cairo_image_surface_get_stride(drawn)) / 4;
+    d.x0 = -int32_t(ox), d.y0 = -int32_t(oy);
+    d.width = cairo_image_surface_get_width(drawn), d.height = cairo_image_surface_get_height(drawn);
+    return true;
+}
+
+// Lays what a painting drew apart (drawn_apart()) over the surface as it was drawn: the group's pattern holds
+// the matrix the painting was made under (a pen's own, the world's), and the group was drawn through the
+// context's clip (an inset pen's inside, an image's box), so it is laid under the identity with no clip but
+// the Graphics's. The context's matrix, clip and source are the next painting's again after.
+void lay_group(Painting& p, cairo_pattern_t* group) {
+    cairo_t* cr = p.canvas->cr;
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
     cairo_pattern_set_matrix(group, &identity);
@@ -348,21 +363,8 @@ void paint_deep(Painting& p, const Cover& how) {
     cairo_identity_matrix(cr);
     cairo_reset_clip(cr);
     cairo_set_source(cr, group);
-    p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
+    p.clipped ? cairo_mask_surface(cr, p.canvas->clip, 0, 0) : cairo_paint(cr);
     cairo_restore(cr);
-    if (cairo_pattern_get_surface(group, &drawn) == CAIRO_STATUS_SUCCESS &&
-        cairo_surface_get_type(drawn) == CAIRO_SURFACE_TYPE_IMAGE) {
-        cairo_surface_flush(drawn);
-        cairo_surface_flush(c.surface);
-        double ox = 0, oy = 0;
-        cairo_surface_get_device_offset(drawn, &ox, &oy);
-        const uint32_t* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(drawn));
-        const size_t stride = size_t(cairo_image_surface_get_stride(drawn)) / 4;
-        mix_drawn(p, source, data, stride, -int32_t(ox), -int32_t(oy), cairo_image_surface_get_width(drawn),
-                  cairo_image_surface_get_height(drawn), r);
-    }
-    cairo_pattern_destroy(group);
-    cairo_new_path(cr);
 }
 
 // x * y / 255 for bytes, rounded as cairo's image compositing rounds it.
@@ -385,56 +387,46 @@ inline uint32_t laid_over(uint32_t d, uint32_t s, uint32_t m) {
     return out;
 }
 
-// Paints an 8-bit target whose pixels may be soft (Canvas::mixes()): drawn apart, and then laid over the
-// surface pixel by pixel, as cairo lays it where the pixel beneath is opaque, else made the coverage mix of
-// the drawn colour and the straight pixel beneath, as paint_deep() mixes into planes.
-void paint_mixed(Painting& p, const Cover& how) {
+// Lays pixels drawn apart over an 8-bit surface whose pixels may be soft (Canvas::mixes()) pixel by pixel: as
+// cairo lays them where the pixel beneath is opaque, else as the coverage mix of the drawn colour and the
+// straight pixel beneath, as mix_drawn() mixes into planes.
+void lay_mixed(Painting& p, const DeepSource& source, const Drawn& d, const int32_t r[4]) {
     Canvas& c = *p.canvas;
-    cairo_t* cr = c.cr;
+    const uint8_t* clip = p.clipped ? cairo_image_surface_get_data(c.clip) : nullptr;
+    const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
+    // the rectangle's columns the drawn pixels hold
+    const int32_t x0 = std::max(r[0], d.x0), x1 = std::min(r[2], d.x0 + d.width);
+    for (int32_t y = std::max(r[1], d.y0); y < std::min(r[3], d.y0 + d.height) && x0 < x1; ++y) {
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+        const uint32_t* from = d.px + size_t(y - d.y0) * d.stride - d.x0;
+        for (int32_t x = x0; x < x1; ++x) {
+            const uint32_t s = from[x];
+            if (s == 0) continue;  // none drawn
+            const uint32_t m = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] : 255u;
+            if (m == 0) continue;
+            if ((row[x] >> 24) == 255) row[x] = laid_over(row[x], s, m);
+            else c.mix(x, y, row[x], row[x], drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * (m * (1.0f / 255)));
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(c.surface, r[0], r[1], r[2] - r[0], r[3] - r[1]);
+}
+
+// Paints drawn apart: onto a target kept at depth laid over the surface as cairo lays it (for the part of
+// the surface beyond the target's own pixels, where a layer grows) and mixed into the planes; onto an 8-bit
+// one whose pixels may be soft, laid pixel by pixel (lay_mixed()).
+void paint_apart(Painting& p, const Cover& how) {
+    cairo_t* cr = p.canvas->cr;
     int32_t r[4];
     if (!reach(p, how, r)) return (void)cairo_new_path(cr);
     const DeepSource source = source_of(cr);
     cairo_pattern_t* group = drawn_apart(cr, how, r);
-    cairo_surface_t* drawn = nullptr;
-    if (cairo_pattern_get_surface(group, &drawn) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_get_type(drawn) != CAIRO_SURFACE_TYPE_IMAGE) {
-        // not an image (never so over an image surface): laid over as stored
-        cairo_matrix_t identity;
-        cairo_matrix_init_identity(&identity);
-        cairo_pattern_set_matrix(group, &identity);
-        cairo_save(cr);
-        cairo_identity_matrix(cr);
-        cairo_reset_clip(cr);
-        cairo_set_source(cr, group);
-        p.clipped ? cairo_mask_surface(cr, c.clip, 0, 0) : cairo_paint(cr);
-        cairo_restore(cr);
+    if (p.deep != nullptr) lay_group(p, group);
+    if (Drawn d; !drawn_pixels(p, group, d)) {
+        if (p.deep == nullptr) lay_group(p, group);  // laid over as stored
+    } else if (p.deep != nullptr) {
+        mix_drawn(p, source, d.px, d.stride, d.x0, d.y0, d.width, d.height, r);
     } else {
-        cairo_surface_flush(drawn);
-        cairo_surface_flush(c.surface);
-        double ox = 0, oy = 0;
-        cairo_surface_get_device_offset(drawn, &ox, &oy);
-        const uint32_t* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(drawn));
-        const size_t stride = size_t(cairo_image_surface_get_stride(drawn)) / 4;
-        const int32_t gw = cairo_image_surface_get_width(drawn), gh = cairo_image_surface_get_height(drawn);
-        const uint8_t* clip = p.clipped ? cairo_image_surface_get_data(c.clip) : nullptr;
-        const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
-        // the rectangle's columns the group holds
-        const int32_t x0 = std::max(r[0], -int32_t(ox)), x1 = std::min(r[2], gw - int32_t(ox));
-        for (int32_t y = r[1]; y < r[3]; ++y) {
-            const int32_t gy = y + int32_t(oy);
-            if (gy < 0 || gy >= gh || x0 >= x1) continue;
-            uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-            const uint32_t* from = data + size_t(gy) * stride + int32_t(ox);
-            for (int32_t x = x0; x < x1; ++x) {
-                const uint32_t s = from[x];
-                if (s == 0) continue;  // none drawn
-                const uint32_t m = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] : 255u;
-                if (m == 0) continue;
-                if ((row[x] >> 24) == 255) row[x] = laid_over(row[x], s, m);
-                else c.mix(x, y, row[x], row[x], drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * (m * (1.0f / 255)));
-            }
-        }
-        cairo_surface_mark_dirty_rectangle(c.surface, r[0], r[1], r[2] - r[0], r[3] - r[1]);
+        lay_mixed(p, source, d, r);
     }
     cairo_pattern_destroy(group);
     cairo_new_path(cr);
@@ -461,9 +453,9 @@ void paint_surface(Painting& p, const Cover& how) {
 void paint(Painting& p, const Cover& how) {
     cairo_t* cr = p.canvas->cr;
     const bool over = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
-    if (p.deep != nullptr && over && !p.linear_light) return paint_deep(p, how);
+    if (p.deep != nullptr && over && !p.linear_light) return paint_apart(p, how);
     if (p.deep == nullptr) {
-        if (over && !p.linear_light) return p.canvas->mixes() ? paint_mixed(p, how) : paint_surface(p, how);
+        if (over && !p.linear_light) return p.canvas->mixes() ? paint_apart(p, how) : paint_surface(p, how);
         if (!over) p.canvas->soften();  // what it lays may be soft
         return over ? paint_linear(p, how) : paint_surface(p, how);
     }
