@@ -199,18 +199,21 @@ void Canvas::take_back(void* target) {
     if (shown.empty()) rasters::take_made(target, this, shown);
 }
 
-void Canvas::hold(const uint32_t* straight) {
+bool Canvas::hold(const uint32_t* straight) {
     const size_t n = size_t(own_width) * size_t(own_height);
     shown.assign(straight, straight + n);
     uint32_t all = 0xFF000000u;
     for (size_t i = 0; i < n; ++i) all &= straight[i];
     soft = (all >> 24) != 255 || own_width != width || own_height != height;
     made_ = {};
-    if (!soft) return;
+    if (!soft) return true;
+    // the premultiplied pixels and their straight values
+    if (!rasters::fits_in_memory(uint64_t(px.size()) * 8, "a drawing surface")) return false;
     made_.assign(px.size(), 0u);
     for (int32_t y = 0; y < own_height; ++y)
         std::copy_n(straight + size_t(y) * size_t(own_width), own_width,
                     made_.data() + size_t(y + own_top - top) * size_t(stride) + size_t(own_left - left));
+    return true;
 }
 
 void Canvas::soften() {

@@ -85,8 +85,7 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     // Rows a multiple of a kilobyte apart would fall into a few of the caches' sets, and a line down the
     // surface would push its own pixels out of them: such rows lie a cache line further apart.
     const int64_t stride = (r - l) % 256 == 0 && r > l ? r - l + 16 : r - l;
-    // its premultiplied pixels and their straight values
-    if (!rasters::fits_in_memory(uint64_t(stride) * uint64_t(b - t) * 8, "a drawing surface")) return false;
+    if (!rasters::fits_in_memory(uint64_t(stride) * uint64_t(b - t) * 4, "a drawing surface")) return false;
     c.px.assign(size_t(stride) * size_t(b - t), 0);
     c.left = int32_t(l), c.top = int32_t(t), c.width = int32_t(r - l), c.height = int32_t(b - t), c.stride = int32_t(stride);
     c.own_left = own[0], c.own_top = own[1], c.own_width = w, c.own_height = h;
@@ -96,11 +95,11 @@ bool bring_up(Canvas& c, void* target, bool layer) {
         const uint32_t* from = src + size_t(y) * w;
         for (int32_t x = 0; x < w; ++x) to[x] = premultiplied(from[x]);
     }
-    c.hold(src);
     if (c.cr != nullptr) cairo_destroy(c.cr), c.cr = nullptr;
     if (c.surface != nullptr) cairo_surface_destroy(c.surface), c.surface = nullptr;
     c.clip_key.clear();
     if (c.clip != nullptr) cairo_surface_destroy(c.clip), c.clip = nullptr;
+    if (!c.hold(src)) return false;  // made anew on the next drawing: no context stands
     c.surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(c.px.data()), CAIRO_FORMAT_ARGB32,
                                                     std::max(c.width, 1), std::max(c.height, 1), std::max(c.stride, 1) * 4);
     if (c.width == 0 || c.height == 0) c.px.assign(1, 0);  // a surface of no pixels draws on a pixel never read

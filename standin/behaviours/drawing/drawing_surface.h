@@ -96,8 +96,9 @@ public:
     // next make() brings only what was drawn since up to date.
     void take_back(void* target);
     // Holds the object's straight pixels the surface was made from (own_width x own_height), as its straight
-    // pixels: those nobody draws on are given back as they were, not as their premultiplied colour.
-    void hold(const uint32_t* straight);
+    // pixels: those nobody draws on are given back as they were, not as their premultiplied colour. false
+    // with OutOfMemoryException where the straight pixels a soft surface keeps cannot be held.
+    bool hold(const uint32_t* straight);
     // After the object's pixels grew to the whole surface: they are made anew from it.
     void regrow();
     // Makes the object's pixels all `argb` (straight), on the surface and as its straight pixels: what is kept
