@@ -195,3 +195,32 @@ def test_where_a_drawing_grows_a_layer_its_edge_keeps_the_colour(psd, tmp_path):
     grown[8:22, 10:30] = False
     edge = grown & (got_alpha > 0) & (got_alpha < 160)
     assert edge.sum() > 20 and (got[edge] == (30, 90, 250)).all()
+
+
+def srgb_light(v):
+    c = v / 255.0
+    return numpy.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+
+
+def srgb_stored(light):
+    light = numpy.clip(light, 0, 1)
+    return numpy.where(light <= 0.0031308, light * 12.92, 1.055 * light ** (1 / 2.4) - 0.055) * 255
+
+
+def test_a_drawing_in_linear_light_mixes_with_the_straight_pixel_beneath(psd, tmp_path):
+    """Gamma-corrected compositing over soft pixels: the colour and the straight pixel beneath blended as light."""
+    from brimle.psd.fileformats.psd import PsdImage
+    path, colour, alpha = soft_layer(tmp_path)
+    doc = PsdImage(str(path))
+    g = psd.Graphics(doc)
+    g.compositing_quality = psd.CompositingQuality.GAMMA_CORRECTED
+    polygon(psd, g, doc)  # an outline, which cairo covers alike in either compositing
+    got, got_alpha, _ = saved_layer(doc, tmp_path)
+    w = coverage_of(psd, polygon)[..., None]
+    beneath = alpha[..., None] / 255.0
+    out = w + beneath * (1 - w)
+    light = (srgb_light(numpy.array([0, 0, 255], float)) * w + srgb_light(colour) * beneath * (1 - w)) / numpy.maximum(out, 1e-9)
+    drawn = (w[..., 0] > 0) & (got_alpha > 0)
+    assert drawn.sum() > 20
+    assert numpy.abs(got_alpha - out[..., 0] * 255).max() <= 0.5
+    assert numpy.abs(got[drawn] - srgb_stored(light)[drawn]).max() <= 1

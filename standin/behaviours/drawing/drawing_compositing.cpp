@@ -105,14 +105,36 @@ cairo_pattern_t* drawn_apart(cairo_t* cr, const Cover& how, const int32_t r[4]) 
     return group;
 }
 
+// The one colour of the context's source, straight, where it is one colour.
+DeepSource source_of(cairo_t* cr) {
+    double r = 0, g = 0, b = 0, a = 0;
+    cairo_pattern_t* source = cairo_get_source(cr);
+    if (cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SOLID ||
+        cairo_pattern_get_rgba(source, &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS)
+        return {};
+    auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return {true, byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b)};
+}
+
+// The straight colour a drawn pixel `s` (premultiplied, on a clear surface) is of: the source's where the
+// drawn pixel is it at its coverage, else the drawn pixel's own made straight.
+uint32_t drawn_colour(const DeepSource& source, uint32_t s) {
+    bool same = source.one_colour;
+    for (int shift = 0; same && shift < 24; shift += 8)
+        same = std::fabs(double(s >> shift & 0xFF) - double(source.argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
+    return same ? source.argb : straight(s);
+}
+
 // Paints in linear light: what the painting covers is drawn apart, then laid over the surface's pixels with
-// both decoded to light, blended, and encoded again, within the rectangle it can reach.
+// both decoded to light, blended, and encoded again, within the rectangle it can reach: the drawn colour the
+// source's own where it paints one colour, the pixel beneath its straight value where the surface keeps it.
 void paint_linear(Painting& p, const Cover& how) {
     Canvas& c = *p.canvas;
     cairo_t* cr = c.cr;
     int32_t r[4];
     if (!reach(p, how, r)) return (void)cairo_new_path(cr);  // it reaches no pixel of the surface
     const int32_t x0 = r[0], y0 = r[1], x1 = r[2], y1 = r[3];
+    const DeepSource source = source_of(cr);
     cairo_pattern_t* group = drawn_apart(cr, how, r);
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
@@ -139,7 +161,6 @@ void paint_linear(Painting& p, const Cover& how) {
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t gy = y + int32_t(oy);
         if (gy < 0 || gy >= sh) continue;
-        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
         for (int32_t x = x0; x < x1; ++x) {
             const int32_t gx = x + int32_t(ox);
             if (gx < 0 || gx >= sw) continue;
@@ -147,41 +168,22 @@ void paint_linear(Painting& p, const Cover& how) {
             const float coverage = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] / 255.0f : 1.0f;
             const uint32_t sa8 = s >> 24;
             if (sa8 == 0 || coverage == 0) continue;
-            const uint32_t d = straight(row[x]);
+            const uint32_t colour = drawn_colour(source, s);
+            const uint32_t d = c.straight_at(size_t(y) * size_t(c.stride) + size_t(x));
             const float sa = sa8 / 255.0f * coverage, da = (d >> 24) / 255.0f;
             const float oa = sa + da * (1 - sa);
             uint32_t out = uint32_t(std::lround(oa * 255)) << 24;
             for (int shift : {16, 8, 0}) {
-                const uint32_t sc = std::min<uint32_t>(255, ((s >> shift & 0xFF) * 255 + sa8 / 2) / sa8);
+                const uint32_t sc = colour >> shift & 0xFF;
                 const float light = (t.light[sc] * sa + t.light[d >> shift & 0xFF] * da * (1 - sa)) / oa;
                 out |= uint32_t(t.stored[size_t(std::lround(std::clamp(light, 0.0f, 1.0f) * 65535))]) << shift;
             }
-            row[x] = premultiplied(out);
+            c.set_straight(size_t(y) * size_t(c.stride) + size_t(x), out);
         }
     }
     cairo_surface_mark_dirty_rectangle(c.surface, x0, y0, x1 - x0, y1 - y0);
     cairo_pattern_destroy(group);
     cairo_new_path(cr);
-}
-
-// The one colour of the context's source, straight, where it is one colour.
-DeepSource source_of(cairo_t* cr) {
-    double r = 0, g = 0, b = 0, a = 0;
-    cairo_pattern_t* source = cairo_get_source(cr);
-    if (cairo_pattern_get_type(source) != CAIRO_PATTERN_TYPE_SOLID ||
-        cairo_pattern_get_rgba(source, &r, &g, &b, &a) != CAIRO_STATUS_SUCCESS)
-        return {};
-    auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-    return {true, byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b)};
-}
-
-// The straight colour a drawn pixel `s` (premultiplied, on a clear surface) is of: the source's where the
-// drawn pixel is it at its coverage, else the drawn pixel's own made straight.
-uint32_t drawn_colour(const DeepSource& source, uint32_t s) {
-    bool same = source.one_colour;
-    for (int shift = 0; same && shift < 24; shift += 8)
-        same = std::fabs(double(s >> shift & 0xFF) - double(source.argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
-    return same ? source.argb : straight(s);
 }
 
 // The surface rectangle `r` cut to the target's own pixels ({x0, y0, x1, y1}); false when none is left.
@@ -292,9 +294,8 @@ void take_surface(Painting& p, const int32_t r[4]) {
     imaging::DeepImage band(w, h, planes.bytes, planes.model, planes.colours);
     std::vector<uint32_t> argb(band.count());
     for (int32_t y = o[1]; y < o[3]; ++y) {
-        const uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
         uint32_t* to = argb.data() + size_t(y - o[1]) * size_t(w);
-        for (int32_t x = o[0]; x < o[2]; ++x) to[x - o[0]] = straight(row[x]);
+        for (int32_t x = o[0]; x < o[2]; ++x) to[x - o[0]] = c.straight_at(size_t(y) * size_t(c.stride) + size_t(x));
     }
     // The planes' samples there as planes of their own, folded, and put back where the fold changed any.
     auto rows = [&](bool out) {

@@ -137,6 +137,10 @@ public:
     // alpha aside) over 1 - w of the straight pixel beneath: the surface's straight pixel where `under` is it
     // premultiplied. Its premultiplied value goes to `p`, its straight one to the straight pixels.
     void mix(int32_t x, int32_t y, uint32_t& p, uint32_t under, uint32_t colour, float w);
+    // Surface pixel `i` (of `px`) straight: its straight value where it is that premultiplied; and made
+    // straight `out`.
+    uint32_t straight_at(size_t i) const;
+    void set_straight(size_t i, uint32_t out);
 
 private:
     // Whether the pixels last given the object are held, for the whole of its own rectangle.
@@ -335,6 +339,14 @@ inline uint32_t straight_any(uint32_t p) {
         return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
     };
     return (a == 255 ? p : a << 24 | ch(16) | ch(8) | ch(0));
+}
+
+inline uint32_t Canvas::straight_at(size_t i) const {
+    return has_made() && px[i] == premultiplied(made_[i]) ? made_[i] : straight(px[i]);
+}
+inline void Canvas::set_straight(size_t i, uint32_t out) {
+    px[i] = premultiplied(out);
+    if (has_made()) made_[i] = out;
 }
 
 [[gnu::always_inline]] inline void Canvas::mix(int32_t x, int32_t y, uint32_t& p, uint32_t under, uint32_t colour, float w) {
