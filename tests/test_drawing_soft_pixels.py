@@ -30,13 +30,18 @@ def saved_layer(doc, tmp_path):
     return got, alpha, (layer.top, layer.left)
 
 
-def covered(psd, draw):
-    """Where the drawing gives a clear image of the canvas's size any alpha."""
+def coverage_of(psd, draw):
+    """The alpha (0..1) the drawing gives a clear image of the canvas's size."""
     from brimle.psd.fileformats.psd import PsdImage
     clear = PsdImage(W, H)
     draw(psd, psd.Graphics(clear), clear)
     argb = numpy.fromiter(clear.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H) & 0xFFFFFFFF
-    return (argb.reshape(H, W) >> 24) > 0
+    return (argb.reshape(H, W) >> 24) / 255.0
+
+
+def covered(psd, draw):
+    """Where the drawing gives a clear image of the canvas's size any alpha."""
+    return coverage_of(psd, draw) > 0
 
 
 def line(aa, a=(3, 4), b=(30, 12)):
@@ -127,15 +132,6 @@ def test_an_image_loaded_from_a_soft_png_keeps_what_the_drawing_does_not_reach(p
 
 
 # ---- pixels drawn on: the coverage mix with the straight pixel beneath ----
-
-def coverage_of(psd, draw):
-    """The alpha (0..1) the drawing gives a clear image of the canvas's size."""
-    from brimle.psd.fileformats.psd import PsdImage
-    clear = PsdImage(W, H)
-    draw(psd, psd.Graphics(clear), clear)
-    argb = numpy.fromiter(clear.load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), numpy.int64, W * H) & 0xFFFFFFFF
-    return (argb.reshape(H, W) >> 24) / 255.0
-
 
 def clipped(psd, g, doc):
     g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
