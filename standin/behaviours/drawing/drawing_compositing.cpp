@@ -388,7 +388,7 @@ inline uint32_t laid_over(uint32_t d, uint32_t s, uint32_t m) {
     return out;
 }
 
-// Lays pixels drawn apart over an 8-bit surface whose pixels may be soft (Canvas::mixes()) pixel by pixel: as
+// Lays pixels drawn apart over an 8-bit surface whose pixels may be soft (Canvas::soft) pixel by pixel: as
 // cairo lays them where the pixel beneath is opaque, else as the coverage mix of the drawn colour and the
 // straight pixel beneath, as mix_drawn() mixes into planes.
 void lay_mixed(Painting& p, const DeepSource& source, const Drawn& d, const int32_t r[4]) {
@@ -406,7 +406,7 @@ void lay_mixed(Painting& p, const DeepSource& source, const Drawn& d, const int3
             const uint32_t m = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] : 255u;
             if (m == 0) continue;
             if ((row[x] >> 24) == 255) row[x] = laid_over(row[x], s, m);
-            else c.mix(x, y, row[x], row[x], drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * (m * (1.0f / 255)));
+            else c.mix(x, y, drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * (m * (1.0f / 255)));
         }
     }
     cairo_surface_mark_dirty_rectangle(c.surface, r[0], r[1], r[2] - r[0], r[3] - r[1]);
@@ -456,7 +456,7 @@ void paint(Painting& p, const Cover& how) {
     const bool over = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
     if (p.deep != nullptr && over && !p.linear_light) return paint_apart(p, how);
     if (p.deep == nullptr) {
-        if (over && !p.linear_light) return p.canvas->mixes() ? paint_apart(p, how) : paint_surface(p, how);
+        if (over && !p.linear_light) return p.canvas->soft ? paint_apart(p, how) : paint_surface(p, how);
         if (!over) p.canvas->soften();  // what it lays may be soft
         return over ? paint_linear(p, how) : paint_surface(p, how);
     }

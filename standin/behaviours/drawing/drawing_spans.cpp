@@ -39,27 +39,26 @@ const Canvas::Blend* Canvas::blends(uint32_t colour) {
 
 namespace {
 
-// What a solid colour paints at a coverage of n/256: over the premultiplied pixel, or where the canvas
-// mixes (Canvas::mixes()) and the pixel is not opaque, by the coverage mix with the straight pixel beneath.
+// What a solid colour paints at a coverage of n/256: over the premultiplied pixel, or where it mixes on a soft
+// canvas (Canvas::soft) and the pixel is not opaque, by the coverage mix with the straight pixel beneath.
 struct Paint {
     Canvas& c;
     uint32_t colour, straight;  // premultiplied and straight
-    bool mixing = c.mixes();
+    bool mixing;
     uint32_t whole = colour >> 24 == 255 ? 256 : 257;  // a coverage at which the colour is all there is
     // Whether pixel `p` at coverage `cov` mixes: not where it, or what is drawn over it, is opaque.
     bool mixes(uint32_t p, uint32_t cov) const { return mixing && (p >> 24) != 255 && cov < whole; }
     void at(int32_t x, int32_t y, uint32_t& p, uint32_t cov) const {
         // the coverage the colour is drawn at on a clear pixel, its alpha there as over() makes it
-        if (mixes(p, cov)) c.mix(x, y, p, p, straight, float((colour >> 24) * std::min(cov, 256u) >> 8) * (1.0f / 255));
+        if (mixes(p, cov)) c.mix(x, y, straight, float((colour >> 24) * std::min(cov, 256u) >> 8) * (1.0f / 255));
         else p = over(p, colour, cov);
     }
 };
 
 struct Target {
     Canvas& c;
-    uint32_t colour, straight;
+    Paint paint;
     int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;  // the pixels touched
-    Paint paint{c, colour, straight};
 
     void span(int32_t y, int32_t from, int32_t to, uint32_t cov) {  // [from, to) of row y, clipped
         from = std::max(from, 0), to = std::min(to, c.width);
@@ -155,11 +154,12 @@ Quad line_band(Pt a, Pt b, double width) {
 
 }  // namespace
 
-void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool antialias) {
+void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool mixes,
+                  bool antialias) {
     rx = std::fabs(rx), ry = std::fabs(ry);
     if (!(rx > 0) || !(ry > 0) || !std::isfinite(cx + cy + rx + ry)) return;  // a transform made them no numbers
     cairo_surface_flush(c.surface);
-    Target t{c, colour, straight};
+    Target t{c, {c, colour, straight, mixes && c.soft}};
     auto half_at = [&](double y) {
         double d = (y - cy) / ry;
         return d > -1 && d < 1 ? rx * std::sqrt(1 - d * d) : -1.0;
@@ -221,7 +221,7 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
     c.touch(left, painted_top, right, painted_bottom);
 }
 
-void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool antialias) {
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias) {
     double dx = b.x - a.x, dy = b.y - a.y;
     if (dx == 0 && dy == 0) return;  // flat caps: a line of no length draws nothing
     if (!std::isfinite(dx + dy + width)) return;
@@ -240,7 +240,7 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t st
     if (first >= last) return;
     uint32_t* px = c.px.data();
     const Quad band = line_band(a, b, width);
-    const Paint paint{c, colour, straight};
+    const Paint paint{c, colour, straight, mixes && c.soft};
     // pixel (u, v) at coverage cov, its place on the surface told where the canvas mixes
     auto put_at = [&](uint32_t& p, int32_t u, int32_t v, uint32_t cov) {
         if (paint.mixing) paint.at(steep ? v : u, steep ? u : v, p, cov);

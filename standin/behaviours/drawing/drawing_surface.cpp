@@ -420,7 +420,7 @@ bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4]
         return !again;
     }
     if (again && !within(c, e)) return false;
-    if (paint) span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.straight, s.antialias);
+    if (paint) span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.straight, s.mixes, s.antialias);
     return true;
 }
 bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again, bool paint = true) {
@@ -429,7 +429,7 @@ bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], boo
     da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
     e[0] = std::min(da.x, db.x) - w, e[1] = std::min(da.y, db.y) - w, e[2] = std::max(da.x, db.x) + w, e[3] = std::max(da.y, db.y) + w;
     if (again && !within(c, e)) return false;
-    if (paint) span_line(c, da, db, w, s.colour, s.straight, s.antialias);
+    if (paint) span_line(c, da, db, w, s.colour, s.straight, s.mixes, s.antialias);
     return true;
 }
 
@@ -451,11 +451,7 @@ void deep_spans(Painting& p, uint32_t straight_colour, const double e[4], F draw
         std::copy(row, row + w, saved.data() + size_t(y) * size_t(w));
         std::fill(row, row + w, 0u);
     }
-    // drawn apart on the cleared pixels as they are: the planes mix it
-    const bool soft = c.soft;
-    c.soft = false;
     draw();
-    c.soft = soft;
     cairo_surface_flush(c.surface);
     const int32_t ox = c.own_left - c.left, oy = c.own_top - c.top;
     for (int32_t y = 0; y < h; ++y) {
@@ -511,7 +507,8 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
     }
-    const Canvas::Repeat settings{p.device, 0, colour, straight_colour, p.antialias};
+    // at depth drawn apart on cleared pixels as they are (deep_spans()): the planes mix it
+    const Canvas::Repeat settings{p.device, 0, colour, straight_colour, p.antialias, p.deep == nullptr};
     if (p.deep != nullptr) {
         ellipse_spans(*p.canvas, settings, b, e, false, false);
         deep_spans(p, straight_colour, e, [&] { ellipse_spans(*p.canvas, settings, b, e, false); });
@@ -545,7 +542,8 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     }
     double scale = std::hypot(p.device.m[0], p.device.m[1]);
     // a line thinner than a pixel is a pixel wide
-    const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, straight_colour, p.antialias};
+    const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, straight_colour,
+                                  p.antialias, p.deep == nullptr};
     if (p.deep != nullptr) {
         line_spans(*p.canvas, settings, a, b, e, false, false);
         deep_spans(p, straight_colour, e, [&] { line_spans(*p.canvas, settings, a, b, e, false); });

@@ -115,6 +115,7 @@ public:
         double width = 0;
         uint32_t colour = 0, straight = 0;  // premultiplied and straight
         bool antialias = false;
+        bool mixes = true;  // mixed with the straight pixels beneath where the surface is soft; else drawn as is
     };
     const Repeat* repeat(void* tool, int kind) const;
     void keep(void* tool, int kind, const Repeat& settings);
@@ -129,14 +130,12 @@ public:
     // coverage (mix()), as a target kept at depth does. Over opaque pixels the premultiplied mix is the same
     // to the rounding, and is kept.
     bool soft = true;
-    bool mixes() const { return soft; }
     // Makes `soft` true before a painting that may leave pixels soft, the straight pixels made from the
     // surface's (all opaque until then).
     void soften();
-    // Surface pixel (x, y), `under` premultiplied beneath it, made w (0..1) of straight `colour` (its own
-    // alpha aside) over 1 - w of the straight pixel beneath: the surface's straight pixel where `under` is it
-    // premultiplied. Its premultiplied value goes to `p`, its straight one to the straight pixels.
-    void mix(int32_t x, int32_t y, uint32_t& p, uint32_t under, uint32_t colour, float w);
+    // Surface pixel (x, y) made w (0..1) of straight `colour` (its own alpha aside) over 1 - w of its straight
+    // value (straight_at()), both its values set (set_straight()); on a soft surface.
+    void mix(int32_t x, int32_t y, uint32_t colour, float w);
     // Surface pixel `i` (of `px`) straight: its straight value where it is that premultiplied; and made
     // straight `out`.
     uint32_t straight_at(size_t i) const;
@@ -229,8 +228,10 @@ void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]);
 
 // ---- solid spans (drawing_spans.cpp): in surface pixels, a colour premultiplied and straight ----
 
-void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool antialias);
-void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool antialias);
+// With `mixes`, over the soft pixels of a soft surface, the colour mixes with the straight pixel beneath.
+void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool mixes,
+                  bool antialias);
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 
@@ -323,24 +324,6 @@ struct CoverageMix {
     return a == 0 ? under : out;  // none of it: the pixel as it was (its colour under alpha 0 too)
 }
 
-// premultiplied() and straight() without a branch, for pixels of any alpha.
-inline uint32_t premultiplied_any(uint32_t s) {
-    const uint32_t a = s >> 24;
-    auto ch = [&](int shift) {
-        const uint32_t x = (s >> shift & 0xFFu) * a + 127u;
-        return (x + 1u + (x >> 8)) >> 8 << shift;
-    };
-    return a << 24 | ch(16) | ch(8) | ch(0);
-}
-inline uint32_t straight_any(uint32_t p) {
-    const uint32_t a = p >> 24;
-    const uint64_t inv = kInverse.of[a];  // 0 for alpha 0: every channel 0
-    auto ch = [&](int shift) {
-        return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
-    };
-    return (a == 255 ? p : a << 24 | ch(16) | ch(8) | ch(0));
-}
-
 inline uint32_t Canvas::straight_at(size_t i) const {
     return has_made() && px[i] == premultiplied(made_[i]) ? made_[i] : straight(px[i]);
 }
@@ -349,21 +332,14 @@ inline void Canvas::set_straight(size_t i, uint32_t out) {
     if (has_made()) made_[i] = out;
 }
 
-[[gnu::always_inline]] inline void Canvas::mix(int32_t x, int32_t y, uint32_t& p, uint32_t under, uint32_t colour, float w) {
-    // Which way each step goes turns on the pixels' own values, which no branch guesses over soft pixels
-    // drawn over again: every way is worked out, and the one that holds chosen.
-    uint32_t& made = made_[size_t(y) * size_t(stride) + size_t(x)];
-    uint32_t out;
-    if ((under >> 24) == 0) {  // clear beneath: the colour at its coverage, and the pixel beneath is not read
+[[gnu::always_inline]] inline void Canvas::mix(int32_t x, int32_t y, uint32_t colour, float w) {
+    const size_t i = size_t(y) * size_t(stride) + size_t(x);
+    if ((px[i] >> 24) == 0) {  // clear beneath: the colour at its coverage, the straight value beneath not read
         const uint32_t a = uint32_t(w * 255 + 0.5f);
-        if (a == 0) return;
-        out = a << 24 | (colour & 0xFFFFFFu);
-    } else {
-        const uint32_t was = made;
-        out = mixed_pixel(colour, w, under == premultiplied_any(was) ? was : straight_any(under));
+        if (a != 0) set_straight(i, a << 24 | (colour & 0xFFFFFFu));
+        return;
     }
-    p = premultiplied_any(out);
-    made = out;
+    set_straight(i, mixed_pixel(colour, w, straight_at(i)));
 }
 
 // Applies the image attributes' settings for images (drawing_images.cpp) to the pixels; false with a managed
