@@ -7,6 +7,12 @@
 // scalar loop's rounded share (the floors commute with the min and max, and 256 v moves them by whole units).
 // A steep line's column holds at most four pixels one after the other; a shallow line's columns are taken
 // four at a time, over the rows their bands cross, the pixels of each row one after the other.
+//
+// Where the pixels mix (Columns::made), the vectors hold a pixel a 32-bit lane, four pixels one after the
+// other (a steep line's column, or a row of a shallow line's four columns) in each 128-bit part. They work out
+// both the blend and the coverage mix of every pixel, with the scalar mix's single-precision steps in the same
+// order (coverage_mix.h; the file is built with no fused multiply-add), and keep each pixel's own. Pixels whose
+// straight value is not the one they hold premultiplied, which the scalar mix makes anew, take the scalar mix.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
@@ -17,6 +23,7 @@
 
 #include <algorithm>
 
+#include "standin/imaging/coverage_mix.h"
 #include "standin/imaging/kernels.h"
 #include "standin/imaging/line_columns.h"
 
@@ -26,6 +33,72 @@
 namespace imaging::lines::scalar {
 
 constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
+
+// The colour's alpha, and the least coverage at which it is all there is (none, for a colour not opaque).
+inline uint32_t colour_alpha(const Columns& c) { return uint32_t(c.blend[256].add >> 48); }
+inline uint32_t whole_at(const Columns& c) { return colour_alpha(c) == 255 ? 256 : 257; }
+
+// Pixel `p` of the columns at a coverage of cov/256, where the pixels mix: mixed where it is not opaque and
+// the coverage short of the whole colour (none of it at a coverage of 0), else blended.
+inline void mixed(const Columns& c, uint32_t* p, uint32_t cov) {
+    if ((*p >> 24) != 255 && cov < whole_at(c)) {
+        if (cov != 0) mixing::mix(*p, c.made + (p - c.px), c.straight, mixing::coverage_weight(colour_alpha(c), cov));
+        return;
+    }
+    *p = blended(*p, c.blend[cov]);
+}
+
+// Every sixteenth column of a shallow line from u0, the rows of the sixteen columns two cache lines on are asked
+// for early (and their straight values, where the pixels mix): each row holds only a few of a line's pixels,
+// too few for the processor to see a stream in. `lo` is column u's band start.
+inline void fetch_ahead(const Columns& c, int32_t u, int32_t u0, int32_t u1, int64_t lo) {
+    constexpr int32_t kAhead = 32, kSpan = 16;
+    if (((u - u0) & (kSpan - 1)) != 0 || u + kAhead + kSpan > u1) return;
+    const int64_t slope = c.slope, at = lo + kAhead * slope;
+    const int64_t least = slope >= 0 ? 0 : (kSpan - 1) * slope, most = slope >= 0 ? (kSpan - 1) * slope : 0;
+    const int32_t p0 = int32_t((at + least) >> 32), p1 = int32_t((at + most + c.thick) >> 32);
+    const size_t ahead = size_t(u + kAhead);
+    for (int32_t r = p0; r <= p1; ++r) {
+        __builtin_prefetch(c.px + ahead + size_t(r) * c.stride, 1);
+        if (c.made != nullptr) __builtin_prefetch(c.made + ahead + size_t(r) * c.stride, 1);
+    }
+}
+
+// The run [a, b) of a steep line's columns [u0, u1) whose four pixels from v0 lie within the surface across
+// (the others lie at one end of it, as v0 moves one way).
+inline void quads_inside(const Columns& c, int32_t u0, int32_t u1, int32_t& a, int32_t& b) {
+    const int64_t limit = int64_t(c.across - 3) << 32;
+    auto lo_at = [&](int32_t u) { return c.lo + c.slope * (u - u0); };
+    a = u0, b = u1;
+    while (a < b && lo_at(a) >= limit) ++a;
+    while (b > a && lo_at(b - 1) >= limit) --b;
+}
+
+// The columns of the scalar loop where the pixels mix.
+template <bool kSteep>
+void mixed_columns(const Columns& c, int32_t u0, int32_t u1) {
+    const size_t step_u = kSteep ? c.stride : 1, step_v = kSteep ? 1 : c.stride;
+    int64_t lo = c.lo;
+    constexpr int32_t kAhead = 12;
+    const int64_t ahead = c.slope * kAhead;
+    for (int32_t u = u0; u < u1; ++u, lo += c.slope) {
+        if (u + kAhead < u1) {
+            const size_t at = size_t(u + kAhead) * step_u + size_t((lo + ahead) >> 32) * step_v;
+            __builtin_prefetch(c.px + at, 1), __builtin_prefetch(c.made + at, 1);
+        }
+        const int64_t hi = lo + c.thick;
+        const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);
+        uint32_t* p = c.px + size_t(u) * step_u + size_t(v0) * step_v;
+        if (v0 == v1) {
+            mixed(c, p, uint32_t((c.thick + kHalf) >> 24));
+            continue;
+        }
+        uint32_t* q = p + size_t(v1 - v0) * step_v;
+        mixed(c, p, uint32_t((int64_t(v0 + 1) * kPixel - lo + kHalf) >> 24));
+        for (uint32_t* m = p + step_v; m != q; m += step_v) mixed(c, m, 256);
+        mixed(c, q, uint32_t((hi - int64_t(v1) * kPixel + kHalf) >> 24));
+    }
+}
 
 template <bool kSteep>
 void columns(const Columns& c, int32_t u0, int32_t u1) {
@@ -65,6 +138,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // No vectors to speak of: the scalar loop.
 void SteepColumns(const Columns& c, int32_t u0, int32_t u1) { scalar::columns<true>(c, u0, u1); }
 void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) { scalar::columns<false>(c, u0, u1); }
+void SteepMixed(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<true>(c, u0, u1); }
+void ShallowMixed(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<false>(c, u0, u1); }
 #else
 
 using scalar::kHalf;
@@ -116,6 +191,12 @@ void scalar_columns(const Columns& c, int64_t lo, int32_t u0, int32_t u1) {
     part.lo = lo;
     scalar::columns<kSteep>(part, u0, u1);
 }
+template <bool kSteep>
+void scalar_mixed(const Columns& c, int64_t lo, int32_t u0, int32_t u1) {
+    Columns part = c;
+    part.lo = lo;
+    scalar::mixed_columns<kSteep>(part, u0, u1);
+}
 
 // A steep line's columns: a row each, its pixels across from v0 = lo >> 32 one after the other. The columns
 // whose four pixels from v0 would pass the row's end (at one end of the run, as v0 moves one way) take the
@@ -127,11 +208,10 @@ void SteepColumns(const Columns& c, int32_t u0, int32_t u1) {
     for (int k = 0; k < Painter::kChunks; ++k) at[k] = hn::Add(pt.lane_pixels(), hn::Set(pt.di, int16_t(256 * n * k)));
     uint32_t* const px = c.px;
     const size_t stride = c.stride;
-    const int64_t thick = c.thick + kHalf, slope = c.slope, limit = int64_t(c.across - 3) << 32;
+    const int64_t thick = c.thick + kHalf, slope = c.slope;
     auto lo_at = [&](int32_t u) { return c.lo + slope * (u - u0); };
-    int32_t a = u0, b = u1;
-    while (a < b && lo_at(a) >= limit) ++a;
-    while (b > a && lo_at(b - 1) >= limit) --b;
+    int32_t a, b;
+    scalar::quads_inside(c, u0, u1, a, b);
     scalar_columns<true>(c, c.lo, u0, a);
     // The pixels a few columns on are asked for early: each column lies a row further on.
     constexpr int32_t kAhead = 12;
@@ -178,17 +258,8 @@ void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) {
     for (int k = 0; k < Painter::kChunks; ++k) lanes[k] = hn::LoadU(d64, starts + n * size_t(k));
     int64_t lo = c.lo;
     int32_t u = u0;
-    // Every fourth group, the rows of the sixteen columns two cache lines on are asked for early: each row
-    // holds only a few of a line's pixels, too few for the processor to see a stream in.
-    constexpr int32_t kAhead = 32, kSpan = 16;
-    const int64_t span_least = slope >= 0 ? 0 : (kSpan - 1) * slope, span_most = slope >= 0 ? (kSpan - 1) * slope : 0;
     for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
-        if (((u - u0) & (kSpan - 1)) == 0 && u + kAhead + kSpan <= u1) {
-            const int64_t at = lo + kAhead * slope;
-            const int32_t p0 = int32_t((at + span_least) >> 32), p1 = int32_t((at + span_most + thick) >> 32);
-            const uint32_t* ahead = px + size_t(u + kAhead);
-            for (int32_t r = p0; r <= p1; ++r) __builtin_prefetch(ahead + size_t(r) * stride, 1);
-        }
+        scalar::fetch_ahead(c, u, u0, u1, lo);
         const int32_t r0 = int32_t((lo + least) >> 32), r1 = int32_t((lo + most + thick) >> 32);
         const auto base = hn::Set(d64, uint64_t(r0) << 32);
         hn::Vec<decltype(pt.di)> f[Painter::kChunks], g[Painter::kChunks];
@@ -207,6 +278,213 @@ void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) {
         }
     }
     scalar_columns<false>(c, lo, u, u1);
+}
+
+// ---- where the pixels mix ----
+
+// Runs of four pixels one after the other ("quads"), two to a vector on AVX2 and one on SSE4, a pixel a
+// 32-bit lane: blended, or mixed where they mix (scalar::mixed).
+struct Mixer {
+    using D = hn::CappedTag<uint32_t, 8>;
+    static constexpr size_t kQuads = hn::MaxLanes(D()) / 4;
+    D d;
+    hn::RebindToSigned<D> di;
+    hn::Repartition<uint16_t, D> d16;
+    hn::Rebind<float, D> df;
+    hn::CappedTag<uint32_t, 4> dq;  // a quad
+    const Columns& c;
+    hn::Vec<decltype(d16)> colour_rb, colour_ag;  // the colour premultiplied, its channels apart in 16-bit lanes
+    hn::Vec<D> straight;                          // and straight
+    hn::Vec<decltype(df)> straight_b, straight_g, straight_r;
+    hn::Vec<decltype(di)> alpha, whole, t;
+
+    Mixer(const Columns& cols) : c(cols) {
+        const uint32_t colour = packed(c.blend[256].add);
+        colour_rb = hn::BitCast(d16, hn::Set(d, colour & 0x00FF00FFu));
+        colour_ag = hn::BitCast(d16, hn::Set(d, colour >> 8 & 0x00FF00FFu));
+        straight = hn::Set(d, c.straight);
+        straight_b = hn::Set(df, float(c.straight & 0xFFu));
+        straight_g = hn::Set(df, float(c.straight >> 8 & 0xFFu));
+        straight_r = hn::Set(df, float(c.straight >> 16 & 0xFFu));
+        alpha = hn::Set(di, int32_t(scalar::colour_alpha(c)));
+        whole = hn::Set(di, int32_t(scalar::whole_at(c)));
+        t = hn::Set(di, int32_t(std::min<int64_t>((c.thick + kHalf) >> 24, 256)));
+    }
+    // Each quad's value in its four lanes.
+    template <size_t Q = kQuads>
+    hn::Vec<decltype(di)> per_quad(const int32_t (&v)[Q]) const {
+        if constexpr (Q == 1) return hn::Set(di, v[0]);
+        else {
+            const hn::Half<decltype(di)> dh;
+            return hn::Combine(di, hn::Set(dh, v[1]), hn::Set(dh, v[0]));
+        }
+    }
+    // 256 times the lane's place in its quad.
+    hn::Vec<decltype(di)> places() const { return hn::ShiftLeft<8>(hn::And(hn::Iota(di, 0), hn::Set(di, 3))); }
+    // Coverages (0..256) from a vector's fa + 256 v and ga - 256 v.
+    hn::Vec<decltype(di)> coverage(hn::Vec<decltype(di)> fa, hn::Vec<decltype(di)> ga) const {
+        return hn::Max(hn::Min(t, hn::Min(fa, ga)), hn::Zero(di));
+    }
+    template <size_t Q = kQuads>
+    hn::Vec<D> load(uint32_t* const (&at)[Q]) const {
+        if constexpr (Q == 1) return hn::LoadU(d, at[0]);
+        else return hn::Combine(d, hn::LoadU(dq, at[1]), hn::LoadU(dq, at[0]));
+    }
+    // The last quad is stored first: a quad standing in for none is the first again, kept as it was.
+    template <class V, size_t Q = kQuads>
+    void store(V v, uint32_t* const (&at)[Q]) const {
+        if constexpr (Q == 1) hn::StoreU(v, d, at[0]);
+        else hn::StoreU(hn::UpperHalf(dq, v), dq, at[1]), hn::StoreU(hn::LowerHalf(dq, v), dq, at[0]);
+    }
+    // Straight pixels premultiplied (coverage_mix.h): each colour channel times alpha, over 255 rounded
+    // down ((x + 1 + (x >> 8)) >> 8 for x below 65535), in 16-bit lanes.
+    hn::Vec<D> premultiplied(hn::Vec<D> v) const {
+        const auto a = hn::ShiftRight<24>(v);
+        const auto a2 = hn::BitCast(d16, hn::Or(a, hn::ShiftLeft<16>(a)));
+        const auto one = hn::Set(d16, 1), half = hn::Set(d16, 127);
+        auto by_255 = [&](hn::Vec<decltype(d16)> x) {
+            x = hn::Add(hn::Mul(x, a2), half);
+            return hn::ShiftRight<8>(hn::Add(hn::Add(x, one), hn::ShiftRight<8>(x)));
+        };
+        const auto rb = by_255(hn::BitCast(d16, hn::And(v, hn::Set(d, 0x00FF00FFu))));
+        const auto g = by_255(hn::BitCast(d16, hn::And(hn::ShiftRight<8>(v), hn::Set(d, 0xFFu))));
+        return hn::Or(hn::Or(hn::BitCast(d, rb), hn::ShiftLeft<8>(hn::BitCast(d, g))), hn::ShiftLeft<24>(a));
+    }
+    // The premultiplied blend (scalar::columns) of the colour at `cov` over `px`.
+    hn::Vec<D> blended(hn::Vec<D> px, hn::Vec<decltype(di)> cov) const {
+        const auto c32 = hn::BitCast(d, cov);
+        const auto cov2 = hn::BitCast(d16, hn::Or(c32, hn::ShiftLeft<16>(c32)));
+        const auto s_rb = hn::ShiftRight<8>(hn::Mul(colour_rb, cov2)), s_ag = hn::ShiftRight<8>(hn::Mul(colour_ag, cov2));
+        const auto keep = hn::Sub(hn::Set(d, 256), hn::ShiftRight<16>(hn::BitCast(d, s_ag)));
+        const auto keep2 = hn::BitCast(d16, hn::Or(keep, hn::ShiftLeft<16>(keep)));
+        const auto rb = hn::Add(s_rb, hn::ShiftRight<8>(hn::Mul(hn::BitCast(d16, hn::And(px, hn::Set(d, 0x00FF00FFu))), keep2)));
+        const auto ag = hn::Add(s_ag, hn::ShiftRight<8>(hn::Mul(hn::BitCast(d16, hn::And(hn::ShiftRight<8>(px), hn::Set(d, 0x00FF00FFu))), keep2)));
+        return hn::Or(hn::BitCast(d, rb), hn::ShiftLeft<8>(hn::BitCast(d, ag)));
+    }
+    HWY_INLINE void mix(uint32_t* const (&at)[kQuads], hn::Vec<decltype(di)> cov) const {
+        uint32_t* made[kQuads];
+        for (size_t q = 0; q < kQuads; ++q) made[q] = c.made + (at[q] - c.px);
+        const auto px = load(at);
+        const auto pa = hn::BitCast(di, hn::ShiftRight<24>(px));
+        const auto mixes = hn::And(hn::Ne(pa, hn::Set(di, 255)), hn::And(hn::Lt(cov, whole), hn::Ne(cov, hn::Zero(di))));
+        const auto over = blended(px, cov);
+        if (hn::AllFalse(di, mixes)) return store(over, at);
+        const auto under = load(made);
+        const auto clear = hn::Eq(pa, hn::Zero(di));
+        // a pixel that mixes over a straight value it is not premultiplied: the scalar mix, for them all
+        const auto valid = hn::RebindMask(di, hn::Eq(premultiplied(under), px));
+        if (!hn::AllFalse(di, hn::AndNot(clear, hn::AndNot(valid, mixes)))) {
+            alignas(32) int32_t covs[hn::MaxLanes(di)];
+            hn::Store(cov, di, covs);
+            for (size_t q = 0; q < kQuads; ++q)
+                for (size_t j = 0; j < 4; ++j) scalar::mixed(c, at[q] + j, uint32_t(covs[4 * q + j]));
+            return;
+        }
+        const auto one = hn::Set(df, 1.0f), to_8 = hn::Set(df, 255.0f), half = hn::Set(df, 0.5f), of_255 = hn::Set(df, 1.0f / 255);
+        const auto w = hn::Mul(hn::ConvertTo(df, hn::ShiftRight<8>(hn::Mul(alpha, cov))), of_255);
+        const auto beneath = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(under))), of_255);
+        const auto kept = hn::Mul(beneath, hn::Sub(one, w));  // of the pixel beneath
+        const auto a = hn::Add(w, kept);
+        const auto a8 = hn::BitCast(d, hn::ConvertTo(di, hn::Add(hn::Mul(hn::Min(a, one), to_8), half)));
+        // The colour over itself is itself (the weights' sum rounds to within far less than half a level of
+        // one): where every pixel that mixes is clear or of the colour, only the alpha is worked out.
+        const auto rgb = hn::Set(d, 0xFFFFFFu), colour_rgb = hn::And(straight, rgb);
+        const auto same = hn::RebindMask(di, hn::Eq(hn::And(under, rgb), colour_rgb));
+        auto channels = colour_rgb;
+        if (!hn::AllFalse(di, hn::AndNot(hn::Or(clear, same), mixes))) {
+            const auto by = hn::IfThenElse(hn::Gt(a, hn::Zero(df)), a, one);
+            const auto of_colour = hn::Div(w, by), of_under = hn::Div(kept, by);
+            auto channel = [&](hn::Vec<decltype(df)> colour, int shift) {
+                const auto u = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(under, shift), hn::Set(d, 0xFFu))));
+                const auto v = hn::Add(hn::Mul(colour, of_colour), hn::Mul(u, of_under));
+                return hn::ShiftLeftSame(hn::BitCast(d, hn::ConvertTo(di, hn::Add(hn::Min(v, to_8), half))), shift);
+            };
+            channels = hn::Or(hn::Or(channel(straight_b, 0), channel(straight_g, 8)), channel(straight_r, 16));
+        }
+        const auto none_mixed = hn::RebindMask(di, hn::Eq(a8, hn::Zero(d)));
+        const auto mix_out = hn::IfThenElse(none_mixed, hn::BitCast(di, under), hn::BitCast(di, hn::Or(hn::ShiftLeft<24>(a8), channels)));
+        // over a clear pixel: the colour at the coverage's alpha, or the pixel as it was where that is none
+        const auto ac = hn::BitCast(d, hn::ConvertTo(di, hn::Add(hn::Mul(w, to_8), half)));
+        const auto cleared = hn::BitCast(di, hn::Or(hn::ShiftLeft<24>(ac), hn::And(straight, hn::Set(d, 0xFFFFFFu))));
+        const auto none = hn::And(clear, hn::RebindMask(di, hn::Eq(ac, hn::Zero(d))));
+        const auto out = hn::BitCast(d, hn::IfThenElse(hn::Or(hn::Not(mixes), none), hn::BitCast(di, under),
+                                                       hn::IfThenElse(clear, cleared, mix_out)));
+        const auto out_px = hn::IfThenElse(hn::RebindMask(d, mixes), hn::IfThenElse(hn::RebindMask(d, none), px, premultiplied(out)), over);
+        store(out, made);
+        store(out_px, at);
+    }
+};
+
+// A steep line's columns where the pixels mix: a quad a column, from v0 = lo >> 32, as SteepColumns.
+void SteepMixed(const Columns& c, int32_t u0, int32_t u1) {
+    const Mixer mx(c);
+    constexpr size_t kQuads = Mixer::kQuads;
+    const size_t stride = c.stride;
+    const int64_t thick = c.thick + kHalf, slope = c.slope;
+    auto lo_at = [&](int32_t u) { return c.lo + slope * (u - u0); };
+    int32_t a, b;
+    scalar::quads_inside(c, u0, u1, a, b);
+    if (a > u0) scalar_mixed<true>(c, c.lo, u0, a);
+    constexpr int32_t kAhead = 12;
+    const auto places = mx.places();
+    uint32_t* at[kQuads];
+    int32_t fa[kQuads], ga[kQuads];
+    size_t held = 0;
+    for (int32_t u = a; u < b; ++u) {
+        const int64_t lo = lo_at(u);
+        if (u + kAhead < b) {
+            const size_t next = size_t(u + kAhead) * stride + size_t(lo_at(u + kAhead) >> 32);
+            __builtin_prefetch(c.px + next, 1), __builtin_prefetch(c.made + next, 1);
+        }
+        const int64_t f = int64_t(uint32_t(lo));  // lo less its whole pixels
+        at[held] = c.px + size_t(u) * stride + size_t(lo >> 32);
+        fa[held] = int32_t((kPixel + kHalf - f) >> 24), ga[held] = int32_t((f + thick) >> 24);
+        if (++held == kQuads) {
+            mx.mix(at, mx.coverage(hn::Add(mx.per_quad(fa), places), hn::Sub(mx.per_quad(ga), places)));
+            held = 0;
+        }
+    }
+    if (held != 0) {  // the quads missing stand in as the first, covered by none
+        for (size_t q = held; q < kQuads; ++q) at[q] = at[0], fa[q] = 0, ga[q] = 0;
+        mx.mix(at, mx.coverage(hn::Add(mx.per_quad(fa), places), hn::Sub(mx.per_quad(ga), places)));
+    }
+    if (b < u1) scalar_mixed<true>(c, lo_at(b), b, u1);
+}
+
+// A shallow line's columns where the pixels mix, four at a time as ShallowColumns: the rows from the least
+// v0 of the four to their greatest v1, a quad a row.
+void ShallowMixed(const Columns& c, int32_t u0, int32_t u1) {
+    const Mixer mx(c);
+    constexpr size_t kQuads = Mixer::kQuads;
+    const size_t stride = c.stride;
+    const int64_t thick = c.thick, slope = c.slope;
+    const int64_t least = slope >= 0 ? 0 : 3 * slope, most = slope >= 0 ? 3 * slope : 0;
+    // each lane's column's fa and ga, from its band's start less the first row's (0 to under four pixels)
+    alignas(32) int32_t fa[hn::MaxLanes(mx.di)], ga[hn::MaxLanes(mx.di)];
+    int64_t lo = c.lo;
+    int32_t u = u0;
+    for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
+        scalar::fetch_ahead(c, u, u0, u1, lo);
+        const int32_t r0 = int32_t((lo + least) >> 32), r1 = int32_t((lo + most + thick) >> 32);
+        for (size_t k = 0; k < hn::MaxLanes(mx.di); ++k) {
+            const int64_t l = lo + int64_t(k & 3) * slope - (int64_t(r0) << 32);
+            const int32_t row = int32_t(k >> 2);  // the vector's quads are rows one after another
+            fa[k] = int32_t((kPixel + kHalf - l) >> 24) + 256 * row, ga[k] = int32_t((l + thick + kHalf) >> 24) - 256 * row;
+        }
+        auto f = hn::Load(mx.di, fa), g = hn::Load(mx.di, ga);
+        const auto step = hn::Set(mx.di, int32_t(256 * kQuads));
+        uint32_t* at[kQuads];
+        for (int32_t r = r0; r <= r1; r += int32_t(kQuads)) {
+            for (size_t q = 0; q < kQuads; ++q) at[q] = c.px + size_t(r + int32_t(q) <= r1 ? r + int32_t(q) : r) * stride + size_t(u);
+            auto cov = mx.coverage(f, g);
+            if (kQuads > 1) {  // a row past the last stands in as the first, covered by none
+                if (r + 1 > r1) cov = hn::IfThenElseZero(hn::Lt(hn::And(hn::Iota(mx.di, 0), hn::Set(mx.di, 4)), hn::Set(mx.di, 4)), cov);
+            }
+            mx.mix(at, cov);
+            f = hn::Add(f, step), g = hn::Sub(g, step);
+        }
+    }
+    if (u < u1) scalar_mixed<false>(c, lo, u, u1);
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR
@@ -235,12 +513,21 @@ namespace {
 using Kernel = void (*)(const Columns&, int32_t, int32_t);
 const Kernel kSteep = pick_unit<Kernel>(LINES_AVX2(SteepColumns), LINES_SSE4(SteepColumns), &HWY_STATIC_DISPATCH(SteepColumns));
 const Kernel kShallow = pick_unit<Kernel>(LINES_AVX2(ShallowColumns), LINES_SSE4(ShallowColumns), &HWY_STATIC_DISPATCH(ShallowColumns));
+const Kernel kSteepMixed = pick_unit<Kernel>(LINES_AVX2(SteepMixed), LINES_SSE4(SteepMixed), &HWY_STATIC_DISPATCH(SteepMixed));
+const Kernel kShallowMixed = pick_unit<Kernel>(LINES_AVX2(ShallowMixed), LINES_SSE4(ShallowMixed), &HWY_STATIC_DISPATCH(ShallowMixed));
 
 }  // namespace
 
 void whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1) {
     // The vectors take at most four pixels a column: a band under three pixels across.
-    if (kernels::vectors_on() && c.thick < 3 * scalar::kPixel) return (steep ? kSteep : kShallow)(c, u0, u1);
+    const bool mixes = c.made != nullptr;
+    if (kernels::vectors_on() && c.thick < 3 * scalar::kPixel)
+        return (mixes ? (steep ? kSteepMixed : kShallowMixed) : (steep ? kSteep : kShallow))(c, u0, u1);
+    scalar_whole_columns(c, steep, u0, u1);
+}
+
+void scalar_whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1) {
+    if (c.made != nullptr) return steep ? scalar::mixed_columns<true>(c, u0, u1) : scalar::mixed_columns<false>(c, u0, u1);
     steep ? scalar::columns<true>(c, u0, u1) : scalar::columns<false>(c, u0, u1);
 }
 

@@ -28,13 +28,20 @@ inline uint32_t blended(uint32_t dst, const CoverBlend& b) { return packed(b.add
 // and pixel v of it takes blend[(share + 2^23) >> 24] for its share of the band, min(hi, v + 1) - max(lo, v).
 // A steep line's columns lie a row (`stride` pixels) apart and its pixels across one after the other; a
 // shallow line's the other way round.
+// With `made`, the pixels' straight values (the layout of `px`), a pixel that is not opaque, under a coverage
+// at which the colour is not all there is, takes the coverage mix of the colour (`straight`) over its
+// straight value instead (coverage_mix.h): both its values are set.
 struct Columns {
     uint32_t* px;
     size_t stride;
     int64_t lo, thick, slope;
     int32_t across;
     const CoverBlend* blend;  // for coverages 0 to 256
+    uint32_t* made = nullptr;
+    uint32_t straight = 0;
 };
 void whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1);
+// The same through the plain scalar loop alone, whatever the processor.
+void scalar_whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1);
 
 }  // namespace imaging::lines

@@ -50,7 +50,7 @@ struct Paint {
     bool mixes(uint32_t p, uint32_t cov) const { return mixing && (p >> 24) != 255 && cov < whole; }
     void at(int32_t x, int32_t y, uint32_t& p, uint32_t cov) const {
         // the coverage the colour is drawn at on a clear pixel, its alpha there as over() makes it
-        if (mixes(p, cov)) c.mix(x, y, straight, float((colour >> 24) * std::min(cov, 256u) >> 8) * (1.0f / 255));
+        if (mixes(p, cov)) c.mix(x, y, straight, imaging::mixing::coverage_weight(colour >> 24, cov));
         else p = over(p, colour, cov);
     }
 };
@@ -328,21 +328,13 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t st
         while (w0 < w1 && !inside(w0)) ++w0;
         while (w1 > w0 && !inside(w1 - 1)) --w1;
         for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u));
-        if (w0 < w1 && paint.mixing) {
-            // Each pixel mixed by its place, no vectors. Which way a pixel mixes turns on its own value, which
-            // no branch guesses on thin lines over soft pixels: the pixels a few columns ahead, and their
-            // straight values, are fetched before they are needed, a column a row apart on a steep line.
-            constexpr int32_t kAhead = 8;
-            for (int32_t u = w0; u < w1; ++u) {
-                if (u + kAhead < w1) {
-                    const size_t at = size_t(u + kAhead) * step_u + size_t(lo_at(u + kAhead) >> 32) * step_v;
-                    __builtin_prefetch(px + at, 1), __builtin_prefetch(px + at + step_v, 1);
-                    __builtin_prefetch(c.made_row(0) + at, 1), __builtin_prefetch(c.made_row(0) + at + step_v, 1);
-                }
-                column(u, lo_at(u));
-            }
+        // The pixels mix through the straight values the canvas keeps beside them, where it keeps them.
+        uint32_t* const made = paint.mixing ? c.made_row(0) : nullptr;
+        if (paint.mixing && made == nullptr) {
+            for (int32_t u = w0; u < w1; ++u) column(u, lo_at(u));
         } else if (w0 < w1) {
-            const imaging::lines::Columns whole{px, size_t(c.stride), lo_at(w0), thick, slope, across, c.blends(colour)};
+            imaging::lines::Columns whole{px, size_t(c.stride), lo_at(w0), thick, slope, across, c.blends(colour)};
+            whole.made = made, whole.straight = straight;
             imaging::lines::whole_columns(whole, steep, w0, w1);
         }
         for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u));

@@ -1,0 +1,102 @@
+// 8-bit pixels premultiplied and straight, and the coverage mix of a drawn colour over a pixel: what a
+// drawing surface keeps (its premultiplied pixels and, where they may be soft, their straight values beside
+// them) and how a drawing lays a colour on it.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace imaging::mixing {
+
+// The colour with its alpha scaled by `opacity`, premultiplied as a surface keeps its pixels.
+inline uint32_t premultiplied(uint32_t argb, double opacity = 1.0) {
+    uint32_t a = opacity == 1.0 ? argb >> 24 : uint32_t(std::lround((argb >> 24) * opacity));
+    if (a == 255) return argb;
+    if (a == 0) return 0;
+    auto ch = [&](int shift) { return ((argb >> shift & 0xFFu) * a + 127) / 255 << shift; };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
+
+// 2^32 / a rounded up, for a of 1..255: (n * of[a]) >> 32 is n / a for every n below 2^16 (the error,
+// under n / 2^32, stays below the 1 / a that parts n / a from the next whole number).
+struct Inverses {
+    uint64_t of[256] = {};
+    constexpr Inverses() {
+        for (uint64_t a = 1; a < 256; ++a) of[a] = ((uint64_t(1) << 32) + a - 1) / a;
+    }
+};
+inline constexpr Inverses kInverse;
+
+// A premultiplied pixel made straight, each channel rounded to the nearest.
+inline uint32_t straight(uint32_t p) {
+    uint32_t a = p >> 24;
+    if (a == 255 || a == 0) return a == 0 ? 0 : p;
+    const uint64_t inv = kInverse.of[a];
+    auto ch = [&](int shift) {
+        return std::min<uint32_t>(255, uint32_t(((p >> shift & 0xFFu) * 255 + a / 2) * inv >> 32)) << shift;
+    };
+    return a << 24 | ch(16) | ch(8) | ch(0);
+}
+
+// The coverage mix of a drawing over the pixel beneath: w (0..1, the drawn pixel's coverage) of the colour
+// over 1 - w of a pixel of alpha `beneath` (0..1), straight channels in and out, whatever their scale.
+// `scaled` is the same through the weights worked out once, for many channels at a lower precision.
+template <class F>
+struct CoverageMix {
+    F w, beneath, alpha;
+    CoverageMix(F w_, F beneath_) : w(w_), beneath(beneath_), alpha(w_ + beneath_ * (1 - w_)) {}
+    F operator()(F colour, F under) const { return (colour * w + under * beneath * (1 - w)) / alpha; }
+    struct Weights {
+        F of_colour, of_under;
+        F operator()(F colour, F under) const { return colour * of_colour + under * of_under; }
+    };
+    Weights scaled() const {
+        const F a = alpha > 0 ? alpha : F(1);  // a clear mix: any weights, the mix is none of them
+        return {w / a, beneath * (1 - w) / a};
+    }
+};
+
+// The coverage mix at 8 bits: w (0..1) of straight `colour` (its alpha aside) over straight `under`, straight
+// and rounded; `under` itself where the mix is clear.
+[[gnu::always_inline]] inline uint32_t mixed_pixel(uint32_t colour, float w, uint32_t under) {
+    const CoverageMix<float> mix(w, float(under >> 24) * (1.0f / 255));
+    const uint32_t a = uint32_t(std::min(mix.alpha, 1.0f) * 255 + 0.5f);
+    const auto scaled = mix.scaled();
+    auto ch = [&](int shift) {
+        const float v = scaled(float(colour >> shift & 0xFFu), float(under >> shift & 0xFFu));
+        return uint32_t(std::min(v, 255.0f) + 0.5f) << shift;
+    };
+    const uint32_t out = a << 24 | ch(16) | ch(8) | ch(0);
+    return a == 0 ? under : out;  // none of it: the pixel as it was (its colour under alpha 0 too)
+}
+
+// The weight (0..1) of a colour of alpha `alpha` drawn at a coverage of cov/256: its alpha there as the
+// premultiplied blend makes it.
+inline float coverage_weight(uint32_t alpha, uint32_t cov) {
+    return float(alpha * std::min(cov, 256u) >> 8) * (1.0f / 255);
+}
+
+// The straight value of premultiplied pixel `p` whose straight value is kept in `*made` (null: none is):
+// that value where `p` is it premultiplied; any other `p` was laid premultiplied, and is made straight.
+inline uint32_t straight_of(uint32_t p, const uint32_t* made) {
+    return made != nullptr && p == premultiplied(*made) ? *made : straight(p);
+}
+// Sets a pixel and its kept straight value (if any) to straight `out`.
+inline void set_straight(uint32_t& p, uint32_t* made, uint32_t out) {
+    p = premultiplied(out);
+    if (made != nullptr) *made = out;
+}
+
+// Pixel `p` (with its kept straight value `made`, or null) made w (0..1) of straight `colour` (its own alpha
+// aside) over 1 - w of its straight value; over a clear pixel, the colour at the coverage's alpha.
+[[gnu::always_inline]] inline void mix(uint32_t& p, uint32_t* made, uint32_t colour, float w) {
+    if ((p >> 24) == 0) {  // clear beneath: the colour at its coverage, the straight value beneath not read
+        const uint32_t a = uint32_t(w * 255 + 0.5f);
+        if (a != 0) set_straight(p, made, a << 24 | (colour & 0xFFFFFFu));
+        return;
+    }
+    set_straight(p, made, mixed_pixel(colour, w, straight_of(p, made)));
+}
+
+}  // namespace imaging::mixing

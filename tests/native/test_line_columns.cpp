@@ -1,0 +1,95 @@
+// An anti-aliased line's whole columns (imaging/line_columns.cpp) on the vectors against the plain scalar loop,
+// byte for byte, where the pixels mix with the straight values kept beside them and where they do not: steep
+// and shallow, bands of under one to under three pixels across, colours opaque and soft, over pixels of every
+// kind a surface holds (opaque; clear, with a colour under them; soft; soft of the line's own colour; soft
+// and laid premultiplied, whose kept straight value is no longer theirs).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "standin/imaging/coverage_mix.h"
+#include "standin/imaging/line_columns.h"
+
+namespace {
+
+using imaging::lines::Columns;
+using imaging::lines::CoverBlend;
+using imaging::lines::kLanes;
+using imaging::lines::spread;
+using imaging::mixing::premultiplied;
+
+std::vector<CoverBlend> blends_of(uint32_t colour) {
+    std::vector<CoverBlend> out(257);
+    for (uint32_t cov = 0; cov <= 256; ++cov) {
+        const uint64_t add = (spread(colour) * cov >> 8) & kLanes;
+        out[cov] = {add, 256 - (add >> 48)};
+    }
+    return out;
+}
+
+struct Surface {
+    int32_t width, height, stride;
+    std::vector<uint32_t> px, made;
+};
+
+// Pixels of each kind, mixed at random; the soft ones of `own` (straight) a quarter of the time.
+Surface surface(std::mt19937& rng, int32_t w, int32_t h, uint32_t own) {
+    Surface s{w, h, w + int32_t(rng() % 3) * 8, {}, {}};
+    s.px.assign(size_t(s.stride) * size_t(h), 0);
+    s.made.assign(s.px.size(), 0);
+    for (size_t i = 0; i < s.px.size(); ++i) {
+        const uint32_t colour = rng() & 0xFFFFFFu, kind = rng() % 6;
+        uint32_t straight = 0;
+        switch (kind) {
+            case 0: straight = 0xFF000000u | colour; break;              // opaque
+            case 1: straight = colour; break;                            // clear, a colour under it
+            case 2: straight = (1 + rng() % 254) << 24 | (own & 0xFFFFFFu); break;  // soft, the line's colour
+            default: straight = (1 + rng() % 254) << 24 | colour; break;  // soft
+        }
+        s.made[i] = straight;
+        s.px[i] = premultiplied(straight);
+        if (kind == 5 && (rng() & 1)) {  // laid premultiplied over it: its kept value is stale
+            const uint32_t a = 1 + rng() % 254;
+            s.px[i] = premultiplied(a << 24 | (rng() & 0xFFFFFFu));
+        }
+    }
+    return s;
+}
+
+TEST(LineColumns, VectorsEqualTheScalarLoopWhereThePixelsMixAndWhereTheyDoNot) {
+    std::mt19937 rng(20261231);
+    const uint32_t colours[] = {0xFFFA2878u, 0x64FA2878u, 0xFF0000FFu, 0x0A10E0C0u};
+    int cases = 0, differing = 0;
+    for (int round = 0; round < 400; ++round) {
+        const bool steep = round % 2 == 0, mixes = round % 5 != 4;
+        const uint32_t straight = colours[round % 4];
+        const uint32_t colour = premultiplied(straight);
+        const int32_t along = 40 + int32_t(rng() % 90), across = 24 + int32_t(rng() % 40);
+        const double thick = 0.3 + double(rng() % 1000) / 1000.0 * 2.6;  // under three pixels
+        // the band from lo0 at u0 to lo1 at u1 - 1, inside the surface across all along
+        const int32_t u0 = int32_t(rng() % 8), u1 = along - int32_t(rng() % 8);
+        const double room = across - thick - 0.01;
+        const double lo0 = double(rng() % 10000) / 10000.0 * room, lo1 = double(rng() % 10000) / 10000.0 * room;
+        constexpr double kOne = 4294967296.0;
+        const int64_t slope = int64_t((lo1 - lo0) / double(u1 - 1 - u0) * kOne);
+        const int32_t w = steep ? across : along, h = steep ? along : across;
+        Surface a = surface(rng, w, h, straight), b = a;
+        const std::vector<CoverBlend> blend = blends_of(colour);
+        auto columns = [&](Surface& s) {
+            Columns c{s.px.data(), size_t(s.stride), int64_t(lo0 * kOne), int64_t(thick * kOne), slope, across, blend.data()};
+            if (mixes) c.made = s.made.data(), c.straight = straight;
+            return c;
+        };
+        imaging::lines::whole_columns(columns(a), steep, u0, u1);
+        imaging::lines::scalar_whole_columns(columns(b), steep, u0, u1);
+        ++cases;
+        if (a.px != b.px || a.made != b.made) ++differing;
+        EXPECT_EQ(a.px, b.px) << "round " << round;
+        EXPECT_EQ(a.made, b.made) << "round " << round;
+    }
+    EXPECT_EQ(differing, 0) << cases;
+}
+
+}  // namespace
