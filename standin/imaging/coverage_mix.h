@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace imaging::mixing {
 
@@ -98,5 +99,52 @@ inline void set_straight(uint32_t& p, uint32_t* made, uint32_t out) {
     }
     set_straight(p, made, mixed_pixel(colour, w, straight_of(p, made)));
 }
+
+// x * y / 255 for bytes, rounded as cairo's image compositing rounds it.
+inline uint32_t times_byte(uint32_t x, uint32_t y) {
+    const uint32_t t = x * y + 0x80u;
+    return (t + (t >> 8)) >> 8;
+}
+// Premultiplied `s` over `d`, each channel held to 255, as cairo lays it; `s` first taken `m` of 255 (a
+// mask's coverage) where `m` is below 255.
+inline uint32_t laid_over(uint32_t d, uint32_t s, uint32_t m) {
+    if (m != 255) {
+        uint32_t in = 0;
+        for (int shift = 0; shift < 32; shift += 8) in |= times_byte(s >> shift & 0xFFu, m) << shift;
+        s = in;
+    }
+    const uint32_t keep = 255 - (s >> 24);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= std::min<uint32_t>(255, (s >> shift & 0xFFu) + times_byte(d >> shift & 0xFFu, keep)) << shift;
+    return out;
+}
+
+// The straight colour a pixel `s` drawn apart (premultiplied, on a clear surface) is of: `colour` (straight)
+// where the painting is of that one colour and `s` is it at its coverage (each channel within 1.5 of it:
+// |255 s - c a| <= 382.5 in whole numbers), else `s` made straight.
+inline uint32_t drawn_colour(bool one_colour, uint32_t colour, uint32_t s) {
+    if (!one_colour) return straight(s);
+    const int32_t a = int32_t(s >> 24);
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(255 * int32_t(s >> shift & 0xFF) - int32_t(colour >> shift & 0xFF) * a) > 382) return straight(s);
+    return colour;
+}
+
+// A row of pixels drawn apart laid over a surface's row whose pixels may be soft: where the pixel beneath is
+// opaque as cairo lays it, else the coverage mix (mix()) of the drawn colour (drawn_colour()) at the drawn
+// pixel's alpha through the mask, with the straight value beneath. `made` (the row's straight values, or
+// null where none are kept) and `mask` (of 255, or null for none) run along `px`.
+struct LaidRow {
+    uint32_t* px;
+    uint32_t* made;
+    const uint32_t* drawn;
+    const uint8_t* mask;
+    size_t n;
+    bool one_colour;
+    uint32_t colour;
+};
+void lay_row(const LaidRow& r);         // on vectors where the row's straight values are kept
+void lay_row_scalar(const LaidRow& r);  // the plain loop the vectors equal
 
 }  // namespace imaging::mixing

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 
+#include "standin/imaging/coverage_mix-inl.h"
 #include "standin/imaging/coverage_mix.h"
 #include "standin/imaging/kernels.h"
 #include "standin/imaging/line_columns.h"
@@ -295,7 +296,6 @@ struct Mixer {
     const Columns& c;
     hn::Vec<decltype(d16)> colour_rb, colour_ag;  // the colour premultiplied, its channels apart in 16-bit lanes
     hn::Vec<D> straight;                          // and straight
-    hn::Vec<decltype(df)> straight_b, straight_g, straight_r;
     hn::Vec<decltype(di)> alpha, whole, t;
 
     Mixer(const Columns& cols) : c(cols) {
@@ -303,9 +303,6 @@ struct Mixer {
         colour_rb = hn::BitCast(d16, hn::Set(d, colour & 0x00FF00FFu));
         colour_ag = hn::BitCast(d16, hn::Set(d, colour >> 8 & 0x00FF00FFu));
         straight = hn::Set(d, c.straight);
-        straight_b = hn::Set(df, float(c.straight & 0xFFu));
-        straight_g = hn::Set(df, float(c.straight >> 8 & 0xFFu));
-        straight_r = hn::Set(df, float(c.straight >> 16 & 0xFFu));
         alpha = hn::Set(di, int32_t(scalar::colour_alpha(c)));
         whole = hn::Set(di, int32_t(scalar::whole_at(c)));
         t = hn::Set(di, int32_t(std::min<int64_t>((c.thick + kHalf) >> 24, 256)));
@@ -336,20 +333,7 @@ struct Mixer {
         if constexpr (Q == 1) hn::StoreU(v, d, at[0]);
         else hn::StoreU(hn::UpperHalf(dq, v), dq, at[1]), hn::StoreU(hn::LowerHalf(dq, v), dq, at[0]);
     }
-    // Straight pixels premultiplied (coverage_mix.h): each colour channel times alpha, over 255 rounded
-    // down ((x + 1 + (x >> 8)) >> 8 for x below 65535), in 16-bit lanes.
-    hn::Vec<D> premultiplied(hn::Vec<D> v) const {
-        const auto a = hn::ShiftRight<24>(v);
-        const auto a2 = hn::BitCast(d16, hn::Or(a, hn::ShiftLeft<16>(a)));
-        const auto one = hn::Set(d16, 1), half = hn::Set(d16, 127);
-        auto by_255 = [&](hn::Vec<decltype(d16)> x) {
-            x = hn::Add(hn::Mul(x, a2), half);
-            return hn::ShiftRight<8>(hn::Add(hn::Add(x, one), hn::ShiftRight<8>(x)));
-        };
-        const auto rb = by_255(hn::BitCast(d16, hn::And(v, hn::Set(d, 0x00FF00FFu))));
-        const auto g = by_255(hn::BitCast(d16, hn::And(hn::ShiftRight<8>(v), hn::Set(d, 0xFFu))));
-        return hn::Or(hn::Or(hn::BitCast(d, rb), hn::ShiftLeft<8>(hn::BitCast(d, g))), hn::ShiftLeft<24>(a));
-    }
+    hn::Vec<D> premultiplied(hn::Vec<D> v) const { return mixing::HWY_NAMESPACE::Premultiplied(d, v); }
     // The premultiplied blend (scalar::columns) of the colour at `cov` over `px`.
     hn::Vec<D> blended(hn::Vec<D> px, hn::Vec<decltype(di)> cov) const {
         const auto c32 = hn::BitCast(d, cov);
@@ -380,36 +364,11 @@ struct Mixer {
                 for (size_t j = 0; j < 4; ++j) scalar::mixed(c, at[q] + j, uint32_t(covs[4 * q + j]));
             return;
         }
-        const auto one = hn::Set(df, 1.0f), to_8 = hn::Set(df, 255.0f), half = hn::Set(df, 0.5f), of_255 = hn::Set(df, 1.0f / 255);
-        const auto w = hn::Mul(hn::ConvertTo(df, hn::ShiftRight<8>(hn::Mul(alpha, cov))), of_255);
-        const auto beneath = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(under))), of_255);
-        const auto kept = hn::Mul(beneath, hn::Sub(one, w));  // of the pixel beneath
-        const auto a = hn::Add(w, kept);
-        const auto a8 = hn::BitCast(d, hn::ConvertTo(di, hn::Add(hn::Mul(hn::Min(a, one), to_8), half)));
-        // The colour over itself is itself (the weights' sum rounds to within far less than half a level of
-        // one): where every pixel that mixes is clear or of the colour, only the alpha is worked out.
-        const auto rgb = hn::Set(d, 0xFFFFFFu), colour_rgb = hn::And(straight, rgb);
-        const auto same = hn::RebindMask(di, hn::Eq(hn::And(under, rgb), colour_rgb));
-        auto channels = colour_rgb;
-        if (!hn::AllFalse(di, hn::AndNot(hn::Or(clear, same), mixes))) {
-            const auto by = hn::IfThenElse(hn::Gt(a, hn::Zero(df)), a, one);
-            const auto of_colour = hn::Div(w, by), of_under = hn::Div(kept, by);
-            auto channel = [&](hn::Vec<decltype(df)> colour, int shift) {
-                const auto u = hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(under, shift), hn::Set(d, 0xFFu))));
-                const auto v = hn::Add(hn::Mul(colour, of_colour), hn::Mul(u, of_under));
-                return hn::ShiftLeftSame(hn::BitCast(d, hn::ConvertTo(di, hn::Add(hn::Min(v, to_8), half))), shift);
-            };
-            channels = hn::Or(hn::Or(channel(straight_b, 0), channel(straight_g, 8)), channel(straight_r, 16));
-        }
-        const auto none_mixed = hn::RebindMask(di, hn::Eq(a8, hn::Zero(d)));
-        const auto mix_out = hn::IfThenElse(none_mixed, hn::BitCast(di, under), hn::BitCast(di, hn::Or(hn::ShiftLeft<24>(a8), channels)));
-        // over a clear pixel: the colour at the coverage's alpha, or the pixel as it was where that is none
-        const auto ac = hn::BitCast(d, hn::ConvertTo(di, hn::Add(hn::Mul(w, to_8), half)));
-        const auto cleared = hn::BitCast(di, hn::Or(hn::ShiftLeft<24>(ac), hn::And(straight, hn::Set(d, 0xFFFFFFu))));
-        const auto none = hn::And(clear, hn::RebindMask(di, hn::Eq(ac, hn::Zero(d))));
-        const auto out = hn::BitCast(d, hn::IfThenElse(hn::Or(hn::Not(mixes), none), hn::BitCast(di, under),
-                                                       hn::IfThenElse(clear, cleared, mix_out)));
-        const auto out_px = hn::IfThenElse(hn::RebindMask(d, mixes), hn::IfThenElse(hn::RebindMask(d, none), px, premultiplied(out)), over);
+        const auto w = hn::Mul(hn::ConvertTo(df, hn::ShiftRight<8>(hn::Mul(alpha, cov))), hn::Set(df, 1.0f / 255));
+        const auto mixing = hn::RebindMask(d, mixes);
+        hn::Mask<D> none;
+        const auto out = mixing::HWY_NAMESPACE::Mixed(d, w, under, straight, mixing, hn::RebindMask(d, clear), none);
+        const auto out_px = hn::IfThenElse(mixing, hn::IfThenElse(none, px, premultiplied(out)), over);
         store(out, made);
         store(out_px, at);
     }

@@ -119,10 +119,7 @@ DeepSource source_of(cairo_t* cr) {
 // The straight colour a drawn pixel `s` (premultiplied, on a clear surface) is of: the source's where the
 // drawn pixel is it at its coverage, else the drawn pixel's own made straight.
 uint32_t drawn_colour(const DeepSource& source, uint32_t s) {
-    bool same = source.one_colour;
-    for (int shift = 0; same && shift < 24; shift += 8)
-        same = std::fabs(double(s >> shift & 0xFF) - double(source.argb >> shift & 0xFF) * (s >> 24) / 255.0) <= 1.5;
-    return same ? source.argb : straight(s);
+    return imaging::mixing::drawn_colour(source.one_colour, source.argb, s);
 }
 
 // Paints in linear light: what the painting covers is drawn apart, then laid over the surface's pixels with
@@ -368,26 +365,6 @@ void lay_group(Painting& p, cairo_pattern_t* group) {
     cairo_restore(cr);
 }
 
-// x * y / 255 for bytes, rounded as cairo's image compositing rounds it.
-inline uint32_t times_byte(uint32_t x, uint32_t y) {
-    const uint32_t t = x * y + 0x80u;
-    return (t + (t >> 8)) >> 8;
-}
-// Premultiplied `s` over `d`, each channel held to 255, as cairo lays it; `s` first taken `m` of 255 (a
-// mask's coverage) where `m` is below 255.
-inline uint32_t laid_over(uint32_t d, uint32_t s, uint32_t m) {
-    if (m != 255) {
-        uint32_t in = 0;
-        for (int shift = 0; shift < 32; shift += 8) in |= times_byte(s >> shift & 0xFFu, m) << shift;
-        s = in;
-    }
-    const uint32_t keep = 255 - (s >> 24);
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-        out |= std::min<uint32_t>(255, (s >> shift & 0xFFu) + times_byte(d >> shift & 0xFFu, keep)) << shift;
-    return out;
-}
-
 // Lays pixels drawn apart over an 8-bit surface whose pixels may be soft (Canvas::soft) pixel by pixel: as
 // cairo lays them where the pixel beneath is opaque, else as the coverage mix of the drawn colour and the
 // straight pixel beneath, as mix_drawn() mixes into planes.
@@ -398,16 +375,12 @@ void lay_mixed(Painting& p, const DeepSource& source, const Drawn& d, const int3
     // the rectangle's columns the drawn pixels hold
     const int32_t x0 = std::max(r[0], d.x0), x1 = std::min(r[2], d.x0 + d.width);
     for (int32_t y = std::max(r[1], d.y0); y < std::min(r[3], d.y0 + d.height) && x0 < x1; ++y) {
-        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-        const uint32_t* from = d.px + size_t(y - d.y0) * d.stride - d.x0;
-        for (int32_t x = x0; x < x1; ++x) {
-            const uint32_t s = from[x];
-            if (s == 0) continue;  // none drawn
-            const uint32_t m = clip != nullptr ? clip[size_t(y) * cs + size_t(x)] : 255u;
-            if (m == 0) continue;
-            if ((row[x] >> 24) == 255) row[x] = laid_over(row[x], s, m);
-            else c.mix(x, y, drawn_colour(source, s), float(s >> 24) * (1.0f / 255) * (m * (1.0f / 255)));
-        }
+        const size_t at = size_t(y) * size_t(c.stride) + size_t(x0);
+        uint32_t* made = c.made_row(y);
+        imaging::mixing::lay_row({c.px.data() + at, made != nullptr ? made + x0 : nullptr,
+                                  d.px + size_t(y - d.y0) * d.stride + size_t(x0 - d.x0),
+                                  clip != nullptr ? clip + size_t(y) * cs + size_t(x0) : nullptr, size_t(x1 - x0),
+                                  source.one_colour, source.argb});
     }
     cairo_surface_mark_dirty_rectangle(c.surface, r[0], r[1], r[2] - r[0], r[3] - r[1]);
 }

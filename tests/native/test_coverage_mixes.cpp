@@ -1,8 +1,10 @@
-// An anti-aliased line's whole columns (imaging/line_columns.cpp) on the vectors against the plain scalar loop,
-// byte for byte, where the pixels mix with the straight values kept beside them and where they do not: steep
-// and shallow, bands of under one to under three pixels across, colours opaque and soft, over pixels of every
-// kind a surface holds (opaque; clear, with a colour under them; soft; soft of the line's own colour; soft
-// and laid premultiplied, whose kept straight value is no longer theirs).
+// The drawing's mixes over a soft surface on the vectors against their plain scalar loops, byte for byte, over
+// pixels of every kind a surface holds (opaque; clear, with a colour under them; soft; soft of the drawn
+// colour; soft and laid premultiplied, whose kept straight value is no longer theirs): an anti-aliased line's
+// whole columns (imaging/line_columns.cpp), where the pixels mix with the straight values kept beside them and
+// where they do not, steep and shallow, bands of under one to under three pixels across, colours opaque and
+// soft; and rows of pixels drawn apart laid over a surface (imaging/laid_rows.cpp), through a mask and not, of
+// one colour and not.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 #include "standin/imaging/coverage_mix.h"
 #include "standin/imaging/line_columns.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -90,6 +94,42 @@ TEST(LineColumns, VectorsEqualTheScalarLoopWhereThePixelsMixAndWhereTheyDoNot) {
         EXPECT_EQ(a.made, b.made) << "round " << round;
     }
     EXPECT_EQ(differing, 0) << cases;
+}
+
+TEST(LaidRows, VectorsEqualThePlainLoop) {
+    std::mt19937 rng(1231);
+    const uint32_t colours[] = {0xFF1E8CC8u, 0x80C81E28u, 0xFFFFFFFFu, 0x03102030u};
+    int differing = 0;
+    for (int round = 0; round < 600; ++round) {
+        const uint32_t colour = colours[round % 4];
+        const bool one_colour = round % 3 != 0, masked = round % 2 == 0;
+        const int32_t n = 1 + int32_t(rng() % 45);
+        Surface a = surface(rng, n, 1, colour), b = a;
+        // drawn pixels: none, the colour at a coverage (cairo's premultiplied value, a level off or not), or any
+        std::vector<uint32_t> drawn(static_cast<size_t>(n));
+        std::vector<uint8_t> mask(static_cast<size_t>(n));
+        for (int32_t x = 0; x < n; ++x) {
+            const uint32_t kind = rng() % 4, cov = rng() % 256;
+            if (kind == 0) drawn[size_t(x)] = 0;
+            else if (kind == 3) drawn[size_t(x)] = premultiplied((1 + rng() % 255) << 24 | (rng() & 0xFFFFFFu));
+            else {
+                uint32_t p = premultiplied(colour, cov / 255.0);
+                if (kind == 2 && (p & 0xFFu) < 254 && (p >> 24) > 2) p += 1 + rng() % 2;  // off in blue
+                drawn[size_t(x)] = p;
+            }
+            mask[size_t(x)] = uint8_t(rng() % 3 == 0 ? 0 : rng() % 3 == 0 ? 255 : rng() % 256);
+        }
+        auto row = [&](Surface& s) {
+            return imaging::mixing::LaidRow{s.px.data(), s.made.data(), drawn.data(), masked ? mask.data() : nullptr,
+                                            size_t(n), one_colour, colour};
+        };
+        imaging::mixing::lay_row(row(a));
+        imaging::mixing::lay_row_scalar(row(b));
+        if (a.px != b.px || a.made != b.made) ++differing;
+        EXPECT_EQ(a.px, b.px) << "round " << round;
+        EXPECT_EQ(a.made, b.made) << "round " << round;
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
