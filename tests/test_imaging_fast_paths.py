@@ -1,4 +1,5 @@
-"""The vector and threaded paths of the resampler, the rotation and an anti-aliased line's whole columns give,
+"""The vector and threaded paths of the resampler, the rotation, an anti-aliased line's whole columns and the
+rows of what a drawing lays over a soft surface give,
 pixel for pixel, what the plain scalar loops on one thread give (BRIMLE_STANDIN_SCALAR_IMAGING=1,
 BRIMLE_STANDIN_COMPOSITE_THREADS=1), on odd sizes: 1 x 1, 1 x N, N x 1, widths that are no multiple of the
 vector width, a rotation over several of its tiles across and down, a drawing surface whose rows lie further
@@ -196,3 +197,51 @@ def test_a_lines_vector_columns_equal_the_scalar_loop():
     assert fast.keys() == scalar.keys()
     differ = [k for k in scalar if fast[k] != scalar[k]]
     assert not differ, f"{len(differ)} of {len(scalar)} differ, first {differ[:5]}"
+
+
+# Outlines drawn apart and laid over a soft surface's rows: polygons and curves of one colour and of a
+# gradient, opaque and soft, through a clip and not, over pixels of every alpha, on widths no multiple of the
+# vector width.
+SHAPES_CHILD = r"""
+import hashlib, io
+import numpy as np
+import PIL.Image
+import brimle.psd as psd
+
+out = {}
+for (w, h) in [(13, 7), (37, 21), (67, 33)]:
+    rgba = np.random.default_rng(w + h).integers(0, 256, (h, w, 4), dtype=np.uint8)
+    rgba[: h // 3, :, 3] = 255
+    rgba[h // 3 : 2 * h // 3, :, 3] = 0
+    data = io.BytesIO()
+    PIL.Image.fromarray(rgba, "RGBA").save(data, "PNG")
+    for clipped in [False, True]:
+        for alpha in [255, 90]:
+            img = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data.getvalue()))).value
+            g = psd.Graphics(img)
+            g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+            if clipped:
+                g.clip = psd.Region(psd.Rectangle(w // 5, 1, w // 2, h - 2))
+            solid = psd.brushes.SolidBrush(psd.Color.from_argb(alpha, 30, 140, 200))
+            ramp = psd.brushes.LinearGradientBrush(psd.PointF(0, 0), psd.PointF(w, h), psd.Color.from_argb(alpha, 250, 0, 0),
+                                                  psd.Color.from_argb(255, 0, 0, 250))
+            for k in range(12):
+                x, y = (k * 0.618 % 1) * w, (k * 0.755 % 1) * h
+                pts = [psd.PointF(x, y), psd.PointF(x + w / 3 + 0.3, y + 1.7), psd.PointF(x + 2.2, y + h / 2 + 0.4)]
+                g.fill_polygon(solid if k % 2 else ramp, pts)
+                g.draw_bezier(psd.Pen(psd.Color.from_argb(alpha, 200, 40, 30), 1.5 + k % 3), x, y, x + w / 2, y - h / 3,
+                              x + 3, y + h, x + w / 3, y + h / 4)
+            px = np.fromiter(img.load_argb_32_pixels(psd.Rectangle(0, 0, w, h)), np.int32, w * h)
+            out[f"{w}x{h}-{clipped}-{alpha}"] = hashlib.sha1(px.tobytes()).hexdigest()
+emit(out)
+"""
+
+
+def test_the_rows_laid_over_a_soft_surface_equal_the_plain_loop():
+    results = {}
+    for side, env in [("scalar", {"BRIMLE_STANDIN_SCALAR_IMAGING": "1"}), ("vectors", {})]:
+        child = run_child(SHAPES_CHILD, env=env)
+        assert child.value is not None, child.stderr[-2000:]
+        results[side] = child.value
+    differ = [k for k in results["scalar"] if results["vectors"][k] != results["scalar"][k]]
+    assert not differ, f"{len(differ)} of {len(results['scalar'])} differ, first {differ[:5]}"
