@@ -365,10 +365,10 @@ struct Mixer {
             return;
         }
         const auto w = hn::Mul(hn::ConvertTo(df, hn::ShiftRight<8>(hn::Mul(alpha, cov))), hn::Set(df, 1.0f / 255));
-        const auto mixing = hn::RebindMask(d, mixes);
+        const auto mixed = hn::RebindMask(d, mixes);
         hn::Mask<D> none;
-        const auto out = mixing::HWY_NAMESPACE::Mixed(d, w, under, straight, mixing, hn::RebindMask(d, clear), none);
-        const auto out_px = hn::IfThenElse(mixing, hn::IfThenElse(none, px, premultiplied(out)), over);
+        const auto out = mixing::HWY_NAMESPACE::Mixed(d, w, under, straight, mixed, hn::RebindMask(d, clear), none);
+        const auto out_px = hn::IfThenElse(mixed, hn::IfThenElse(none, px, premultiplied(out)), over);
         store(out, made);
         store(out_px, at);
     }
