@@ -72,6 +72,14 @@ struct CoverageMix {
     return a == 0 ? under : out;  // none of it: the pixel as it was (its colour under alpha 0 too)
 }
 
+// The least coverage (of 256) at which a colour of alpha `alpha` is all there is: none (257) for a colour
+// that is not opaque.
+inline uint32_t whole_coverage(uint32_t alpha) { return alpha == 255 ? 256 : 257; }
+// Whether a solid colour of alpha `alpha` drawn at a coverage of cov/256 over premultiplied pixel `p` mixes
+// with its straight value (mix()) rather than being blended over it: where neither the pixel nor what is
+// drawn over it is opaque.
+inline bool mixes_over(uint32_t p, uint32_t alpha, uint32_t cov) { return (p >> 24) != 255 && cov < whole_coverage(alpha); }
+
 // The weight (0..1) of a colour of alpha `alpha` drawn at a coverage of cov/256: its alpha there as the
 // premultiplied blend makes it.
 inline float coverage_weight(uint32_t alpha, uint32_t cov) {

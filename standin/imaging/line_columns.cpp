@@ -35,14 +35,13 @@ namespace imaging::lines::scalar {
 
 constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
 
-// The colour's alpha, and the least coverage at which it is all there is (none, for a colour not opaque).
+// The colour's alpha.
 inline uint32_t colour_alpha(const Columns& c) { return uint32_t(c.blend[256].add >> 48); }
-inline uint32_t whole_at(const Columns& c) { return colour_alpha(c) == 255 ? 256 : 257; }
 
 // Pixel `p` of the columns at a coverage of cov/256, where the pixels mix: mixed where it is not opaque and
 // the coverage short of the whole colour (none of it at a coverage of 0), else blended.
 inline void mixed(const Columns& c, uint32_t* p, uint32_t cov) {
-    if ((*p >> 24) != 255 && cov < whole_at(c)) {
+    if (mixing::mixes_over(*p, colour_alpha(c), cov)) {
         if (cov != 0) mixing::mix(*p, c.made + (p - c.px), c.straight, mixing::coverage_weight(colour_alpha(c), cov));
         return;
     }
@@ -304,7 +303,7 @@ struct Mixer {
         colour_ag = hn::BitCast(d16, hn::Set(d, colour >> 8 & 0x00FF00FFu));
         straight = hn::Set(d, c.straight);
         alpha = hn::Set(di, int32_t(scalar::colour_alpha(c)));
-        whole = hn::Set(di, int32_t(scalar::whole_at(c)));
+        whole = hn::Set(di, int32_t(mixing::whole_coverage(scalar::colour_alpha(c))));
         t = hn::Set(di, int32_t(std::min<int64_t>((c.thick + kHalf) >> 24, 256)));
     }
     // Each quad's value in its four lanes.

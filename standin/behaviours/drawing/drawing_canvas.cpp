@@ -78,7 +78,6 @@ template <class U, class I, class F>
     if (all_zero(~same)) return was;  // nothing drawn here: no division
     return (same & was) | (~same & straight_lanes<U, I, F>(p));
 }
-inline uint32_t kept(uint32_t p, uint32_t was) { return p == premultiplied(was) ? was : straight(p); }
 
 // The pixels a vector of U at a time, the rest one by one; with `keep`, `made` holds the straight pixels the
 // surface's were made from or mixed as (kept_lanes()). Most pixels drawn on are clear or opaque, whose colour stays as it is: a block
@@ -121,7 +120,7 @@ template <class U, class I, class F, bool keep>
         }
         std::memcpy(to + i, &p[0], sizeof(U));
     }
-    for (; i < n; ++i) to[i] = keep ? kept(from[i], made[i]) : straight(from[i]);
+    for (; i < n; ++i) to[i] = imaging::mixing::straight_of(from[i], keep ? made + i : nullptr);
 }
 
 template <bool keep>
@@ -273,10 +272,7 @@ bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w,
             continue;
         }
         const size_t row = size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
-        if (has_made())
-            for (int32_t i = 0; i < w; ++i) to[i] = kept(px[row + i], made_[row + i]);
-        else
-            for (int32_t i = 0; i < w; ++i) to[i] = straight(px[row + i]);
+        for (int32_t i = 0; i < w; ++i) to[i] = straight_at(row + size_t(i));
     }
     return true;
 }

@@ -45,9 +45,8 @@ struct Paint {
     Canvas& c;
     uint32_t colour, straight;  // premultiplied and straight
     bool mixing;
-    uint32_t whole = colour >> 24 == 255 ? 256 : 257;  // a coverage at which the colour is all there is
     // Whether pixel `p` at coverage `cov` mixes: not where it, or what is drawn over it, is opaque.
-    bool mixes(uint32_t p, uint32_t cov) const { return mixing && (p >> 24) != 255 && cov < whole; }
+    bool mixes(uint32_t p, uint32_t cov) const { return mixing && imaging::mixing::mixes_over(p, colour >> 24, cov); }
     void at(int32_t x, int32_t y, uint32_t& p, uint32_t cov) const {
         // the coverage the colour is drawn at on a clear pixel, its alpha there as over() makes it
         if (mixes(p, cov)) c.mix(x, y, straight, imaging::mixing::coverage_weight(colour >> 24, cov));
