@@ -220,3 +220,65 @@ def test_a_drawing_in_linear_light_mixes_with_the_straight_pixel_beneath(psd, tm
     assert drawn.sum() > 20
     assert numpy.abs(got_alpha - out[..., 0] * 255).max() <= 0.5
     assert numpy.abs(got[drawn] - srgb_stored(light)[drawn]).max() <= 1
+
+
+# ---- a surface whose soft pixels are all of one colour ----
+
+def one_colour_drawings(psd, g, image, checks):
+    """Lines (thin, across two pixels, wider than three), ellipses and a soft line in one colour, crossing each
+    other and drawn twice with a read between; then a line of another colour over them, the first colour
+    again, and a polygon."""
+    import math
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    # a colour a low alpha's premultiplied value holds few levels of
+    blue, soft_blue = psd.Color.from_argb(255, 20, 140, 210), psd.Color.from_argb(90, 20, 140, 210)
+    for _ in range(2):
+        for k, width in enumerate([1.0, 2.3, 4.5, 1.0, 1.7]):
+            for j in range(9):
+                t = j * 0.7 + k * 0.31
+                x, y = 48 + 30 * math.cos(t), 40 + 30 * math.sin(t)
+                g.draw_line(psd.Pen(blue, width), x, y, 96 - x + j * 0.37, 80 - y + k * 0.53)
+        g.fill_ellipse(psd.brushes.SolidBrush(blue), 10.3, 12.6, 21.5, 17.2)
+        g.fill_ellipse(psd.brushes.SolidBrush(soft_blue), 50.2, 30.1, 33.3, 27.9)
+        g.draw_line(psd.Pen(soft_blue, 1.3), 3.2, 70.6, 92.7, 8.1)
+        image.load_argb_32_pixels(psd.Rectangle(1, 1, 2, 2))
+    checks.append(argb_of(psd, image))
+    g.draw_line(psd.Pen(psd.Color.from_argb(255, 220, 30, 10), 1.4), 4.1, 5.3, 90.2, 75.4)
+    g.draw_line(psd.Pen(blue, 1.0), 90.6, 3.3, 6.2, 77.9)
+    g.fill_polygon(psd.brushes.SolidBrush(blue), [psd.PointF(60, 60), psd.PointF(94, 70), psd.PointF(70, 79)])
+
+
+def argb_of(psd, image):
+    px = numpy.array(list(image.load_argb_32_pixels(psd.Rectangle(0, 0, image.width, image.height))), numpy.int64)
+    return (px & 0xFFFFFFFF).reshape(image.height, image.width)
+
+
+def test_drawings_in_one_colour_give_what_they_give_where_every_straight_value_is_kept(psd, tmp_path):
+    """On a clear document, whose soft pixels are then all of the drawing's colour, the same drawings give the
+    same pixels as on one that also holds a clear pixel with another colour under it (in a corner they do not
+    reach), whose straight values are all kept from the start: both read back and in the PNG export."""
+    import io
+
+    from PIL import Image
+
+    from brimle.psd.fileformats.psd import PsdImage
+    sides = {}
+    for name, corner in [("clear", 0), ("green under a clear pixel", 200 << 8)]:
+        doc = PsdImage(96, 80)
+        if corner:
+            doc.save_argb_32_pixels(psd.Rectangle(0, 0, 1, 1), [corner])
+        checks = []
+        one_colour_drawings(psd, psd.Graphics(doc), doc, checks)
+        out = io.BytesIO()
+        doc.save(out, psd.imageoptions.PngOptions())
+        sides[name] = checks[0], argb_of(psd, doc), numpy.asarray(Image.open(io.BytesIO(out.getvalue())).convert("RGBA"))
+    (blue, clear, png), (blue_too, other, other_png) = sides["clear"], sides["green under a clear pixel"]
+    assert other[0, 0] == 200 << 8
+    for a, b in [(blue, blue_too), (clear, other), (png, other_png)]:
+        a, b = a.copy(), b.copy()
+        a[0, 0] = b[0, 0] = 0
+        assert numpy.array_equal(a, b)
+    # in one colour, every soft pixel is that colour exactly; the other colour is there after
+    soft = (blue >> 24 > 0) & (blue >> 24 < 255)
+    assert soft.sum() > 500 and ((blue[soft] & 0xFFFFFF) == 20 << 16 | 140 << 8 | 210).all()
+    assert (((clear >> 16) & 0xFF) > 100).sum() > 50

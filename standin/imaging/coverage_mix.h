@@ -91,6 +91,13 @@ inline float coverage_weight(uint32_t alpha, uint32_t cov) {
 inline uint32_t straight_of(uint32_t p, const uint32_t* made) {
     return made != nullptr && p == premultiplied(*made) ? *made : straight(p);
 }
+// The straight value kept for premultiplied pixel `p` where none is held beside it but every soft pixel is
+// of one colour `rgb` (its low 24 bits): none for a clear pixel, the pixel itself for an opaque one, else
+// that colour at the pixel's alpha.
+inline uint32_t implied_kept(uint32_t p, uint32_t rgb) {
+    const uint32_t a = p >> 24;
+    return a == 0 ? 0u : a == 255 ? p : (p & 0xFF000000u) | (rgb & 0xFFFFFFu);
+}
 // Sets a pixel and its kept straight value (if any) to straight `out`.
 inline void set_straight(uint32_t& p, uint32_t* made, uint32_t out) {
     p = premultiplied(out);
@@ -106,6 +113,14 @@ inline void set_straight(uint32_t& p, uint32_t* made, uint32_t out) {
         return;
     }
     set_straight(p, made, mixed_pixel(colour, w, straight_of(p, made)));
+}
+
+// mix() of straight `colour` at a weight of k/255 over premultiplied pixel `p` whose straight value is that
+// colour at its own alpha, or that is clear: the colour again at the mix's alpha, k + a - ka / 255 rounded,
+// in whole numbers (the same pixel as mix() makes).
+inline uint32_t mixed_over_itself(uint32_t p, uint32_t colour, uint32_t k) {
+    const uint32_t a = p >> 24;
+    return premultiplied((k + a - (k * a + 127) / 255) << 24 | (colour & 0xFFFFFFu));
 }
 
 // x * y / 255 for bytes, rounded as cairo's image compositing rounds it.

@@ -42,7 +42,10 @@ inline uint32_t colour_alpha(const Columns& c) { return uint32_t(c.blend[256].ad
 // the coverage short of the whole colour (none of it at a coverage of 0), else blended.
 inline void mixed(const Columns& c, uint32_t* p, uint32_t cov) {
     if (mixing::mixes_over(*p, colour_alpha(c), cov)) {
-        if (cov != 0) mixing::mix(*p, c.made + (p - c.px), c.straight, mixing::coverage_weight(colour_alpha(c), cov));
+        if (cov == 0) return;
+        uint32_t implied = mixing::implied_kept(*p, c.straight);
+        uint32_t* made = c.implied ? &implied : c.made + (p - c.px);
+        mixing::mix(*p, made, c.straight, mixing::coverage_weight(colour_alpha(c), cov));
         return;
     }
     *p = blended(*p, c.blend[cov]);
@@ -84,7 +87,8 @@ void mixed_columns(const Columns& c, int32_t u0, int32_t u1) {
     for (int32_t u = u0; u < u1; ++u, lo += c.slope) {
         if (u + kAhead < u1) {
             const size_t at = size_t(u + kAhead) * step_u + size_t((lo + ahead) >> 32) * step_v;
-            __builtin_prefetch(c.px + at, 1), __builtin_prefetch(c.made + at, 1);
+            __builtin_prefetch(c.px + at, 1);
+            if (c.made != nullptr) __builtin_prefetch(c.made + at, 1);
         }
         const int64_t hi = lo + c.thick;
         const int32_t v0 = int32_t(lo >> 32), v1 = int32_t(hi >> 32);
@@ -140,6 +144,8 @@ void SteepColumns(const Columns& c, int32_t u0, int32_t u1) { scalar::columns<tr
 void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) { scalar::columns<false>(c, u0, u1); }
 void SteepMixed(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<true>(c, u0, u1); }
 void ShallowMixed(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<false>(c, u0, u1); }
+void SteepImplied(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<true>(c, u0, u1); }
+void ShallowImplied(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<false>(c, u0, u1); }
 #else
 
 using scalar::kHalf;
@@ -173,36 +179,75 @@ struct Painter {
     }
     // The pixel's 256ths times each lane of its pixel (lane k holds pixel k / 4's), as in the scalar loop.
     hn::Vec<decltype(di)> lane_pixels() const { return hn::ShiftLeft<8>(hn::ShiftRight<2>(hn::Iota(di, 0))); }
-    void blend(uint32_t* at, hn::Vec<decltype(di)> cov) const {
-        uint8_t* p = reinterpret_cast<uint8_t*>(at);
-        const auto px = hn::PromoteTo(d, hn::LoadU(d8, p));
+    hn::Vec<D> blended(hn::Vec<D> px, hn::Vec<decltype(di)> cov) const {
         const auto s = hn::ShiftRight<8>(hn::Mul(colour, hn::BitCast(d, cov)));
         const auto keep = hn::Sub(full, hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, s), alpha)));
-        const auto out = hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, keep)));
+        return hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, keep)));
+    }
+    HWY_INLINE void paint(uint32_t* at, hn::Vec<decltype(di)> cov) const {
+        uint8_t* p = reinterpret_cast<uint8_t*>(at);
+        const auto px = hn::PromoteTo(d, hn::LoadU(d8, p));
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, blended(px, cov))), d8, p);
+    }
+};
+
+// Painter where the pixels' straight values are implied (Columns::implied), every soft pixel the colour
+// premultiplied at its alpha: a pixel that is not opaque becomes the colour again at the mix's alpha,
+// k + a - ka / 255 rounded for the colour's k of 255 at the coverage over alpha a, which is the
+// single-precision mix's alpha exactly (and a itself at a coverage of 0, the colour's own where it is whole:
+// what the blend gives there). Opaque pixels are blended.
+struct ImpliedPainter : Painter {
+    hn::Vec<D> straight;  // the straight colour, 255 in its alpha lane
+    hn::Vec<D> opaque, bias, inverse;
+
+    ImpliedPainter(const Columns& cols) : Painter(cols) {
+        const uint32_t s = cols.straight | 0xFF000000u;
+        straight = hn::PromoteTo(d, hn::BitCast(d8, hn::Set(hn::Repartition<uint32_t, decltype(d8)>(), s)));
+        opaque = hn::Set(d, 255), bias = hn::Set(d, 127), inverse = hn::Set(d, 0x8081);
+    }
+    // x / 255 for x below 2^16: (x * 0x8081) >> 23.
+    hn::Vec<D> by_255(hn::Vec<D> x) const { return hn::ShiftRight<7>(hn::MulHigh(x, inverse)); }
+    HWY_INLINE void paint(uint32_t* at, hn::Vec<decltype(di)> cov) const {
+        uint8_t* p = reinterpret_cast<uint8_t*>(at);
+        const auto px = hn::PromoteTo(d, hn::LoadU(d8, p));
+        // the blend, whose colour's share's alpha lane is k
+        const auto s = hn::ShiftRight<8>(hn::Mul(colour, hn::BitCast(d, cov)));
+        const auto k = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, s), alpha));
+        const auto over = hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, hn::Sub(full, k))));
+        // the mix's alpha, and the colour premultiplied at it as mixing::premultiplied() makes it, (c a + 127)
+        // / 255 (the alpha lane gives the alpha itself); both worked out for every lane: which a vector needs
+        // varies too much to guess
+        const auto pa = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, px), alpha));
+        const auto a = hn::Sub(hn::Add(k, pa), by_255(hn::Add(hn::Mul(k, pa), bias)));
+        const auto out = hn::IfThenElse(hn::Eq(pa, opaque), over, by_255(hn::Add(hn::Mul(straight, a), bias)));
         hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, p);
     }
 };
 
-// The columns [u0, u1) of the scalar loop, its band starting `lo` at u0.
-template <bool kSteep>
-void scalar_columns(const Columns& c, int64_t lo, int32_t u0, int32_t u1) {
-    if (u0 >= u1) return;
-    Columns part = c;
-    part.lo = lo;
-    scalar::columns<kSteep>(part, u0, u1);
-}
 template <bool kSteep>
 void scalar_mixed(const Columns& c, int64_t lo, int32_t u0, int32_t u1) {
     Columns part = c;
     part.lo = lo;
     scalar::mixed_columns<kSteep>(part, u0, u1);
 }
+// The columns [u0, u1) of the scalar loop, its band starting `lo` at u0: blended, or mixed where the straight
+// values are implied.
+template <bool kSteep>
+void scalar_columns(const Columns& c, int64_t lo, int32_t u0, int32_t u1) {
+    if (u0 >= u1) return;
+    if (c.implied) return scalar_mixed<kSteep>(c, lo, u0, u1);
+    Columns part = c;
+    part.lo = lo;
+    scalar::columns<kSteep>(part, u0, u1);
+}
+
 
 // A steep line's columns: a row each, its pixels across from v0 = lo >> 32 one after the other. The columns
 // whose four pixels from v0 would pass the row's end (at one end of the run, as v0 moves one way) take the
 // scalar loop.
-void SteepColumns(const Columns& c, int32_t u0, int32_t u1) {
-    const Painter pt(c);
+template <class P>
+void SteepPainted(const Columns& c, int32_t u0, int32_t u1) {
+    const P pt(c);
     constexpr size_t n = Painter::kPerVector;
     hn::Vec<decltype(pt.di)> at[Painter::kChunks];  // 256 v of each lane, v counted from v0
     for (int k = 0; k < Painter::kChunks; ++k) at[k] = hn::Add(pt.lane_pixels(), hn::Set(pt.di, int16_t(256 * n * k)));
@@ -222,7 +267,7 @@ void SteepColumns(const Columns& c, int32_t u0, int32_t u1) {
         const int64_t f = int64_t(uint32_t(lo));  // lo less its whole pixels, v0 = lo >> 32
         const auto fa = hn::Set(pt.di, int16_t((kPixel + kHalf - f) >> 24)), ga = hn::Set(pt.di, int16_t((f + thick) >> 24));
         uint32_t* p = row + size_t(lo >> 32);
-        for (int k = 0; k < Painter::kChunks; ++k) pt.blend(p + n * size_t(k), pt.coverage(hn::Add(fa, at[k]), hn::Sub(ga, at[k])));
+        for (int k = 0; k < Painter::kChunks; ++k) pt.paint(p + n * size_t(k), pt.coverage(hn::Add(fa, at[k]), hn::Sub(ga, at[k])));
         lo += slope, row += stride;
     };
     int32_t u = a;
@@ -238,8 +283,9 @@ void SteepColumns(const Columns& c, int32_t u0, int32_t u1) {
 // each row's four pixels blended together (those the band misses by coverages of 0, which keep them). Each
 // lane's fa and ga come from its band's start less the first row's, from 0 to under four pixels: 2^40 added
 // keeps the difference in fa positive and leaves its low 16 bits as they are.
-void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) {
-    const Painter pt(c);
+template <class P>
+void ShallowPainted(const Columns& c, int32_t u0, int32_t u1) {
+    const P pt(c);
     constexpr size_t n = Painter::kPerVector;
     const auto d64 = pt.d64;
     uint32_t* const px = c.px;
@@ -272,13 +318,18 @@ void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) {
         uint32_t* row = px + size_t(r0) * stride + size_t(u);
         for (int32_t r = r0; r <= r1; ++r, row += stride) {
             for (int k = 0; k < Painter::kChunks; ++k) {
-                pt.blend(row + n * size_t(k), pt.coverage(f[k], g[k]));
+                pt.paint(row + n * size_t(k), pt.coverage(f[k], g[k]));
                 f[k] = hn::Add(f[k], row_step), g[k] = hn::Sub(g[k], row_step);
             }
         }
     }
     scalar_columns<false>(c, lo, u, u1);
 }
+
+void SteepColumns(const Columns& c, int32_t u0, int32_t u1) { SteepPainted<Painter>(c, u0, u1); }
+void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) { ShallowPainted<Painter>(c, u0, u1); }
+void SteepImplied(const Columns& c, int32_t u0, int32_t u1) { SteepPainted<ImpliedPainter>(c, u0, u1); }
+void ShallowImplied(const Columns& c, int32_t u0, int32_t u1) { ShallowPainted<ImpliedPainter>(c, u0, u1); }
 
 // ---- where the pixels mix ----
 
@@ -392,7 +443,8 @@ void SteepMixed(const Columns& c, int32_t u0, int32_t u1) {
         const int64_t lo = lo_at(u);
         if (u + kAhead < b) {
             const size_t next = size_t(u + kAhead) * stride + size_t(lo_at(u + kAhead) >> 32);
-            __builtin_prefetch(c.px + next, 1), __builtin_prefetch(c.made + next, 1);
+            __builtin_prefetch(c.px + next, 1);
+            if (c.made != nullptr) __builtin_prefetch(c.made + next, 1);
         }
         const int64_t f = int64_t(uint32_t(lo));  // lo less its whole pixels
         at[held] = c.px + size_t(u) * stride + size_t(lo >> 32);
@@ -473,19 +525,23 @@ const Kernel kSteep = pick_unit<Kernel>(LINES_AVX2(SteepColumns), LINES_SSE4(Ste
 const Kernel kShallow = pick_unit<Kernel>(LINES_AVX2(ShallowColumns), LINES_SSE4(ShallowColumns), &HWY_STATIC_DISPATCH(ShallowColumns));
 const Kernel kSteepMixed = pick_unit<Kernel>(LINES_AVX2(SteepMixed), LINES_SSE4(SteepMixed), &HWY_STATIC_DISPATCH(SteepMixed));
 const Kernel kShallowMixed = pick_unit<Kernel>(LINES_AVX2(ShallowMixed), LINES_SSE4(ShallowMixed), &HWY_STATIC_DISPATCH(ShallowMixed));
+const Kernel kSteepImplied = pick_unit<Kernel>(LINES_AVX2(SteepImplied), LINES_SSE4(SteepImplied), &HWY_STATIC_DISPATCH(SteepImplied));
+const Kernel kShallowImplied =
+    pick_unit<Kernel>(LINES_AVX2(ShallowImplied), LINES_SSE4(ShallowImplied), &HWY_STATIC_DISPATCH(ShallowImplied));
 
 }  // namespace
 
 void whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1) {
     // The vectors take at most four pixels a column: a band under three pixels across.
-    const bool mixes = c.made != nullptr;
-    if (kernels::vectors_on() && c.thick < 3 * scalar::kPixel)
-        return (mixes ? (steep ? kSteepMixed : kShallowMixed) : (steep ? kSteep : kShallow))(c, u0, u1);
+    if (kernels::vectors_on() && c.thick < 3 * scalar::kPixel) {
+        if (c.implied) return (steep ? kSteepImplied : kShallowImplied)(c, u0, u1);
+        return (c.made != nullptr ? (steep ? kSteepMixed : kShallowMixed) : (steep ? kSteep : kShallow))(c, u0, u1);
+    }
     scalar_whole_columns(c, steep, u0, u1);
 }
 
 void scalar_whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1) {
-    if (c.made != nullptr) return steep ? scalar::mixed_columns<true>(c, u0, u1) : scalar::mixed_columns<false>(c, u0, u1);
+    if (c.made != nullptr || c.implied) return steep ? scalar::mixed_columns<true>(c, u0, u1) : scalar::mixed_columns<false>(c, u0, u1);
     steep ? scalar::columns<true>(c, u0, u1) : scalar::columns<false>(c, u0, u1);
 }
 

@@ -30,7 +30,9 @@ inline uint32_t blended(uint32_t dst, const CoverBlend& b) { return packed(b.add
 // shallow line's the other way round.
 // With `made`, the pixels' straight values (the layout of `px`), a pixel that is not opaque, under a coverage
 // at which the colour is not all there is, takes the coverage mix of the colour (`straight`) over its
-// straight value instead (coverage_mix.h): both its values are set.
+// straight value instead (coverage_mix.h): both its values are set. With `implied` in place of `made`, the
+// pixels' straight values are those their alphas imply with the colour's own (mixing::implied_kept()): its
+// mix over them is the colour again, at the mix's alpha.
 struct Columns {
     uint32_t* px;
     size_t stride;
@@ -39,6 +41,7 @@ struct Columns {
     const CoverBlend* blend;  // for coverages 0 to 256
     uint32_t* made = nullptr;
     uint32_t straight = 0;
+    bool implied = false;
 };
 void whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1);
 // The same through the plain scalar loop alone, whatever the processor.

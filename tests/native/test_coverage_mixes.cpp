@@ -4,7 +4,8 @@
 // whole columns (imaging/line_columns.cpp), where the pixels mix with the straight values kept beside them and
 // where they do not, steep and shallow, bands of under one to under three pixels across, colours opaque and
 // soft; and rows of pixels drawn apart laid over a surface (imaging/laid_rows.cpp), through a mask and not, of
-// one colour and not.
+// one colour and not. Where a surface implies its straight values (every soft pixel of the line's colour), the
+// line's columns mix as they would with those values held.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -94,6 +95,79 @@ TEST(LineColumns, VectorsEqualTheScalarLoopWhereThePixelsMixAndWhereTheyDoNot) {
         EXPECT_EQ(a.made, b.made) << "round " << round;
     }
     EXPECT_EQ(differing, 0) << cases;
+}
+
+// Pixels a surface that implies its straight values holds: opaque (of any colour, or the line's), clear, or
+// soft of the line's colour; `made` holds the straight values they imply.
+Surface implied_surface(std::mt19937& rng, int32_t w, int32_t h, uint32_t own) {
+    Surface s{w, h, w + int32_t(rng() % 3) * 8, {}, {}};
+    s.px.assign(size_t(s.stride) * size_t(h), 0);
+    s.made.assign(s.px.size(), 0);
+    for (size_t i = 0; i < s.px.size(); ++i) {
+        const uint32_t kind = rng() % 5;
+        const uint32_t rgb = kind == 0 ? rng() & 0xFFFFFFu : own & 0xFFFFFFu;
+        const uint32_t alpha = kind <= 1 ? 255 : kind == 2 ? 0 : 1 + rng() % 254;
+        s.px[i] = premultiplied(alpha == 0 ? 0 : alpha << 24 | rgb);
+        s.made[i] = imaging::mixing::implied_kept(s.px[i], own);
+    }
+    return s;
+}
+
+TEST(LineColumns, ImpliedStraightValuesMixAsIfTheyWereHeld) {
+    std::mt19937 rng(31122026);
+    const uint32_t colours[] = {0xFF0000FFu, 0xFFFA2878u, 0x64FA2878u, 0x0310E0C0u, 0xFFFFFFFFu};
+    int differing = 0;
+    for (int round = 0; round < 400; ++round) {
+        const bool steep = round % 2 == 0;
+        const uint32_t straight = colours[round % 5];
+        const int32_t along = 40 + int32_t(rng() % 90), across = 24 + int32_t(rng() % 40);
+        const double thick = 0.3 + double(rng() % 1000) / 1000.0 * 2.6;
+        const int32_t u0 = int32_t(rng() % 8), u1 = along - int32_t(rng() % 8);
+        const double room = across - thick - 0.01;
+        const double lo0 = double(rng() % 10000) / 10000.0 * room, lo1 = double(rng() % 10000) / 10000.0 * room;
+        constexpr double kOne = 4294967296.0;
+        const int64_t slope = int64_t((lo1 - lo0) / double(u1 - 1 - u0) * kOne);
+        Surface vec = implied_surface(rng, steep ? across : along, steep ? along : across, straight);
+        Surface plain = vec, held = vec;
+        const std::vector<CoverBlend> blend = blends_of(premultiplied(straight));
+        auto columns = [&](Surface& s, bool implied) {
+            Columns c{s.px.data(), size_t(s.stride), int64_t(lo0 * kOne), int64_t(thick * kOne), slope, across, blend.data()};
+            c.straight = straight, c.implied = implied, c.made = implied ? nullptr : s.made.data();
+            return c;
+        };
+        imaging::lines::whole_columns(columns(vec, true), steep, u0, u1);
+        imaging::lines::scalar_whole_columns(columns(plain, true), steep, u0, u1);
+        imaging::lines::whole_columns(columns(held, false), steep, u0, u1);
+        EXPECT_EQ(vec.px, plain.px) << "round " << round;
+        EXPECT_EQ(vec.px, held.px) << "round " << round;
+        // what the mix keeps is still what the pixels imply: soft pixels of the line's colour alone
+        size_t implied_kept = 0;
+        for (size_t i = 0; i < held.px.size(); ++i)
+            if (const uint32_t a = held.px[i] >> 24; a != 0 && a != 255)
+                implied_kept += held.made[i] == imaging::mixing::implied_kept(held.px[i], straight);
+            else
+                ++implied_kept;
+        EXPECT_EQ(implied_kept, held.px.size()) << "round " << round;
+        differing += vec.px != plain.px || vec.px != held.px;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(CoverageMix, AColourOverItselfInWholeNumbersIsTheMix) {
+    // every weight k/255, every alpha beneath, every channel value (three apart in the three channels)
+    int differing = 0;
+    for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t colour = 0xFF000000u | c << 16 | (255 - c) << 8 | (c * 7 & 0xFFu);
+        for (uint32_t a = 0; a < 256; ++a) {
+            const uint32_t p = premultiplied(a << 24 | (colour & 0xFFFFFFu));
+            for (uint32_t k = 0; k < 256; ++k) {
+                uint32_t mixed = p, kept = imaging::mixing::implied_kept(p, colour);
+                imaging::mixing::mix(mixed, &kept, colour, imaging::mixing::coverage_weight(k, 256));
+                differing += imaging::mixing::mixed_over_itself(p, colour, k) != mixed;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(LaidRows, VectorsEqualThePlainLoop) {

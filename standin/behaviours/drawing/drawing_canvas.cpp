@@ -79,20 +79,38 @@ template <class U, class I, class F>
     return (same & was) | (~same & straight_lanes<U, I, F>(p));
 }
 
-// The pixels a vector of U at a time, the rest one by one; with `keep`, `made` holds the straight pixels the
-// surface's were made from or mixed as (kept_lanes()). Most pixels drawn on are clear or opaque, whose colour stays as it is: a block
+// The straight values a surface's pixels are kept with: none (each made straight), those held beside them
+// (`made`), or those their alpha implies with one colour (imaging::mixing::implied_kept()).
+enum class Kept { kNone, kHeld, kImplied };
+
+// The implied straight values of a vector of pixels.
+template <class U>
+[[gnu::always_inline]] inline U implied_lanes(U p, uint32_t rgb) {
+    const U a = p >> 24;
+    const U soft = U(a != 0) & U(a != 255);
+    return (U(a == 255) & p) | (soft & ((p & 0xFF000000u) | rgb));
+}
+
+// The pixels a vector of U at a time, the rest one by one, with the straight values kept as `keep` says
+// (kept_lanes()): `made` holds the straight pixels the surface's were made from or mixed as, `rgb` the colour
+// they imply. Most pixels drawn on are clear or opaque, whose colour stays as it is: a block
 // of four vectors of them takes no division. The choice is made a block at a time, so that where clear,
 // opaque and partly covered pixels mix closely (thin lines all over a surface) the branch is no guess on
 // every vector.
-template <class U, class I, class F, bool keep>
-[[gnu::always_inline]] inline void straighten_by(const uint32_t* from, const uint32_t* made, uint32_t* to, size_t n) {
+template <class U, class I, class F, Kept kKept>
+[[gnu::always_inline]] inline void straighten_by(const uint32_t* from, const uint32_t* made, uint32_t rgb, uint32_t* to, size_t n) {
     constexpr size_t kLanes = sizeof(U) / 4, kBlock = 4 * kLanes;
+    constexpr bool keep = kKept != Kept::kNone;
+    auto load_kept = [&](U& was, U p, size_t at) {
+        if constexpr (kKept == Kept::kHeld) std::memcpy(&was, made + at, sizeof(U));
+        else if constexpr (kKept == Kept::kImplied) was = implied_lanes(p, rgb);
+    };
     size_t i = 0;
     U p[4], was[4];
     for (; i + kBlock <= n; i += kBlock) {
         for (size_t k = 0; k < 4; ++k) std::memcpy(&p[k], from + i + k * kLanes, sizeof(U));
         if constexpr (keep)
-            for (size_t k = 0; k < 4; ++k) std::memcpy(&was[k], made + i + k * kLanes, sizeof(U));
+            for (size_t k = 0; k < 4; ++k) load_kept(was[k], p[k], i + k * kLanes);
         auto odd = [](U v) { return ((v >> 24) + 1) & 0xFEu; };  // 0 for alpha 0 and 255 alone
         const U all = odd(p[0]) | odd(p[1]) | odd(p[2]) | odd(p[3]);
         if (all_zero(all)) {
@@ -113,27 +131,37 @@ template <class U, class I, class F, bool keep>
     for (; i + kLanes <= n; i += kLanes) {
         std::memcpy(&p[0], from + i, sizeof(U));
         if constexpr (keep) {
-            std::memcpy(&was[0], made + i, sizeof(U));
+            load_kept(was[0], p[0], i);
             p[0] = kept_lanes<U, I, F>(p[0], was[0]);
         } else {
             p[0] = straight_lanes<U, I, F>(p[0]);
         }
         std::memcpy(to + i, &p[0], sizeof(U));
     }
-    for (; i < n; ++i) to[i] = imaging::mixing::straight_of(from[i], keep ? made + i : nullptr);
+    for (; i < n; ++i) {
+        uint32_t kept = kKept == Kept::kHeld ? made[i] : imaging::mixing::implied_kept(from[i], rgb);
+        to[i] = imaging::mixing::straight_of(from[i], keep ? &kept : nullptr);
+    }
 }
 
-template <bool keep>
-[[gnu::target("avx2,fma")]] void straighten_avx2(const uint32_t* from, const uint32_t* made, uint32_t* to, size_t n) {
-    straighten_by<U8, I8, F8, keep>(from, made, to, n);
+template <Kept kKept>
+[[gnu::target("avx2,fma")]] void straighten_avx2(const uint32_t* from, const uint32_t* made, uint32_t rgb, uint32_t* to, size_t n) {
+    straighten_by<U8, I8, F8, kKept>(from, made, rgb, to, n);
 }
 
-// Premultiplied pixels made straight into `to`; where `made` is given, those that are still `made`
-// premultiplied `made` itself.
-void straighten(const uint32_t* from, const uint32_t* made, uint32_t* to, size_t n) {
+// Premultiplied pixels made straight into `to`; where straight values are kept (`made` held, or implied
+// by `rgb`), those still premultiplied from them are them.
+void straighten(const uint32_t* from, Kept kept, const uint32_t* made, uint32_t rgb, uint32_t* to, size_t n) {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2) return made != nullptr ? straighten_avx2<true>(from, made, to, n) : straighten_avx2<false>(from, made, to, n);
-    made != nullptr ? straighten_by<U4, I4, F4, true>(from, made, to, n) : straighten_by<U4, I4, F4, false>(from, made, to, n);
+    switch (kept) {
+        case Kept::kHeld:
+            return avx2 ? straighten_avx2<Kept::kHeld>(from, made, rgb, to, n) : straighten_by<U4, I4, F4, Kept::kHeld>(from, made, rgb, to, n);
+        case Kept::kImplied:
+            return avx2 ? straighten_avx2<Kept::kImplied>(from, made, rgb, to, n)
+                        : straighten_by<U4, I4, F4, Kept::kImplied>(from, made, rgb, to, n);
+        case Kept::kNone:
+            return avx2 ? straighten_avx2<Kept::kNone>(from, made, rgb, to, n) : straighten_by<U4, I4, F4, Kept::kNone>(from, made, rgb, to, n);
+    }
 }
 
 }  // namespace
@@ -182,7 +210,9 @@ void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const
     for (int32_t y = y0; y < y1; ++y) {
         const size_t row = size_t(y) * size_t(stride);
         uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
-        if (x0 < x1) straighten(px.data() + row + x0, has_made() ? made_.data() + row + x0 : nullptr, to + x0, size_t(x1 - x0));
+        if (x0 >= x1) continue;
+        if (has_made()) straighten(px.data() + row + x0, Kept::kHeld, made_.data() + row + x0, 0, to + x0, size_t(x1 - x0));
+        else straighten(px.data() + row + x0, implied_ ? Kept::kImplied : Kept::kNone, nullptr, implied_rgb_, to + x0, size_t(x1 - x0));
     }
 }
 
@@ -205,9 +235,16 @@ bool Canvas::hold(const uint32_t* straight) {
     for (size_t i = 0; i < n; ++i) all &= straight[i];
     soft = (all >> 24) != 255 || own_width != width || own_height != height;
     made_ = {};
+    implied_ = implied_set_ = false;
     if (!soft) return true;
-    // the premultiplied pixels and their straight values
+    // the premultiplied pixels and their straight values: none held where every soft pixel is of one colour
+    // and every clear one of none (beyond the object's pixels, the surface is clear)
     if (!rasters::fits_in_memory(uint64_t(px.size()) * 8, "a drawing surface")) return false;
+    implied_ = true;
+    for (size_t i = 0; i < n && implied_; ++i)
+        if (straight[i] >> 24 != 255) implied_ = implies_value(straight[i]);
+    if (implied_) return true;
+    implied_set_ = false;
     made_.assign(px.size(), 0u);
     for (int32_t y = 0; y < own_height; ++y)
         std::copy_n(straight + size_t(y) * size_t(own_width), own_width,
@@ -218,8 +255,22 @@ bool Canvas::hold(const uint32_t* straight) {
 void Canvas::soften() {
     if (soft) return;
     cairo_surface_flush(surface);
-    made_.assign(px.begin(), px.end());  // opaque, or clear beyond what was drawn: straight as they stand
     soft = true;
+    // opaque, or clear beyond what was drawn: straight as they stand, implied while none is soft
+    implied_ = true, implied_set_ = false;
+    for (const uint32_t p : px)
+        if (const uint32_t a = p >> 24; a != 0 && a != 255) return keep_straight();
+}
+
+void Canvas::keep_straight() {
+    if (!implied_) return;
+    made_.resize(px.size());
+    for (size_t i = 0; i < px.size(); ++i) made_[i] = implied_at(i);
+    // a pixel soft while none was implied (laid on the surface before it was soft) keeps its own value
+    if (!implied_set_)
+        for (size_t i = 0; i < px.size(); ++i)
+            if (const uint32_t a = px[i] >> 24; a != 0 && a != 255) made_[i] = px[i];
+    implied_ = implied_set_ = false;
 }
 
 void Canvas::regrow() {
@@ -232,6 +283,7 @@ bool Canvas::holds_made() const { return shown.size() == size_t(own_width) * siz
 void Canvas::cleared(uint32_t argb) {
     if (argb >> 24 == 0) argb = 0;
     if (argb >> 24 != 255) soften();
+    if (implied_ && !implies_value(argb)) keep_straight();
     if (holds_made()) std::fill(shown.begin(), shown.end(), argb);
     // the surface's pixels premultiplied as the straight ones are compared with (cairo rounds its own way)
     cairo_surface_flush(surface);

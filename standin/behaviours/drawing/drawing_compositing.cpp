@@ -427,14 +427,15 @@ void paint_surface(Painting& p, const Cover& how) {
 void paint(Painting& p, const Cover& how) {
     cairo_t* cr = p.canvas->cr;
     const bool over = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
+    if (!over) p.canvas->soften();  // what it lays may be soft
+    // What cairo lays, or what is laid from what it drew, may be of any colour: the straight values are held.
+    p.canvas->keep_straight();
     if (p.deep != nullptr && over && !p.linear_light) return paint_apart(p, how);
     if (p.deep == nullptr) {
         if (over && !p.linear_light) return p.canvas->soft ? paint_apart(p, how) : paint_surface(p, how);
-        if (!over) p.canvas->soften();  // what it lays may be soft
         return over ? paint_linear(p, how) : paint_surface(p, how);
     }
     // Laid on the surface alone (in linear light, or replacing what is there): the planes take what it changed.
-    if (!over) p.canvas->soften();
     int32_t r[4];
     if (!reach(p, how, r)) return (void)cairo_new_path(cr);
     over ? paint_linear(p, how) : paint_surface(p, how);

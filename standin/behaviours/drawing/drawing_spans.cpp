@@ -49,7 +49,7 @@ struct Paint {
     bool mixes(uint32_t p, uint32_t cov) const { return mixing && imaging::mixing::mixes_over(p, colour >> 24, cov); }
     void at(int32_t x, int32_t y, uint32_t& p, uint32_t cov) const {
         // the coverage the colour is drawn at on a clear pixel, its alpha there as over() makes it
-        if (mixes(p, cov)) c.mix(x, y, straight, imaging::mixing::coverage_weight(colour >> 24, cov));
+        if (mixes(p, cov)) c.mix_cover(x, y, straight, colour >> 24, cov);
         else p = over(p, colour, cov);
     }
 };
@@ -180,14 +180,17 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
     const int32_t right = int32_t(std::clamp(std::ceil(cx + rx) + 1, 0.0, double(c.width)));
     if (left >= right) return;
     const size_t n = size_t(right - left) + 1;
-    thread_local std::vector<int32_t> cover, run;  // kept between calls: no allocation a shape
-    if (cover.size() < n) cover.resize(n), run.resize(n);
+    thread_local std::vector<int32_t> cover_kept, run_kept;  // kept between calls: no allocation a shape
+    if (cover_kept.size() < n) cover_kept.resize(n), run_kept.resize(n);
+    // the thread's own arrays, looked up once: the loops below call out where a pixel mixes
+    int32_t* const cover = cover_kept.data();
+    int32_t* const run = run_kept.data();
     const Canvas::Blend* blend = c.blends(colour);
     const int32_t y0 = std::max(top, 0), y1 = std::min(bottom, c.height);
     int32_t painted_top = INT32_MAX, painted_bottom = INT32_MIN;
     for (int32_t y = y0; y < y1; ++y) {
-        std::fill_n(cover.begin(), n, 0);
-        std::fill_n(run.begin(), n, 0);
+        std::fill_n(cover, n, 0);
+        std::fill_n(run, n, 0);
         bool any = false;
         for (int s = 0; s < kSub; ++s) {
             double half = half_at(y + (s + 0.5) / kSub);
@@ -327,13 +330,15 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t st
         while (w0 < w1 && !inside(w0)) ++w0;
         while (w1 > w0 && !inside(w1 - 1)) --w1;
         for (int32_t u = i0; u < w0; ++u) column(u, lo_at(u));
-        // The pixels mix through the straight values the canvas keeps beside them, where it keeps them.
-        uint32_t* const made = paint.mixing ? c.made_row(0) : nullptr;
-        if (paint.mixing && made == nullptr) {
+        // The pixels mix through the straight values the canvas keeps beside them, where it keeps them, or
+        // those it implies where the line is of the one colour its soft pixels are.
+        const bool implied = paint.mixing && c.implies(straight);
+        uint32_t* const made = paint.mixing && !implied ? c.made_row(0) : nullptr;
+        if (paint.mixing && !implied && made == nullptr) {
             for (int32_t u = w0; u < w1; ++u) column(u, lo_at(u));
         } else if (w0 < w1) {
             imaging::lines::Columns whole{px, size_t(c.stride), lo_at(w0), thick, slope, across, c.blends(colour)};
-            whole.made = made, whole.straight = straight;
+            whole.made = made, whole.straight = straight, whole.implied = implied;
             imaging::lines::whole_columns(whole, steep, w0, w1);
         }
         for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u));

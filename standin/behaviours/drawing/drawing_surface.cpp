@@ -444,6 +444,7 @@ void deep_spans(Painting& p, uint32_t straight_colour, const double e[4], F draw
                           held(std::ceil(e[2]) + 2, c.width), held(std::ceil(e[3]) + 2, c.height)};
     const int32_t w = r[2] - r[0], h = r[3] - r[1];
     if (w <= 0 || h <= 0) return;
+    c.keep_straight();  // the pixels beyond the target's own are laid as cairo lays them
     cairo_surface_flush(c.surface);
     std::vector<uint32_t> saved(size_t(w) * size_t(h)), drawn(saved.size());
     for (int32_t y = 0; y < h; ++y) {

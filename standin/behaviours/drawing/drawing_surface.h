@@ -107,8 +107,24 @@ public:
     void cleared(uint32_t argb);
     // Row `y` of the surface's straight pixels, indexed by surface column: where a painting that sets the
     // object's pixels itself writes their straight values.
-    // null while every pixel is opaque (soft false), whose straight value is its premultiplied one.
-    uint32_t* made_row(int32_t y) { return has_made() ? made_.data() + size_t(y) * size_t(stride) : nullptr; }
+    // null while every pixel is opaque (soft false), whose straight value is its premultiplied one. Where the
+    // straight values were implied (implies()), they are held from then on.
+    uint32_t* made_row(int32_t y) {
+        if (implied_) keep_straight();
+        return has_made() ? made_.data() + size_t(y) * size_t(stride) : nullptr;
+    }
+    // Whether a soft surface holds no straight values beside its pixels, because every soft pixel is of one
+    // colour (straight, its alpha its own) and a clear one of none: the colour of `straight` (its alpha
+    // aside), which becomes that colour where no pixel is soft yet. A painting that mixes that colour alone
+    // then needs none (imaging::mixing::implied_kept()).
+    bool implies(uint32_t straight) {
+        if (!implied_) return false;
+        if (!implied_set_) implied_set_ = true, implied_rgb_ = straight & 0xFFFFFFu;
+        return implied_rgb_ == (straight & 0xFFFFFFu);
+    }
+    // Holds every pixel's straight value beside it from now on, where they were implied: before a painting
+    // that lays the surface's pixels itself.
+    void keep_straight();
     // A member drawing again as the last did: the same Graphics with the same pen or brush (`tool`), and no
     // other call in between. Its painting's settings are then those kept by keep().
     struct Repeat {
@@ -137,6 +153,8 @@ public:
     // Surface pixel (x, y) made w (0..1) of straight `colour` (its own alpha aside) over 1 - w of its straight
     // value (straight_at()), both its values set (set_straight()); on a soft surface.
     void mix(int32_t x, int32_t y, uint32_t colour, float w);
+    // The same for a colour of alpha `alpha` drawn at a coverage of cov/256 (of weight coverage_weight()).
+    void mix_cover(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, uint32_t cov);
     // Surface pixel `i` (of `px`) straight: its straight value where it is that premultiplied; and made
     // straight `out`.
     uint32_t straight_at(size_t i) const;
@@ -154,6 +172,19 @@ private:
     // Held while `soft`: an opaque pixel is its premultiplied value.
     std::vector<uint32_t, SurfaceAllocator<uint32_t>> made_;
     bool has_made() const { return !made_.empty() && made_.size() == px.size(); }
+    // Soft, with no straight values held: each is implied by its pixel's alpha and the one colour
+    // `implied_rgb_` (where `implied_set_`; until then no pixel is soft).
+    bool implied_ = false, implied_set_ = false;
+    uint32_t implied_rgb_ = 0;
+    uint32_t implied_at(size_t i) const { return imaging::mixing::implied_kept(px[i], implied_rgb_); }
+    // Whether straight `out` set on a pixel is what the implied values say of it; else they are held first.
+    bool implies_value(uint32_t out) {
+        const uint32_t a = out >> 24;
+        if (a == 255) return true;
+        if (a == 0) return out == 0;
+        return implies(out);
+    }
+    void mix_implied(size_t i, uint32_t colour, float w);
     mutable std::vector<int32_t> band_lo, band_hi;
     mutable bool all_touched = true;
     Object* tool_ = nullptr;  // held
@@ -271,13 +302,35 @@ using imaging::mixing::premultiplied;
 using imaging::mixing::straight;
 
 inline uint32_t Canvas::straight_at(size_t i) const {
+    if (implied_) {
+        const uint32_t kept = implied_at(i);
+        return imaging::mixing::straight_of(px[i], &kept);
+    }
     return imaging::mixing::straight_of(px[i], has_made() ? &made_[i] : nullptr);
 }
 inline void Canvas::set_straight(size_t i, uint32_t out) {
+    if (implied_ && !implies_value(out)) keep_straight();
+    if (implied_) return (void)(px[i] = premultiplied(out));
     imaging::mixing::set_straight(px[i], has_made() ? &made_[i] : nullptr, out);
+}
+[[gnu::always_inline]] inline void Canvas::mix_implied(size_t i, uint32_t colour, float w) {
+    uint32_t kept = implied_at(i);
+    imaging::mixing::mix(px[i], &kept, colour, w);
+    if (!implies_value(kept)) {
+        keep_straight();
+        made_[i] = kept;
+    }
+}
+[[gnu::always_inline]] inline void Canvas::mix_cover(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, uint32_t cov) {
+    const size_t i = size_t(y) * size_t(stride) + size_t(x);
+    // the colour the soft pixels are of, over one of them (or a clear one): the mix in whole numbers
+    if (implied_ && implied_set_ && (colour & 0xFFFFFFu) == implied_rgb_ && px[i] == premultiplied(implied_at(i)))
+        return (void)(px[i] = imaging::mixing::mixed_over_itself(px[i], colour, alpha * std::min(cov, 256u) >> 8));
+    mix(x, y, colour, imaging::mixing::coverage_weight(alpha, cov));
 }
 [[gnu::always_inline]] inline void Canvas::mix(int32_t x, int32_t y, uint32_t colour, float w) {
     const size_t i = size_t(y) * size_t(stride) + size_t(x);
+    if (implied_) return mix_implied(i, colour, w);
     imaging::mixing::mix(px[i], has_made() ? &made_[i] : nullptr, colour, w);
 }
 
