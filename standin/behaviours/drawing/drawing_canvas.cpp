@@ -228,6 +228,28 @@ void Canvas::take_back(void* target) {
     if (shown.empty()) rasters::take_made(target, this, shown);
 }
 
+// Whether straight pixels are each opaque, clear with no colour, or soft of one colour: that colour then
+// the one the surface implies (none where no pixel is soft). The scan past the first soft pixel takes no
+// branch a pixel.
+bool Canvas::implies_all(const uint32_t* straight, size_t n) {
+    implied_set_ = false;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const uint32_t s = straight[i], a = s >> 24;
+        if (a == 0 && s != 0) return false;
+        if (a != 0 && a != 255) break;
+    }
+    if (i == n) return true;
+    implied_set_ = true, implied_rgb_ = straight[i] & 0xFFFFFFu;
+    uint32_t other = 0;
+    for (; i < n; ++i) {
+        const uint32_t s = straight[i], a = s >> 24;
+        // clear with a colour, or soft of another
+        other |= uint32_t(a == 0 && s != 0) | uint32_t(a != 0 && a != 255 && (s & 0xFFFFFFu) != implied_rgb_);
+    }
+    return other == 0;
+}
+
 bool Canvas::hold(const uint32_t* straight) {
     const size_t n = size_t(own_width) * size_t(own_height);
     shown.assign(straight, straight + n);
@@ -240,10 +262,7 @@ bool Canvas::hold(const uint32_t* straight) {
     // the premultiplied pixels and their straight values: none held where every soft pixel is of one colour
     // and every clear one of none (beyond the object's pixels, the surface is clear)
     if (!rasters::fits_in_memory(uint64_t(px.size()) * 8, "a drawing surface")) return false;
-    implied_ = true;
-    for (size_t i = 0; i < n && implied_; ++i)
-        if (straight[i] >> 24 != 255) implied_ = implies_value(straight[i]);
-    if (implied_) return true;
+    if ((implied_ = implies_all(straight, n))) return true;
     implied_set_ = false;
     made_.assign(px.size(), 0u);
     for (int32_t y = 0; y < own_height; ++y)

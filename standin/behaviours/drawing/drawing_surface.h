@@ -185,6 +185,7 @@ private:
         return implies(out);
     }
     void mix_implied(size_t i, uint32_t colour, float w);
+    bool implies_all(const uint32_t* straight, size_t n);
     mutable std::vector<int32_t> band_lo, band_hi;
     mutable bool all_touched = true;
     Object* tool_ = nullptr;  // held
