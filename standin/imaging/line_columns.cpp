@@ -196,8 +196,8 @@ struct Painter {
 
 // Painter where the pixels' straight values are implied (Columns::implied), every soft pixel the colour
 // premultiplied at its alpha: a pixel that is not opaque becomes the colour again at the mix's alpha,
-// k + a - ka / 255 rounded for the colour's k of 255 at the coverage over alpha a, which is the
-// single-precision mix's alpha exactly (and a itself at a coverage of 0, the colour's own where it is whole:
+// k + a (255 - k) / 255 rounded for the colour's k of 255 at the coverage over alpha a (the same number as
+// mixing::mixed_over_itself()'s k + a - ka / 255 rounded), which is the single-precision mix's alpha exactly (and a itself at a coverage of 0, the colour's own where it is whole:
 // what the blend gives there). Opaque pixels are blended.
 struct ImpliedPainter : Painter {
     hn::Vec<D> straight;  // the straight colour, 255 in its alpha lane
@@ -221,7 +221,7 @@ struct ImpliedPainter : Painter {
         // / 255 (the alpha lane gives the alpha itself); both worked out for every lane: which a vector needs
         // varies too much to guess
         const auto pa = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, px), alpha));
-        const auto a = hn::Sub(hn::Add(k, pa), by_255(hn::Add(hn::Mul(k, pa), bias)));
+        const auto a = hn::Add(k, by_255(hn::Add(hn::Mul(hn::Sub(opaque, k), pa), bias)));
         const auto out = hn::IfThenElse(hn::Eq(pa, opaque), over, by_255(hn::Add(hn::Mul(straight, a), bias)));
         hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, p);
     }
