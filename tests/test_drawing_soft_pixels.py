@@ -253,7 +253,8 @@ def argb_of(psd, image):
     return (px & 0xFFFFFFFF).reshape(image.height, image.width)
 
 
-def test_drawings_in_one_colour_give_what_they_give_where_every_straight_value_is_kept(psd, tmp_path):
+@pytest.mark.parametrize("start", ["clear", "soft pixels of the colour", "soft pixels of two colours"])
+def test_drawings_in_one_colour_give_what_they_give_where_every_straight_value_is_kept(psd, tmp_path, start):
     """On a clear document, whose soft pixels are then all of the drawing's colour, the same drawings give the
     same pixels as on one that also holds a clear pixel with another colour under it (in a corner they do not
     reach), whose straight values are all kept from the start: both read back and in the PNG export."""
@@ -265,6 +266,11 @@ def test_drawings_in_one_colour_give_what_they_give_where_every_straight_value_i
     sides = {}
     for name, corner in [("clear", 0), ("green under a clear pixel", 200 << 8)]:
         doc = PsdImage(96, 80)
+        if start != "clear":  # a band of the drawing's colour under alphas 1 to 250, which the drawings cross
+            two = start == "soft pixels of two colours"  # every fifth pixel of another colour
+            band = [(1 + (x * 7 + y * 3) % 250) << 24 | (0x30A040 if two and x % 5 == 0 else 20 << 16 | 140 << 8 | 210)
+                    for y in range(6) for x in range(96)]
+            doc.save_argb_32_pixels(psd.Rectangle(0, 37, 96, 6), [v - (v >> 31 << 32) for v in band])
         if corner:
             doc.save_argb_32_pixels(psd.Rectangle(0, 0, 1, 1), [corner])
         checks = []
@@ -280,5 +286,7 @@ def test_drawings_in_one_colour_give_what_they_give_where_every_straight_value_i
         assert numpy.array_equal(a, b)
     # in one colour, every soft pixel is that colour exactly; the other colour is there after
     soft = (blue >> 24 > 0) & (blue >> 24 < 255)
+    if start == "soft pixels of two colours":
+        soft[37:43] = False  # the other colour's pixels the drawings miss
     assert soft.sum() > 500 and ((blue[soft] & 0xFFFFFF) == 20 << 16 | 140 << 8 | 210).all()
     assert (((clear >> 16) & 0xFF) > 100).sum() > 50

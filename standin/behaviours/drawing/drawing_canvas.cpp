@@ -229,25 +229,45 @@ void Canvas::take_back(void* target) {
 }
 
 // Whether straight pixels are each opaque, clear with no colour, or soft of one colour: that colour then
-// the one the surface implies (none where no pixel is soft). The scan past the first soft pixel takes no
-// branch a pixel.
+// the one the surface implies (none where no pixel is soft). Four pixels at a time, with no branch but one a
+// block.
 bool Canvas::implies_all(const uint32_t* straight, size_t n) {
     implied_set_ = false;
+    auto soft = [](auto v) { return (v >> 24) - 1u < 254u; };  // lanes of ~0 where soft
+    auto coloured_clear = [](auto v) { return ((v >> 24) == 0) & (v != 0); };
+    auto any = [](U4 v) { return (v[0] | v[1] | v[2] | v[3]) != 0; };
+    auto at = [&](size_t i) {
+        U4 v;
+        std::memcpy(&v, straight + i, sizeof v);
+        return v;
+    };
+    constexpr size_t kBlock = 256;
     size_t i = 0;
-    for (; i < n; ++i) {
-        const uint32_t s = straight[i], a = s >> 24;
-        if (a == 0 && s != 0) return false;
-        if (a != 0 && a != 255) break;
+    for (; i + kBlock <= n; i += kBlock) {  // up to the block of the first soft pixel
+        U4 coloured = {}, some_soft = {};
+        for (size_t j = 0; j < kBlock; j += 4) {
+            const U4 v = at(i + j);
+            coloured |= U4(coloured_clear(v)), some_soft |= U4(soft(v));
+        }
+        if (any(coloured)) return false;
+        if (any(some_soft)) break;
     }
-    if (i == n) return true;
-    implied_set_ = true, implied_rgb_ = straight[i] & 0xFFFFFFu;
-    uint32_t other = 0;
-    for (; i < n; ++i) {
-        const uint32_t s = straight[i], a = s >> 24;
-        // clear with a colour, or soft of another
-        other |= uint32_t(a == 0 && s != 0) | uint32_t(a != 0 && a != 255 && (s & 0xFFFFFFu) != implied_rgb_);
+    size_t first = i;
+    while (first < n && !soft(straight[first])) {
+        if (coloured_clear(straight[first])) return false;
+        ++first;
     }
-    return other == 0;
+    if (first == n) return true;
+    implied_set_ = true, implied_rgb_ = straight[first] & 0xFFFFFFu;
+    const uint32_t rgb = implied_rgb_;
+    U4 other = {};  // clear with a colour, or soft of another
+    for (; i + 4 <= n; i += 4) {
+        const U4 v = at(i);
+        other |= U4(coloured_clear(v)) | (U4(soft(v)) & U4((v & 0xFFFFFFu) != rgb));
+    }
+    bool tail = false;
+    for (; i < n; ++i) tail |= coloured_clear(straight[i]) || (soft(straight[i]) && (straight[i] & 0xFFFFFFu) != rgb);
+    return !any(other) && !tail;
 }
 
 bool Canvas::hold(const uint32_t* straight) {
