@@ -13,6 +13,8 @@
 // both the blend and the coverage mix of every pixel, with the scalar mix's single-precision steps in the same
 // order (coverage_mix.h; the file is built with no fused multiply-add), and keep each pixel's own. Pixels whose
 // straight value is not the one they hold premultiplied, which the scalar mix makes anew, take the scalar mix.
+// Where the straight values are implied (Columns::implied), the pixels lie as for the blend, and the mix is
+// worked out in whole numbers (ImpliedPainter).
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
@@ -197,8 +199,9 @@ struct Painter {
 // Painter where the pixels' straight values are implied (Columns::implied), every soft pixel the colour
 // premultiplied at its alpha: a pixel that is not opaque becomes the colour again at the mix's alpha,
 // k + a (255 - k) / 255 rounded for the colour's k of 255 at the coverage over alpha a (the same number as
-// mixing::mixed_over_itself()'s k + a - ka / 255 rounded), which is the single-precision mix's alpha exactly (and a itself at a coverage of 0, the colour's own where it is whole:
-// what the blend gives there). Opaque pixels are blended.
+// mixing::mixed_over_itself()'s k + a - ka / 255 rounded), which is the single-precision mix's alpha
+// exactly; at a coverage of 0 that is the pixel itself, and where the colour is whole the colour, as the
+// blend gives them. Opaque pixels are blended.
 struct ImpliedPainter : Painter {
     hn::Vec<D> straight;  // the straight colour, 255 in its alpha lane
     hn::Vec<D> opaque, bias, inverse;
@@ -243,7 +246,6 @@ void scalar_columns(const Columns& c, int64_t lo, int32_t u0, int32_t u1) {
     part.lo = lo;
     scalar::columns<kSteep>(part, u0, u1);
 }
-
 
 // A steep line's columns: a row each, its pixels across from v0 = lo >> 32 one after the other. The columns
 // whose four pixels from v0 would pass the row's end (at one end of the run, as v0 moves one way) take the
