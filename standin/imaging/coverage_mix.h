@@ -115,18 +115,26 @@ inline void set_straight(uint32_t& p, uint32_t* made, uint32_t out) {
     set_straight(p, made, mixed_pixel(colour, w, straight_of(p, made)));
 }
 
+// x * y / 255 for bytes, rounded as cairo's image compositing rounds it.
+inline uint32_t times_byte(uint32_t x, uint32_t y) {
+    const uint32_t t = x * y + 0x80u;
+    return (t + (t >> 8)) >> 8;
+}
+
 // mix() of straight `colour` at a weight of k/255 over premultiplied pixel `p` whose straight value is that
 // colour at its own alpha, or that is clear: the colour again at the mix's alpha, k + a - ka / 255 rounded,
 // in whole numbers (the same pixel as mix() makes).
 inline uint32_t mixed_over_itself(uint32_t p, uint32_t colour, uint32_t k) {
     const uint32_t a = p >> 24;
-    return premultiplied((k + a - (k * a + 127) / 255) << 24 | (colour & 0xFFFFFFu));
+    return premultiplied((k + a - times_byte(k, a)) << 24 | (colour & 0xFFFFFFu));
 }
-
-// x * y / 255 for bytes, rounded as cairo's image compositing rounds it.
-inline uint32_t times_byte(uint32_t x, uint32_t y) {
-    const uint32_t t = x * y + 0x80u;
-    return (t + (t >> 8)) >> 8;
+// The same for a colour of alpha `alpha` drawn at a coverage of cov/256 over a pixel that is not opaque, whose
+// straight value is implied by the colour (implied_kept()); false, the pixel as it was, where it is not that
+// colour premultiplied (nor clear).
+inline bool mixed_where_implied(uint32_t& p, uint32_t colour, uint32_t alpha, uint32_t cov) {
+    if (p != premultiplied(implied_kept(p, colour))) return false;
+    p = mixed_over_itself(p, colour, alpha * std::min(cov, 256u) >> 8);
+    return true;
 }
 // Premultiplied `s` over `d`, each channel held to 255, as cairo lays it; `s` first taken `m` of 255 (a
 // mask's coverage) where `m` is below 255.

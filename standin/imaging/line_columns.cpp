@@ -45,10 +45,9 @@ inline uint32_t colour_alpha(const Columns& c) { return uint32_t(c.blend[256].ad
 inline void mixed(const Columns& c, uint32_t* p, uint32_t cov) {
     if (mixing::mixes_over(*p, colour_alpha(c), cov)) {
         if (cov == 0) return;
-        uint32_t implied = mixing::implied_kept(*p, c.straight);
         // the colour over a pixel of its own: the same mix in whole numbers
-        if (c.implied && *p == mixing::premultiplied(implied))
-            return (void)(*p = mixing::mixed_over_itself(*p, c.straight, colour_alpha(c) * std::min(cov, 256u) >> 8));
+        if (c.implied && mixing::mixed_where_implied(*p, c.straight, colour_alpha(c), cov)) return;
+        uint32_t implied = mixing::implied_kept(*p, c.straight);
         uint32_t* made = c.implied ? &implied : c.made + (p - c.px);
         mixing::mix(*p, made, c.straight, mixing::coverage_weight(colour_alpha(c), cov));
         return;

@@ -63,6 +63,27 @@ Surface surface(std::mt19937& rng, int32_t w, int32_t h, uint32_t own) {
     return s;
 }
 
+// A random run of a line's whole columns: along 40 to 130 columns, across 24 to 64 pixels, a band of 0.3 to
+// under three pixels inside the surface across all along.
+struct LineRun {
+    int32_t along, across, u0, u1;
+    double thick, lo0;
+    int64_t slope;
+    static constexpr double kOne = 4294967296.0;
+    explicit LineRun(std::mt19937& rng) {
+        along = 40 + int32_t(rng() % 90), across = 24 + int32_t(rng() % 40);
+        thick = 0.3 + double(rng() % 1000) / 1000.0 * 2.6;
+        u0 = int32_t(rng() % 8), u1 = along - int32_t(rng() % 8);
+        const double room = across - thick - 0.01;
+        lo0 = double(rng() % 10000) / 10000.0 * room;
+        const double lo1 = double(rng() % 10000) / 10000.0 * room;
+        slope = int64_t((lo1 - lo0) / double(u1 - 1 - u0) * kOne);
+    }
+    Columns columns(Surface& s, const std::vector<CoverBlend>& blend) const {
+        return Columns{s.px.data(), size_t(s.stride), int64_t(lo0 * kOne), int64_t(thick * kOne), slope, across, blend.data()};
+    }
+};
+
 TEST(LineColumns, VectorsEqualTheScalarLoopWhereThePixelsMixAndWhereTheyDoNot) {
     std::mt19937 rng(20261231);
     const uint32_t colours[] = {0xFFFA2878u, 0x64FA2878u, 0xFF0000FFu, 0x0A10E0C0u};
@@ -71,24 +92,16 @@ TEST(LineColumns, VectorsEqualTheScalarLoopWhereThePixelsMixAndWhereTheyDoNot) {
         const bool steep = round % 2 == 0, mixes = round % 5 != 4;
         const uint32_t straight = colours[round % 4];
         const uint32_t colour = premultiplied(straight);
-        const int32_t along = 40 + int32_t(rng() % 90), across = 24 + int32_t(rng() % 40);
-        const double thick = 0.3 + double(rng() % 1000) / 1000.0 * 2.6;  // under three pixels
-        // the band from lo0 at u0 to lo1 at u1 - 1, inside the surface across all along
-        const int32_t u0 = int32_t(rng() % 8), u1 = along - int32_t(rng() % 8);
-        const double room = across - thick - 0.01;
-        const double lo0 = double(rng() % 10000) / 10000.0 * room, lo1 = double(rng() % 10000) / 10000.0 * room;
-        constexpr double kOne = 4294967296.0;
-        const int64_t slope = int64_t((lo1 - lo0) / double(u1 - 1 - u0) * kOne);
-        const int32_t w = steep ? across : along, h = steep ? along : across;
-        Surface a = surface(rng, w, h, straight), b = a;
+        const LineRun run(rng);
+        Surface a = surface(rng, steep ? run.across : run.along, steep ? run.along : run.across, straight), b = a;
         const std::vector<CoverBlend> blend = blends_of(colour);
         auto columns = [&](Surface& s) {
-            Columns c{s.px.data(), size_t(s.stride), int64_t(lo0 * kOne), int64_t(thick * kOne), slope, across, blend.data()};
+            Columns c = run.columns(s, blend);
             if (mixes) c.made = s.made.data(), c.straight = straight;
             return c;
         };
-        imaging::lines::whole_columns(columns(a), steep, u0, u1);
-        imaging::lines::scalar_whole_columns(columns(b), steep, u0, u1);
+        imaging::lines::whole_columns(columns(a), steep, run.u0, run.u1);
+        imaging::lines::scalar_whole_columns(columns(b), steep, run.u0, run.u1);
         ++cases;
         if (a.px != b.px || a.made != b.made) ++differing;
         EXPECT_EQ(a.px, b.px) << "round " << round;
@@ -120,24 +133,18 @@ TEST(LineColumns, ImpliedStraightValuesMixAsIfTheyWereHeld) {
     for (int round = 0; round < 400; ++round) {
         const bool steep = round % 2 == 0;
         const uint32_t straight = colours[round % 5];
-        const int32_t along = 40 + int32_t(rng() % 90), across = 24 + int32_t(rng() % 40);
-        const double thick = 0.3 + double(rng() % 1000) / 1000.0 * 2.6;
-        const int32_t u0 = int32_t(rng() % 8), u1 = along - int32_t(rng() % 8);
-        const double room = across - thick - 0.01;
-        const double lo0 = double(rng() % 10000) / 10000.0 * room, lo1 = double(rng() % 10000) / 10000.0 * room;
-        constexpr double kOne = 4294967296.0;
-        const int64_t slope = int64_t((lo1 - lo0) / double(u1 - 1 - u0) * kOne);
-        Surface vec = implied_surface(rng, steep ? across : along, steep ? along : across, straight);
+        const LineRun run(rng);
+        Surface vec = implied_surface(rng, steep ? run.across : run.along, steep ? run.along : run.across, straight);
         Surface plain = vec, held = vec;
         const std::vector<CoverBlend> blend = blends_of(premultiplied(straight));
         auto columns = [&](Surface& s, bool implied) {
-            Columns c{s.px.data(), size_t(s.stride), int64_t(lo0 * kOne), int64_t(thick * kOne), slope, across, blend.data()};
+            Columns c = run.columns(s, blend);
             c.straight = straight, c.implied = implied, c.made = implied ? nullptr : s.made.data();
             return c;
         };
-        imaging::lines::whole_columns(columns(vec, true), steep, u0, u1);
-        imaging::lines::scalar_whole_columns(columns(plain, true), steep, u0, u1);
-        imaging::lines::whole_columns(columns(held, false), steep, u0, u1);
+        imaging::lines::whole_columns(columns(vec, true), steep, run.u0, run.u1);
+        imaging::lines::scalar_whole_columns(columns(plain, true), steep, run.u0, run.u1);
+        imaging::lines::whole_columns(columns(held, false), steep, run.u0, run.u1);
         EXPECT_EQ(vec.px, plain.px) << "round " << round;
         EXPECT_EQ(vec.px, held.px) << "round " << round;
         // what the mix keeps is still what the pixels imply: soft pixels of the line's colour alone

@@ -151,16 +151,16 @@ template <Kept kKept>
 
 // Premultiplied pixels made straight into `to`; where straight values are kept (`made` held, or implied
 // by `rgb`), those still premultiplied from them are them.
-void straighten(const uint32_t* from, Kept kept, const uint32_t* made, uint32_t rgb, uint32_t* to, size_t n) {
+template <Kept kKept>
+void straighten_as(const uint32_t* from, const uint32_t* made, uint32_t rgb, uint32_t* to, size_t n) {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    avx2 ? straighten_avx2<kKept>(from, made, rgb, to, n) : straighten_by<U4, I4, F4, kKept>(from, made, rgb, to, n);
+}
+void straighten(const uint32_t* from, Kept kept, const uint32_t* made, uint32_t rgb, uint32_t* to, size_t n) {
     switch (kept) {
-        case Kept::kHeld:
-            return avx2 ? straighten_avx2<Kept::kHeld>(from, made, rgb, to, n) : straighten_by<U4, I4, F4, Kept::kHeld>(from, made, rgb, to, n);
-        case Kept::kImplied:
-            return avx2 ? straighten_avx2<Kept::kImplied>(from, made, rgb, to, n)
-                        : straighten_by<U4, I4, F4, Kept::kImplied>(from, made, rgb, to, n);
-        case Kept::kNone:
-            return avx2 ? straighten_avx2<Kept::kNone>(from, made, rgb, to, n) : straighten_by<U4, I4, F4, Kept::kNone>(from, made, rgb, to, n);
+        case Kept::kHeld: return straighten_as<Kept::kHeld>(from, made, rgb, to, n);
+        case Kept::kImplied: return straighten_as<Kept::kImplied>(from, made, rgb, to, n);
+        case Kept::kNone: return straighten_as<Kept::kNone>(from, made, rgb, to, n);
     }
 }
 
@@ -303,12 +303,12 @@ void Canvas::soften() {
 
 void Canvas::keep_straight() {
     if (!implied_) return;
-    made_.resize(px.size());
-    for (size_t i = 0; i < px.size(); ++i) made_[i] = implied_at(i);
-    // a pixel soft while none was implied (laid on the surface before it was soft) keeps its own value
-    if (!implied_set_)
-        for (size_t i = 0; i < px.size(); ++i)
-            if (const uint32_t a = px[i] >> 24; a != 0 && a != 255) made_[i] = px[i];
+    // with no colour implied yet, every pixel is its own value (a soft one was laid before the surface was soft)
+    if (!implied_set_) made_.assign(px.begin(), px.end());
+    else {
+        made_.resize(px.size());
+        for (size_t i = 0; i < px.size(); ++i) made_[i] = implied_at(i);
+    }
     implied_ = implied_set_ = false;
 }
 

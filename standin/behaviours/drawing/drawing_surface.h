@@ -325,8 +325,9 @@ inline void Canvas::set_straight(size_t i, uint32_t out) {
 [[gnu::always_inline]] inline void Canvas::mix_cover(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, uint32_t cov) {
     const size_t i = size_t(y) * size_t(stride) + size_t(x);
     // the colour the soft pixels are of, over one of them (or a clear one): the mix in whole numbers
-    if (implied_ && implied_set_ && (colour & 0xFFFFFFu) == implied_rgb_ && px[i] == premultiplied(implied_at(i)))
-        return (void)(px[i] = imaging::mixing::mixed_over_itself(px[i], colour, alpha * std::min(cov, 256u) >> 8));
+    if (implied_ && implied_set_ && (colour & 0xFFFFFFu) == implied_rgb_ &&
+        imaging::mixing::mixed_where_implied(px[i], colour, alpha, cov))
+        return;
     mix(x, y, colour, imaging::mixing::coverage_weight(alpha, cov));
 }
 [[gnu::always_inline]] inline void Canvas::mix(int32_t x, int32_t y, uint32_t colour, float w) {
