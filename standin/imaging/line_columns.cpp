@@ -24,6 +24,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "standin/imaging/coverage_mix-inl.h"
 #include "standin/imaging/coverage_mix.h"
@@ -39,6 +40,40 @@ constexpr int64_t kPixel = int64_t(1) << 32, kHalf = int64_t(1) << 23;
 
 // The colour's alpha.
 inline uint32_t colour_alpha(const Columns& c) { return uint32_t(c.blend[256].add >> 48); }
+
+// For each byte c, a factor y of 15 fractional bits with (a y + 2^14) >> 15 == (c a + 127) / 255 for every
+// byte a: c premultiplied at alpha a as mixing::premultiplied() makes it, in one rounding multiply of 16-bit
+// lanes. One lies within a few units of c 2^15 / 255 for every c (0 marks none found, and fails to build).
+struct RoundingFactors {
+    int16_t of[256] = {};
+    static constexpr bool fits(int32_t c, int32_t y) {
+        for (int32_t a = 0; a < 256; ++a)
+            if ((a * y + (1 << 14)) >> 15 != (c * a + 127) / 255) return false;
+        return true;
+    }
+    constexpr RoundingFactors() {
+        for (int32_t c = 1; c < 256; ++c) {
+            const int32_t near = std::min((c * 32768 + 127) / 255, 32767);
+            for (int32_t d = 0; d < 64 && of[c] == 0; ++d) {
+                if (fits(c, near - d)) of[c] = int16_t(near - d);
+                else if (near + d <= 32767 && fits(c, near + d)) of[c] = int16_t(near + d);
+            }
+        }
+    }
+    constexpr bool complete() const {
+        for (int32_t c = 1; c < 256; ++c)
+            if (of[c] == 0) return false;
+        return true;
+    }
+};
+inline constexpr RoundingFactors kRoundingFactor;
+static_assert(kRoundingFactor.complete());
+// The factors of a pixel's four channels, 16 bits apart as spread() lays them.
+inline uint64_t rounding_factors(uint32_t p) {
+    uint64_t out = 0;
+    for (int j = 0; j < 4; ++j) out |= uint64_t(uint16_t(kRoundingFactor.of[p >> (8 * j) & 0xFFu])) << (16 * j);
+    return out;
+}
 
 // Pixel `p` of the columns at a coverage of cov/256, where the pixels mix: mixed where it is not opaque and
 // the coverage short of the whole colour (none of it at a coverage of 0), else blended.
@@ -181,6 +216,12 @@ struct Painter {
     hn::Vec<decltype(di)> coverage(hn::Vec<decltype(di)> fa, hn::Vec<decltype(di)> ga) const {
         return hn::Max(hn::Min(t, hn::Min(fa, ga)), zero);
     }
+    // The same where t is 256 (a band a pixel across or more), from fa and ga themselves (fa of 0..256, ga of 0
+    // and more), `at` (256 v) and `least` (256 where v > 0, else 0): pixel 0 takes min(fa, ga), and pixel v > 0
+    // ga - 256 v held to 0..256, for fa + 256 v is 256 or more.
+    hn::Vec<decltype(di)> coverage(hn::Vec<decltype(di)> fa, hn::Vec<decltype(di)> ga, hn::Vec<D> at, hn::Vec<decltype(di)> least) const {
+        return hn::Min(hn::Max(fa, least), hn::BitCast(di, hn::SaturatedSub(hn::BitCast(d, ga), at)));
+    }
     // The pixel's 256ths times each lane of its pixel (lane k holds pixel k / 4's), as in the scalar loop.
     hn::Vec<decltype(di)> lane_pixels() const { return hn::ShiftLeft<8>(hn::ShiftRight<2>(hn::Iota(di, 0))); }
     hn::Vec<D> blended(hn::Vec<D> px, hn::Vec<decltype(di)> cov) const {
@@ -202,12 +243,11 @@ struct Painter {
 // exactly; at a coverage of 0 that is the pixel itself, and where the colour is whole the colour, as the
 // blend gives them. Opaque pixels are blended.
 struct ImpliedPainter : Painter {
-    hn::Vec<D> straight;  // the straight colour, 255 in its alpha lane
+    hn::Vec<decltype(di)> factors;  // the straight colour's rounding factors, 255's in its alpha lane
     hn::Vec<D> opaque, bias, inverse;
 
     ImpliedPainter(const Columns& cols) : Painter(cols) {
-        const uint32_t s = cols.straight | 0xFF000000u;
-        straight = hn::PromoteTo(d, hn::BitCast(d8, hn::Set(hn::Repartition<uint32_t, decltype(d8)>(), s)));
+        factors = hn::BitCast(di, hn::Set(d64, scalar::rounding_factors(cols.straight | 0xFF000000u)));
         opaque = hn::Set(d, 255), bias = hn::Set(d, 127), inverse = hn::Set(d, 0x8081);
     }
     // x / 255 for x below 2^16: (x * 0x8081) >> 23.
@@ -220,11 +260,11 @@ struct ImpliedPainter : Painter {
         const auto k = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, s), alpha));
         const auto over = hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, hn::Sub(full, k))));
         // the mix's alpha, and the colour premultiplied at it as mixing::premultiplied() makes it, (c a + 127)
-        // / 255 (the alpha lane gives the alpha itself); both worked out for every lane: which a vector needs
-        // varies too much to guess
+        // / 255, by each channel's rounding factor (the alpha lane gives the alpha itself); both worked out for
+        // every lane: which a vector needs varies too much to guess
         const auto pa = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, px), alpha));
         const auto a = hn::Add(k, by_255(hn::Add(hn::Mul(hn::Sub(opaque, k), pa), bias)));
-        const auto out = hn::IfThenElse(hn::Eq(pa, opaque), over, by_255(hn::Add(hn::Mul(straight, a), bias)));
+        const auto out = hn::IfThenElse(hn::Eq(pa, opaque), over, hn::BitCast(d, hn::MulFixedPoint15(hn::BitCast(di, a), factors)));
         hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, p);
     }
 };
@@ -267,19 +307,29 @@ void SteepPainted(const Columns& c, int32_t u0, int32_t u1) {
     const int64_t ahead = slope * kAhead;
     int64_t lo = lo_at(a);
     uint32_t* row = px + size_t(a) * stride;
-    auto column = [&](int32_t) {
+    hn::Vec<decltype(pt.di)> least[Painter::kChunks];
+    for (int k = 0; k < Painter::kChunks; ++k) least[k] = hn::Min(at[k], hn::Set(pt.di, 256));
+    auto column = [&](auto whole) {
         const int64_t f = int64_t(uint32_t(lo));  // lo less its whole pixels, v0 = lo >> 32
         const auto fa = hn::Set(pt.di, int16_t((kPixel + kHalf - f) >> 24)), ga = hn::Set(pt.di, int16_t((f + thick) >> 24));
         uint32_t* p = row + size_t(lo >> 32);
-        for (int k = 0; k < Painter::kChunks; ++k) pt.paint(p + n * size_t(k), pt.coverage(hn::Add(fa, at[k]), hn::Sub(ga, at[k])));
+        for (int k = 0; k < Painter::kChunks; ++k) {
+            if constexpr (decltype(whole)::value) pt.paint(p + n * size_t(k), pt.coverage(fa, ga, hn::BitCast(pt.d, at[k]), least[k]));
+            else pt.paint(p + n * size_t(k), pt.coverage(hn::Add(fa, at[k]), hn::Sub(ga, at[k])));
+        }
         lo += slope, row += stride;
     };
-    int32_t u = a;
-    for (; u + kAhead < b; ++u) {
-        __builtin_prefetch(row + kAhead * stride + size_t((lo + ahead) >> 32), 1);
-        column(u);
-    }
-    for (; u < b; ++u) column(u);
+    auto columns = [&](auto whole) {
+        int32_t u = a;
+        for (; u + kAhead < b; ++u) {
+            __builtin_prefetch(row + kAhead * stride + size_t((lo + ahead) >> 32), 1);
+            column(whole);
+        }
+        for (; u < b; ++u) column(whole);
+    };
+    // a band a pixel across or more (every line a pixel wide or more) takes the shorter coverage
+    if (thick >> 24 >= 256) columns(std::true_type());
+    else columns(std::false_type());
     scalar_columns<true>(c, lo, b, u1);
 }
 
