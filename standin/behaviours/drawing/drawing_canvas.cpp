@@ -231,6 +231,11 @@ void Canvas::take_back(void* target) {
 // Whether straight pixels are each opaque, clear with no colour, or soft of one colour: that colour then
 // the one the surface implies (none where no pixel is soft). Four pixels at a time, with no branch but one a
 // block.
+void Canvas::imply(uint32_t straight) {
+    implied_set_ = true, implied_rgb_ = straight & 0xFFFFFFu;
+    for (uint32_t a = 0; a < 256; ++a) implied_px_[a] = imaging::mixing::premultiplied(a << 24 | implied_rgb_);
+}
+
 bool Canvas::implies_all(const uint32_t* straight, size_t n) {
     implied_set_ = false;
     auto soft = [](auto v) { return (v >> 24) - 1u < 254u; };  // lanes of ~0 where soft
@@ -258,7 +263,7 @@ bool Canvas::implies_all(const uint32_t* straight, size_t n) {
         ++first;
     }
     if (first == n) return true;
-    implied_set_ = true, implied_rgb_ = straight[first] & 0xFFFFFFu;
+    imply(straight[first]);
     const uint32_t rgb = implied_rgb_;
     U4 other = {};  // clear with a colour, or soft of another
     for (; i + 4 <= n; i += 4) {

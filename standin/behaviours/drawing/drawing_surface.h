@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -119,7 +120,7 @@ public:
     // then needs none (imaging::mixing::implied_kept()).
     bool implies(uint32_t straight) {
         if (!implied_) return false;
-        if (!implied_set_) implied_set_ = true, implied_rgb_ = straight & 0xFFFFFFu;
+        if (!implied_set_) imply(straight);
         return implied_rgb_ == (straight & 0xFFFFFFu);
     }
     // Holds every pixel's straight value beside it from now on, where they were implied: before a painting
@@ -176,6 +177,10 @@ private:
     // `implied_rgb_` (where `implied_set_`; until then no pixel is soft).
     bool implied_ = false, implied_set_ = false;
     uint32_t implied_rgb_ = 0;
+    // The implied colour premultiplied at each alpha: the soft pixel each alpha holds.
+    std::array<uint32_t, 256> implied_px_{};
+    // Sets the implied colour, that of `straight`.
+    void imply(uint32_t straight);
     uint32_t implied_at(size_t i) const { return imaging::mixing::implied_kept(px[i], implied_rgb_); }
     // Whether straight `out` set on a pixel is what the implied values say of it; else they are held first.
     bool implies_value(uint32_t out) {
@@ -324,10 +329,18 @@ inline void Canvas::set_straight(size_t i, uint32_t out) {
 }
 [[gnu::always_inline]] inline void Canvas::mix_cover(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, uint32_t cov) {
     const size_t i = size_t(y) * size_t(stride) + size_t(x);
-    // the colour the soft pixels are of, over one of them (or a clear one): the mix in whole numbers
-    if (implied_ && implied_set_ && (colour & 0xFFFFFFu) == implied_rgb_ &&
-        imaging::mixing::mixed_where_implied(px[i], colour, alpha, cov))
-        return;
+    // the colour the soft pixels are of, over one of them (or a clear one): the mix in whole numbers, the pixels
+    // it gives (and that it is one) told by the colour's premultiplied values (mixing::mixed_where_implied())
+    if (implied_ && implied_set_ && (colour & 0xFFFFFFu) == implied_rgb_) {
+        uint32_t& p = px[i];
+        const uint32_t a = p >> 24;
+        if (a != 255 && p == implied_px_[a]) {
+            const uint32_t k = alpha * std::min(cov, 256u) >> 8;
+            p = implied_px_[k + a - imaging::mixing::times_byte(k, a)];
+            return;
+        }
+        if (imaging::mixing::mixed_where_implied(p, colour, alpha, cov)) return;
+    }
     mix(x, y, colour, imaging::mixing::coverage_weight(alpha, cov));
 }
 [[gnu::always_inline]] inline void Canvas::mix(int32_t x, int32_t y, uint32_t colour, float w) {
