@@ -309,10 +309,14 @@ void SteepPainted(const Columns& c, int32_t u0, int32_t u1) {
     uint32_t* row = px + size_t(a) * stride;
     hn::Vec<decltype(pt.di)> least[Painter::kChunks];
     for (int k = 0; k < Painter::kChunks; ++k) least[k] = hn::Min(at[k], hn::Set(pt.di, 256));
-    auto column = [&](auto whole) {
+    // The pixel kAhead columns on lies kAhead rows and (kAhead slope) >> 32 pixels from a column's own, or a
+    // pixel more: asked for from there.
+    const ptrdiff_t ahead_at = ptrdiff_t(kAhead) * ptrdiff_t(stride) + ptrdiff_t(ahead >> 32);
+    auto column = [&](auto whole, auto fetch) {
         const int64_t f = int64_t(uint32_t(lo));  // lo less its whole pixels, v0 = lo >> 32
         const auto fa = hn::Set(pt.di, int16_t((kPixel + kHalf - f) >> 24)), ga = hn::Set(pt.di, int16_t((f + thick) >> 24));
         uint32_t* p = row + size_t(lo >> 32);
+        if constexpr (decltype(fetch)::value) __builtin_prefetch(p + ahead_at, 1);
         for (int k = 0; k < Painter::kChunks; ++k) {
             if constexpr (decltype(whole)::value) pt.paint(p + n * size_t(k), pt.coverage(fa, ga, hn::BitCast(pt.d, at[k]), least[k]));
             else pt.paint(p + n * size_t(k), pt.coverage(hn::Add(fa, at[k]), hn::Sub(ga, at[k])));
@@ -320,12 +324,10 @@ void SteepPainted(const Columns& c, int32_t u0, int32_t u1) {
         lo += slope, row += stride;
     };
     auto columns = [&](auto whole) {
-        int32_t u = a;
-        for (; u + kAhead < b; ++u) {
-            __builtin_prefetch(row + kAhead * stride + size_t((lo + ahead) >> 32), 1);
-            column(whole);
-        }
-        for (; u < b; ++u) column(whole);
+        uint32_t* const end = row + size_t(b - a) * stride;
+        uint32_t* const fetched = b - a > kAhead ? end - size_t(kAhead) * stride : row;  // from there, none to ask for
+        while (row != fetched) column(whole, std::true_type());
+        while (row != end) column(whole, std::false_type());
     };
     // a band a pixel across or more (every line a pixel wide or more) takes the shorter coverage
     if (thick >> 24 >= 256) columns(std::true_type());
@@ -348,6 +350,7 @@ void ShallowPainted(const Columns& c, int32_t u0, int32_t u1) {
     // the least and greatest band start of four columns, from the first's
     const int64_t least = slope >= 0 ? 0 : 3 * slope, most = slope >= 0 ? 3 * slope : 0;
     const auto row_step = hn::Set(pt.di, 256);
+    const bool whole = (thick + kHalf) >> 24 >= 256;  // a band a pixel across or more
     const auto group_step = hn::Set(d64, uint64_t(4 * slope));
     const auto fa_top = hn::Set(d64, uint64_t(kPixel + kHalf + (int64_t(1) << 40))), ga_add = hn::Set(d64, uint64_t(thick + kHalf));
     // bytes 0 and 1 of each 64-bit lane into all four 16-bit lanes of it
@@ -370,7 +373,21 @@ void ShallowPainted(const Columns& c, int32_t u0, int32_t u1) {
             lanes[k] = hn::Add(lanes[k], group_step);
         }
         uint32_t* row = px + size_t(r0) * stride + size_t(u);
-        for (int32_t r = r0; r <= r1; ++r, row += stride) {
+        uint32_t* const end = row + size_t(r1 - r0 + 1) * stride;
+        if (whole) {
+            // a band a pixel across or more: the coverage min(256 - h, g) held to 0, where h = 256 - fa and g
+            // fall by 256 a row, each held to 0 as it falls (a pixel above the band or below it takes none)
+            hn::Vec<decltype(pt.d)> h[Painter::kChunks], gu[Painter::kChunks];
+            for (int k = 0; k < Painter::kChunks; ++k) h[k] = hn::BitCast(pt.d, hn::Sub(row_step, f[k])), gu[k] = hn::BitCast(pt.d, g[k]);
+            for (; row != end; row += stride) {
+                for (int k = 0; k < Painter::kChunks; ++k) {
+                    pt.paint(row + n * size_t(k), hn::BitCast(pt.di, hn::Min(hn::SaturatedSub(pt.full, h[k]), gu[k])));
+                    h[k] = hn::SaturatedSub(h[k], pt.full), gu[k] = hn::SaturatedSub(gu[k], pt.full);
+                }
+            }
+            continue;
+        }
+        for (; row != end; row += stride) {
             for (int k = 0; k < Painter::kChunks; ++k) {
                 pt.paint(row + n * size_t(k), pt.coverage(f[k], g[k]));
                 f[k] = hn::Add(f[k], row_step), g[k] = hn::Sub(g[k], row_step);
