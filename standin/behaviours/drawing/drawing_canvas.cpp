@@ -228,14 +228,14 @@ void Canvas::take_back(void* target) {
     if (shown.empty()) rasters::take_made(target, this, shown);
 }
 
-// Whether straight pixels are each opaque, clear with no colour, or soft of one colour: that colour then
-// the one the surface implies (none where no pixel is soft). Four pixels at a time, with no branch but one a
-// block.
 void Canvas::imply(uint32_t straight) {
     implied_set_ = true, implied_rgb_ = straight & 0xFFFFFFu;
     for (uint32_t a = 0; a < 256; ++a) implied_px_[a] = imaging::mixing::premultiplied(a << 24 | implied_rgb_);
 }
 
+// Whether straight pixels are each opaque, clear with no colour, or soft of one colour: that colour then
+// the one the surface implies (none where no pixel is soft). Four pixels at a time, with no branch but one a
+// block.
 bool Canvas::implies_all(const uint32_t* straight, size_t n) {
     implied_set_ = false;
     auto soft = [](auto v) { return (v >> 24) - 1u < 254u; };  // lanes of ~0 where soft
