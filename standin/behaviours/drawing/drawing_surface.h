@@ -329,17 +329,17 @@ inline void Canvas::set_straight(size_t i, uint32_t out) {
 }
 [[gnu::always_inline]] inline void Canvas::mix_cover(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, uint32_t cov) {
     const size_t i = size_t(y) * size_t(stride) + size_t(x);
-    // the colour the soft pixels are of, over one of them (or a clear one): the mix in whole numbers, the pixels
-    // it gives (and that it is one) told by the colour's premultiplied values (mixing::mixed_where_implied())
+    // the colour the soft pixels are of, over one of them (or a clear one): the mix in whole numbers
+    // (mixing::mixed_where_implied()), the pixels it gives (and that it is one) told by the colour's
+    // premultiplied values
     if (implied_ && implied_set_ && (colour & 0xFFFFFFu) == implied_rgb_) {
         uint32_t& p = px[i];
         const uint32_t a = p >> 24;
-        if (a != 255 && p == implied_px_[a]) {
+        if (p == implied_px_[a]) {
             const uint32_t k = alpha * std::min(cov, 256u) >> 8;
             p = implied_px_[k + a - imaging::mixing::times_byte(k, a)];
             return;
         }
-        if (imaging::mixing::mixed_where_implied(p, colour, alpha, cov)) return;
     }
     mix(x, y, colour, imaging::mixing::coverage_weight(alpha, cov));
 }
