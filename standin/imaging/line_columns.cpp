@@ -185,6 +185,8 @@ void SteepMixed(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_column
 void ShallowMixed(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<false>(c, u0, u1); }
 void SteepImplied(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<true>(c, u0, u1); }
 void ShallowImplied(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<false>(c, u0, u1); }
+void SteepOwn(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<true>(c, u0, u1); }
+void ShallowOwn(const Columns& c, int32_t u0, int32_t u1) { scalar::mixed_columns<false>(c, u0, u1); }
 #else
 
 using scalar::kHalf;
@@ -244,28 +246,65 @@ struct Painter {
 // blend gives them. Opaque pixels are blended.
 struct ImpliedPainter : Painter {
     hn::Vec<decltype(di)> factors;  // the straight colour's rounding factors, 255's in its alpha lane
-    hn::Vec<D> opaque, bias, inverse;
+    hn::Vec<D> opaque, half, by_255;
 
     ImpliedPainter(const Columns& cols) : Painter(cols) {
         factors = hn::BitCast(di, hn::Set(d64, scalar::rounding_factors(cols.straight | 0xFF000000u)));
-        opaque = hn::Set(d, 255), bias = hn::Set(d, 127), inverse = hn::Set(d, 0x8081);
+        opaque = hn::Set(d, 255), half = hn::Set(d, 128), by_255 = hn::Set(d, 257);
     }
-    // x / 255 for x below 2^16: (x * 0x8081) >> 23.
-    hn::Vec<D> by_255(hn::Vec<D> x) const { return hn::ShiftRight<7>(hn::MulHigh(x, inverse)); }
+    // Each pixel's alpha in its four lanes.
+    hn::Vec<D> alpha_of(hn::Vec<D> px) const { return hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, px), alpha)); }
+    // The colour premultiplied at the mix's alpha over pixels of alpha `pa` at a share of the colour's alpha
+    // of `k`, as mixing::premultiplied() makes it, (c a + 127) / 255, by each channel's rounding factor (the
+    // alpha lane gives the alpha itself). The alpha, k + ((255 - k) pa + 127) / 255, divides by 255 as
+    // (x + 128) 257 >> 16, the same number for every x up to 255^2.
+    hn::Vec<D> mixed(hn::Vec<D> k, hn::Vec<D> pa) const {
+        const auto a = hn::Add(k, hn::MulHigh(hn::Add(hn::Mul(hn::Sub(opaque, k), pa), half), by_255));
+        return hn::BitCast(d, hn::MulFixedPoint15(hn::BitCast(di, a), factors));
+    }
+    // The blend and the mix, both worked out for every lane (which a vector needs varies too much to guess),
+    // and each pixel's own kept.
+    hn::Vec<D> painted(hn::Vec<D> px, hn::Vec<decltype(di)> cov) const {
+        // the blend, whose colour's share's alpha lane is k
+        const auto s = hn::ShiftRight<8>(hn::Mul(colour, hn::BitCast(d, cov)));
+        const auto k = alpha_of(s);
+        const auto over = hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, hn::Sub(full, k))));
+        const auto pa = alpha_of(px);
+        return hn::IfThenElse(hn::Eq(pa, opaque), over, mixed(k, pa));
+    }
     HWY_INLINE void paint(uint32_t* at, hn::Vec<decltype(di)> cov) const {
         uint8_t* p = reinterpret_cast<uint8_t*>(at);
         const auto px = hn::PromoteTo(d, hn::LoadU(d8, p));
-        // the blend, whose colour's share's alpha lane is k
-        const auto s = hn::ShiftRight<8>(hn::Mul(colour, hn::BitCast(d, cov)));
-        const auto k = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, s), alpha));
-        const auto over = hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, hn::Sub(full, k))));
-        // the mix's alpha, and the colour premultiplied at it as mixing::premultiplied() makes it, (c a + 127)
-        // / 255, by each channel's rounding factor (the alpha lane gives the alpha itself); both worked out for
-        // every lane: which a vector needs varies too much to guess
-        const auto pa = hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, px), alpha));
-        const auto a = hn::Add(k, by_255(hn::Add(hn::Mul(hn::Sub(opaque, k), pa), bias)));
-        const auto out = hn::IfThenElse(hn::Eq(pa, opaque), over, hn::BitCast(d, hn::MulFixedPoint15(hn::BitCast(di, a), factors)));
-        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, p);
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, painted(px, cov))), d8, p);
+    }
+};
+
+// ImpliedPainter where the colour's blend gives an opaque pixel of its own colour again (Columns::keeps_own),
+// as the mix does (at an alpha of 255): a vector whose opaque pixels are all that pixel takes the mix alone.
+// One holding an opaque pixel of another colour is painted as ImpliedPainter paints it.
+struct OwnPainter : ImpliedPainter {
+    hn::Repartition<int32_t, decltype(d8)> d32;
+    hn::Vec<decltype(d8)> own;  // the colour's opaque pixel, a pixel a 32-bit lane
+    hn::Vec<D> alpha_high;      // the colour's alpha, 256 times
+
+    OwnPainter(const Columns& cols) : ImpliedPainter(cols) {
+        own = hn::BitCast(d8, hn::Set(hn::Repartition<uint32_t, decltype(d8)>(), cols.straight | 0xFF000000u));
+        alpha_high = hn::Set(d, uint16_t(scalar::colour_alpha(cols) << 8));
+    }
+    HWY_INLINE void paint(uint32_t* at, hn::Vec<decltype(di)> cov) const {
+        uint8_t* p = reinterpret_cast<uint8_t*>(at);
+        const auto raw = hn::LoadU(d8, p);
+        const auto px = hn::PromoteTo(d, raw);
+        // a pixel's bytes against the colour's opaque pixel's: all alike (-1), or its alpha unlike (a pixel
+        // that is not opaque, at or above 0); else an opaque pixel of another colour
+        const auto alike = hn::BitCast(d32, hn::VecFromMask(d8, hn::Eq(raw, own)));
+        if (HWY_UNLIKELY(!hn::AllFalse(d32, hn::Lt(alike, hn::Set(d32, -1))))) {
+            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, painted(px, cov))), d8, p);
+            return;
+        }
+        // the colour's share's alpha, (alpha cov) >> 8, as the blend makes it
+        const auto k = hn::MulHigh(hn::BitCast(d, cov), alpha_high);
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, mixed(k, alpha_of(px)))), d8, p);
     }
 };
 
@@ -401,6 +440,8 @@ void SteepColumns(const Columns& c, int32_t u0, int32_t u1) { SteepPainted<Paint
 void ShallowColumns(const Columns& c, int32_t u0, int32_t u1) { ShallowPainted<Painter>(c, u0, u1); }
 void SteepImplied(const Columns& c, int32_t u0, int32_t u1) { SteepPainted<ImpliedPainter>(c, u0, u1); }
 void ShallowImplied(const Columns& c, int32_t u0, int32_t u1) { ShallowPainted<ImpliedPainter>(c, u0, u1); }
+void SteepOwn(const Columns& c, int32_t u0, int32_t u1) { SteepPainted<OwnPainter>(c, u0, u1); }
+void ShallowOwn(const Columns& c, int32_t u0, int32_t u1) { ShallowPainted<OwnPainter>(c, u0, u1); }
 
 // ---- where the pixels mix ----
 
@@ -599,16 +640,26 @@ const Kernel kShallowMixed = pick_unit<Kernel>(LINES_AVX2(ShallowMixed), LINES_S
 const Kernel kSteepImplied = pick_unit<Kernel>(LINES_AVX2(SteepImplied), LINES_SSE4(SteepImplied), &HWY_STATIC_DISPATCH(SteepImplied));
 const Kernel kShallowImplied =
     pick_unit<Kernel>(LINES_AVX2(ShallowImplied), LINES_SSE4(ShallowImplied), &HWY_STATIC_DISPATCH(ShallowImplied));
+const Kernel kSteepOwn = pick_unit<Kernel>(LINES_AVX2(SteepOwn), LINES_SSE4(SteepOwn), &HWY_STATIC_DISPATCH(SteepOwn));
+const Kernel kShallowOwn = pick_unit<Kernel>(LINES_AVX2(ShallowOwn), LINES_SSE4(ShallowOwn), &HWY_STATIC_DISPATCH(ShallowOwn));
 
 }  // namespace
 
 void whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1) {
     // The vectors take at most four pixels a column: a band under three pixels across.
     if (kernels::vectors_on() && c.thick < 3 * scalar::kPixel) {
+        if (c.implied && c.keeps_own) return (steep ? kSteepOwn : kShallowOwn)(c, u0, u1);
         if (c.implied) return (steep ? kSteepImplied : kShallowImplied)(c, u0, u1);
         return (c.made != nullptr ? (steep ? kSteepMixed : kShallowMixed) : (steep ? kSteep : kShallow))(c, u0, u1);
     }
     scalar_whole_columns(c, steep, u0, u1);
+}
+
+bool keeps_own(const CoverBlend* blend, uint32_t straight) {
+    const uint32_t own = straight | 0xFF000000u;
+    for (uint32_t cov = 0; cov <= 256; ++cov)
+        if (blended(own, blend[cov]) != own) return false;
+    return true;
 }
 
 void scalar_whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1) {

@@ -32,7 +32,9 @@ inline uint32_t blended(uint32_t dst, const CoverBlend& b) { return packed(b.add
 // at which the colour is not all there is, takes the coverage mix of the colour (`straight`) over its
 // straight value instead (coverage_mix.h): both its values are set. With `implied` in place of `made`, the
 // pixels' straight values are those their alphas imply with the colour's own (mixing::implied_kept()): its
-// mix over them is the colour again, at the mix's alpha.
+// mix over them is the colour again, at the mix's alpha. With `keeps_own` as well (keeps_own()), the blend
+// of the colour over an opaque pixel of the straight colour is that pixel again at every coverage, as the
+// mix makes it.
 struct Columns {
     uint32_t* px;
     size_t stride;
@@ -41,8 +43,11 @@ struct Columns {
     const CoverBlend* blend;  // for coverages 0 to 256
     uint32_t* made = nullptr;
     uint32_t straight = 0;
-    bool implied = false;
+    bool implied = false, keeps_own = false;
 };
+// Whether `blend` (for coverages 0 to 256) over the opaque pixel of straight colour `straight` gives that
+// pixel at every coverage.
+bool keeps_own(const CoverBlend* blend, uint32_t straight);
 void whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1);
 // The same through the plain scalar loop alone, whatever the processor.
 void scalar_whole_columns(const Columns& c, bool steep, int32_t u0, int32_t u1);

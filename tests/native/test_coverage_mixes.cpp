@@ -129,7 +129,7 @@ Surface implied_surface(std::mt19937& rng, int32_t w, int32_t h, uint32_t own) {
 TEST(LineColumns, ImpliedStraightValuesMixAsIfTheyWereHeld) {
     std::mt19937 rng(31122026);
     const uint32_t colours[] = {0xFF0000FFu, 0xFFFA2878u, 0x64FA2878u, 0x0310E0C0u, 0xFFFFFFFFu};
-    int differing = 0;
+    int differing = 0, keeping = 0;
     for (int round = 0; round < 400; ++round) {
         const bool steep = round % 2 == 0;
         const uint32_t straight = colours[round % 5];
@@ -137,9 +137,13 @@ TEST(LineColumns, ImpliedStraightValuesMixAsIfTheyWereHeld) {
         Surface vec = implied_surface(rng, steep ? run.across : run.along, steep ? run.along : run.across, straight);
         Surface plain = vec, held = vec;
         const std::vector<CoverBlend> blend = blends_of(premultiplied(straight));
+        // a colour whose blend keeps its own opaque pixel mixes over it (and over the soft ones) alone
+        const bool keeps = imaging::lines::keeps_own(blend.data(), straight);
+        keeping += keeps;
         auto columns = [&](Surface& s, bool implied) {
             Columns c = run.columns(s, blend);
             c.straight = straight, c.implied = implied, c.made = implied ? nullptr : s.made.data();
+            c.keeps_own = implied && keeps;
             return c;
         };
         imaging::lines::whole_columns(columns(vec, true), steep, run.u0, run.u1);
@@ -158,6 +162,8 @@ TEST(LineColumns, ImpliedStraightValuesMixAsIfTheyWereHeld) {
         differing += vec.px != plain.px || vec.px != held.px;
     }
     EXPECT_EQ(differing, 0);
+    EXPECT_GT(keeping, 0);
+    EXPECT_LT(keeping, 400);
 }
 
 TEST(CoverageMix, AColourOverItselfInWholeNumbersIsTheMix) {

@@ -33,8 +33,17 @@ const Canvas::Blend* Canvas::blends(uint32_t colour) {
             blends_[cov] = {add, 256 - (add >> 48)};
         }
         blend_colour_ = colour;
+        keeps_known_ = false;
     }
     return blends_.data();
+}
+
+bool Canvas::blend_keeps(uint32_t straight) {
+    if (!keeps_known_ || straight != keeps_straight_) {
+        keeps_ = imaging::lines::keeps_own(blends_.data(), straight);
+        keeps_straight_ = straight, keeps_known_ = true;
+    }
+    return keeps_;
 }
 
 namespace {
@@ -339,6 +348,7 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t st
         } else if (w0 < w1) {
             imaging::lines::Columns whole{px, size_t(c.stride), lo_at(w0), thick, slope, across, c.blends(colour)};
             whole.made = made, whole.straight = straight, whole.implied = implied;
+            whole.keeps_own = implied && c.blend_keeps(straight);
             imaging::lines::whole_columns(whole, steep, w0, w1);
         }
         for (int32_t u = w1; u < i1; ++u) column(u, lo_at(u));

@@ -142,6 +142,9 @@ public:
     // channels 16 bits apart (drawing_spans.cpp): for the colour last asked for.
     using Blend = imaging::lines::CoverBlend;
     const Blend* blends(uint32_t colour);
+    // Whether that blend gives the opaque pixel of straight colour `straight` again at every coverage
+    // (imaging::lines::keeps_own()).
+    bool blend_keeps(uint32_t straight);
 
     // Whether a pixel of the surface may be other than opaque (the object's own, or beyond them where a
     // layer grows): a drawing over such a pixel mixes its colour with the straight pixel beneath by its
@@ -199,6 +202,8 @@ private:
     Repeat kept_;
     std::vector<Blend> blends_;
     uint32_t blend_colour_ = 0;
+    uint32_t keeps_straight_ = 0;
+    bool keeps_known_ = false, keeps_ = false;  // blend_keeps(keeps_straight_), where known
 };
 
 // What one drawing member paints with: the surface (its context's path and source are the member's), the
