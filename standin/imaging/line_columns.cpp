@@ -68,6 +68,14 @@ struct RoundingFactors {
 };
 inline constexpr RoundingFactors kRoundingFactor;
 static_assert(kRoundingFactor.complete());
+// (x + 128) 257 >> 16 is (x + 127) / 255 for every x up to 255^2: a division of the vectors' mix by one high
+// multiply.
+constexpr bool divides_by_255() {
+    for (uint32_t x = 0; x <= 255u * 255u; ++x)
+        if (((x + 128) * 257) >> 16 != (x + 127) / 255) return false;
+    return true;
+}
+static_assert(divides_by_255());
 // The factors of a pixel's four channels, 16 bits apart as spread() lays them.
 inline uint64_t rounding_factors(uint32_t p) {
     uint64_t out = 0;
@@ -257,7 +265,7 @@ struct ImpliedPainter : Painter {
     // The colour premultiplied at the mix's alpha over pixels of alpha `pa` at a share of the colour's alpha
     // of `k`, as mixing::premultiplied() makes it, (c a + 127) / 255, by each channel's rounding factor (the
     // alpha lane gives the alpha itself). The alpha, k + ((255 - k) pa + 127) / 255, divides by 255 as
-    // (x + 128) 257 >> 16, the same number for every x up to 255^2.
+    // (x + 128) 257 >> 16 (scalar::divides_by_255()).
     hn::Vec<D> mixed(hn::Vec<D> k, hn::Vec<D> pa) const {
         const auto a = hn::Add(k, hn::MulHigh(hn::Add(hn::Mul(hn::Sub(opaque, k), pa), half), by_255));
         return hn::BitCast(d, hn::MulFixedPoint15(hn::BitCast(di, a), factors));
