@@ -234,10 +234,14 @@ struct Painter {
     }
     // The pixel's 256ths times each lane of its pixel (lane k holds pixel k / 4's), as in the scalar loop.
     hn::Vec<decltype(di)> lane_pixels() const { return hn::ShiftLeft<8>(hn::ShiftRight<2>(hn::Iota(di, 0))); }
+    // Each pixel's alpha in its four lanes.
+    hn::Vec<D> alpha_of(hn::Vec<D> px) const { return hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, px), alpha)); }
+    // The colour's share at each coverage, and that share `s` (its alpha lane k) over the pixels.
+    hn::Vec<D> share(hn::Vec<decltype(di)> cov) const { return hn::ShiftRight<8>(hn::Mul(colour, hn::BitCast(d, cov))); }
+    hn::Vec<D> over(hn::Vec<D> px, hn::Vec<D> s, hn::Vec<D> k) const { return hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, hn::Sub(full, k)))); }
     hn::Vec<D> blended(hn::Vec<D> px, hn::Vec<decltype(di)> cov) const {
-        const auto s = hn::ShiftRight<8>(hn::Mul(colour, hn::BitCast(d, cov)));
-        const auto keep = hn::Sub(full, hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, s), alpha)));
-        return hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, keep)));
+        const auto s = share(cov);
+        return over(px, s, alpha_of(s));
     }
     HWY_INLINE void paint(uint32_t* at, hn::Vec<decltype(di)> cov) const {
         uint8_t* p = reinterpret_cast<uint8_t*>(at);
@@ -260,8 +264,6 @@ struct ImpliedPainter : Painter {
         factors = hn::BitCast(di, hn::Set(d64, scalar::rounding_factors(cols.straight | 0xFF000000u)));
         opaque = hn::Set(d, 255), half = hn::Set(d, 128), by_255 = hn::Set(d, 257);
     }
-    // Each pixel's alpha in its four lanes.
-    hn::Vec<D> alpha_of(hn::Vec<D> px) const { return hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(bytes, px), alpha)); }
     // The colour premultiplied at the mix's alpha over pixels of alpha `pa` at a share of the colour's alpha
     // of `k`, as mixing::premultiplied() makes it, (c a + 127) / 255, by each channel's rounding factor (the
     // alpha lane gives the alpha itself). The alpha, k + ((255 - k) pa + 127) / 255, divides by 255 as
@@ -274,11 +276,8 @@ struct ImpliedPainter : Painter {
     // and each pixel's own kept.
     hn::Vec<D> painted(hn::Vec<D> px, hn::Vec<decltype(di)> cov) const {
         // the blend, whose colour's share's alpha lane is k
-        const auto s = hn::ShiftRight<8>(hn::Mul(colour, hn::BitCast(d, cov)));
-        const auto k = alpha_of(s);
-        const auto over = hn::Add(s, hn::ShiftRight<8>(hn::Mul(px, hn::Sub(full, k))));
-        const auto pa = alpha_of(px);
-        return hn::IfThenElse(hn::Eq(pa, opaque), over, mixed(k, pa));
+        const auto s = share(cov), k = alpha_of(s), pa = alpha_of(px);
+        return hn::IfThenElse(hn::Eq(pa, opaque), over(px, s, k), mixed(k, pa));
     }
     HWY_INLINE void paint(uint32_t* at, hn::Vec<decltype(di)> cov) const {
         uint8_t* p = reinterpret_cast<uint8_t*>(at);
@@ -306,13 +305,11 @@ struct OwnPainter : ImpliedPainter {
         // a pixel's bytes against the colour's opaque pixel's: all alike (-1), or its alpha unlike (a pixel
         // that is not opaque, at or above 0); else an opaque pixel of another colour
         const auto alike = hn::BitCast(d32, hn::VecFromMask(d8, hn::Eq(raw, own)));
-        if (HWY_UNLIKELY(!hn::AllFalse(d32, hn::Lt(alike, hn::Set(d32, -1))))) {
-            hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, painted(px, cov))), d8, p);
-            return;
-        }
-        // the colour's share's alpha, (alpha cov) >> 8, as the blend makes it
-        const auto k = hn::MulHigh(hn::BitCast(d, cov), alpha_high);
-        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, mixed(k, alpha_of(px)))), d8, p);
+        // else the mix alone, at the colour's share's alpha, (alpha cov) >> 8, as the blend makes it
+        const auto out = HWY_UNLIKELY(!hn::AllFalse(d32, hn::Lt(alike, hn::Set(d32, -1))))
+                             ? painted(px, cov)
+                             : mixed(hn::MulHigh(hn::BitCast(d, cov), alpha_high), alpha_of(px));
+        hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, p);
     }
 };
 
