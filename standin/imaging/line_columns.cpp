@@ -100,8 +100,9 @@ inline void mixed(const Columns& c, uint32_t* p, uint32_t cov) {
 
 // Every sixteenth column of a shallow line from u0, the rows of the sixteen columns two cache lines on are asked
 // for early (and their straight values, where the pixels mix): each row holds only a few of a line's pixels,
-// too few for the processor to see a stream in. `lo` is column u's band start.
-inline void fetch_ahead(const Columns& c, int32_t u, int32_t u0, int32_t u1, int64_t lo) {
+// too few for the processor to see a stream in. `lo` is column u's band start. Always inlined: a call that
+// only asks for memory has no effect the compiler sees, and it drops the call.
+[[gnu::always_inline]] inline void fetch_ahead(const Columns& c, int32_t u, int32_t u0, int32_t u1, int64_t lo) {
     constexpr int32_t kAhead = 32, kSpan = 16;
     if (((u - u0) & (kSpan - 1)) != 0 || u + kAhead + kSpan > u1) return;
     const int64_t slope = c.slope, at = lo + kAhead * slope;
@@ -302,14 +303,22 @@ struct OwnPainter : ImpliedPainter {
         uint8_t* p = reinterpret_cast<uint8_t*>(at);
         const auto raw = hn::LoadU(d8, p);
         const auto px = hn::PromoteTo(d, raw);
-        // a pixel's bytes against the colour's opaque pixel's: all alike (-1), or its alpha unlike (a pixel
-        // that is not opaque, at or above 0); else an opaque pixel of another colour
-        const auto alike = hn::BitCast(d32, hn::VecFromMask(d8, hn::Eq(raw, own)));
         // else the mix alone, at the colour's share's alpha, (alpha cov) >> 8, as the blend makes it
-        const auto out = HWY_UNLIKELY(!hn::AllFalse(d32, hn::Lt(alike, hn::Set(d32, -1))))
-                             ? painted(px, cov)
-                             : mixed(hn::MulHigh(hn::BitCast(d, cov), alpha_high), alpha_of(px));
+        const auto out = HWY_UNLIKELY(other_opaque(raw)) ? painted(px, cov)
+                                                         : mixed(hn::MulHigh(hn::BitCast(d, cov), alpha_high), alpha_of(px));
         hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, p);
+    }
+    // Whether a vector holds an opaque pixel of another colour: a pixel whose bytes are all alike those of
+    // the colour's opaque pixel (-1), or whose alpha is unlike it (a pixel that is not opaque, 0 in its high
+    // byte), is not one. On x86 one test of the bytes alike against their alphas spread over their pixels
+    // (the bytes beyond a half vector's load are 0, whose alpha is unlike).
+    HWY_INLINE bool other_opaque(hn::Vec<decltype(d8)> raw) const {
+        const auto alike = hn::BitCast(d32, hn::VecFromMask(d8, hn::Eq(raw, own)));
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_EMU128 && HWY_TARGET != HWY_SCALAR
+        return !_mm_testc_si128(alike.raw, hn::ShiftRight<24>(alike).raw);
+#else
+        return !hn::AllFalse(d32, hn::Lt(alike, hn::Set(d32, -1)));
+#endif
     }
 };
 
@@ -405,15 +414,22 @@ void ShallowPainted(const Columns& c, int32_t u0, int32_t u1) {
     for (int k = 0; k < Painter::kChunks; ++k) lanes[k] = hn::LoadU(d64, starts + n * size_t(k));
     int64_t lo = c.lo;
     int32_t u = u0;
-    for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
-        scalar::fetch_ahead(c, u, u0, u1, lo);
-        const int32_t r0 = int32_t((lo + least) >> 32), r1 = int32_t((lo + most + thick) >> 32);
+    // The columns from u, four (or the `cols` left at the end, the others' pixels taking coverages of 0,
+    // whose g is 0: they keep their values).
+    auto group = [&](auto tail, int32_t cols) {
+        const int64_t lo_least = tail ? (slope >= 0 ? 0 : (cols - 1) * slope) : least;
+        const int64_t lo_most = tail ? (slope >= 0 ? (cols - 1) * slope : 0) : most;
+        const int32_t r0 = int32_t((lo + lo_least) >> 32), r1 = int32_t((lo + lo_most + thick) >> 32);
         const auto base = hn::Set(d64, uint64_t(r0) << 32);
         hn::Vec<decltype(pt.di)> f[Painter::kChunks], g[Painter::kChunks];
         for (int k = 0; k < Painter::kChunks; ++k) {
             const auto l = hn::Sub(lanes[k], base);
             f[k] = hn::BitCast(pt.di, hn::TableLookupBytes(hn::BitCast(pt.bytes, hn::ShiftRight<24>(hn::Sub(fa_top, l))), spread16));
             g[k] = hn::BitCast(pt.di, hn::TableLookupBytes(hn::BitCast(pt.bytes, hn::ShiftRight<24>(hn::Add(l, ga_add))), spread16));
+            if constexpr (decltype(tail)::value) {
+                const auto pixel = hn::Add(hn::ShiftRight<2>(hn::Iota(pt.di, 0)), hn::Set(pt.di, int16_t(n * size_t(k))));
+                g[k] = hn::IfThenElseZero(hn::Lt(pixel, hn::Set(pt.di, int16_t(cols))), g[k]);
+            }
             lanes[k] = hn::Add(lanes[k], group_step);
         }
         uint32_t* row = px + size_t(r0) * stride + size_t(u);
@@ -429,7 +445,7 @@ void ShallowPainted(const Columns& c, int32_t u0, int32_t u1) {
                     h[k] = hn::SaturatedSub(h[k], pt.full), gu[k] = hn::SaturatedSub(gu[k], pt.full);
                 }
             }
-            continue;
+            return;
         }
         for (; row != end; row += stride) {
             for (int k = 0; k < Painter::kChunks; ++k) {
@@ -437,7 +453,13 @@ void ShallowPainted(const Columns& c, int32_t u0, int32_t u1) {
                 f[k] = hn::Add(f[k], row_step), g[k] = hn::Sub(g[k], row_step);
             }
         }
+    };
+    for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
+        scalar::fetch_ahead(c, u, u0, u1, lo);
+        group(std::false_type(), 4);
     }
+    // The last columns, short of four, take the same loop where the four pixels lie within the row.
+    if (u < u1 && size_t(u) + 4 <= stride) return group(std::true_type(), u1 - u);
     scalar_columns<false>(c, lo, u, u1);
 }
 

@@ -301,15 +301,17 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t st
             return std::min(across_share, 1.0) * std::clamp(inside, 0.0, 1.0);
         };
         auto cut = [&](int32_t u) {  // a column an end cuts: each pixel's share of the band
-            const double reach = h + 1;
-            const double vc0 = a.y + k * (u - a.x), vc1 = a.y + k * (u + 1 - a.x);
-            int32_t v0 = std::max(0, int32_t(std::floor(std::max(std::min(vc0, vc1) - reach, -2.0))));
-            int32_t v1 = std::min(across, int32_t(std::ceil(std::min(std::max(vc0, vc1) + reach, across + 2.0))));
             uint32_t* col = px + size_t(u) * step_u;
             const double lo = a.y + k * (u + 0.5 - a.x) - h;  // the band across at the column's centre
+            int32_t v0, v1;
             if (thin) {  // a thin line's share across is that of the band at the centre: only its pixels have one
-                v0 = std::max(v0, int32_t(std::floor(std::clamp(lo, -2.0, across + 2.0))));
-                v1 = std::min(v1, int32_t(std::ceil(std::clamp(lo + 2 * h, -2.0, across + 2.0))));
+                v0 = std::max(0, int32_t(std::floor(std::clamp(lo, -2.0, across + 2.0))));
+                v1 = std::min(across, int32_t(std::ceil(std::clamp(lo + 2 * h, -2.0, across + 2.0))));
+            } else {  // the band's reach across the column, a pixel either side
+                const double reach = h + 1;
+                const double vc0 = a.y + k * (u - a.x), vc1 = a.y + k * (u + 1 - a.x);
+                v0 = std::max(0, int32_t(std::floor(std::max(std::min(vc0, vc1) - reach, -2.0))));
+                v1 = std::min(across, int32_t(std::ceil(std::min(std::max(vc0, vc1) + reach, across + 2.0))));
             }
             for (int32_t v = v0; v < v1; ++v) {
                 const double share = thin ? thin_share(u, v, lo) : std::min(band.area_in(u, v), 1.0);
