@@ -98,21 +98,31 @@ inline void mixed(const Columns& c, uint32_t* p, uint32_t cov) {
     *p = blended(*p, c.blend[cov]);
 }
 
-// Every sixteenth column of a shallow line from u0, the rows of the sixteen columns two cache lines on are asked
-// for early (and their straight values, where the pixels mix): each row holds only a few of a line's pixels,
-// too few for the processor to see a stream in. `lo` is column u's band start. Always inlined: a call that
-// only asks for memory has no effect the compiler sees, and it drops the call.
+// The rows of a shallow line's sixteen columns from u + ahead (its band starting `lo` at u) asked for early
+// (and their straight values, where the pixels mix): each row holds only a few of a line's pixels, too few
+// for the processor to see a stream in. Always inlined: a call that only asks for memory has no effect the
+// compiler sees, and it drops the call.
+[[gnu::always_inline]] inline void fetch_span(const Columns& c, int32_t u, int64_t lo, int32_t ahead) {
+    constexpr int32_t kSpan = 16;
+    const int64_t slope = c.slope, at = lo + ahead * slope;
+    const int64_t least = slope >= 0 ? 0 : (kSpan - 1) * slope, most = slope >= 0 ? (kSpan - 1) * slope : 0;
+    const int32_t p0 = int32_t((at + least) >> 32), p1 = int32_t((at + most + c.thick) >> 32);
+    const size_t from = size_t(u + ahead);
+    for (int32_t r = p0; r <= p1; ++r) {
+        __builtin_prefetch(c.px + from + size_t(r) * c.stride, 1);
+        if (c.made != nullptr) __builtin_prefetch(c.made + from + size_t(r) * c.stride, 1);
+    }
+}
+// The first two spans of columns [u0, u1), asked for at once: no column before them asks for them.
+[[gnu::always_inline]] inline void fetch_first(const Columns& c, int32_t u0, int32_t u1) {
+    if (u0 + 16 <= u1) fetch_span(c, u0, c.lo, 0);
+    if (u0 + 32 <= u1) fetch_span(c, u0, c.lo, 16);
+}
+// At every sixteenth column u from u0, the span two spans on (`lo` is column u's band start).
 [[gnu::always_inline]] inline void fetch_ahead(const Columns& c, int32_t u, int32_t u0, int32_t u1, int64_t lo) {
     constexpr int32_t kAhead = 32, kSpan = 16;
     if (((u - u0) & (kSpan - 1)) != 0 || u + kAhead + kSpan > u1) return;
-    const int64_t slope = c.slope, at = lo + kAhead * slope;
-    const int64_t least = slope >= 0 ? 0 : (kSpan - 1) * slope, most = slope >= 0 ? (kSpan - 1) * slope : 0;
-    const int32_t p0 = int32_t((at + least) >> 32), p1 = int32_t((at + most + c.thick) >> 32);
-    const size_t ahead = size_t(u + kAhead);
-    for (int32_t r = p0; r <= p1; ++r) {
-        __builtin_prefetch(c.px + ahead + size_t(r) * c.stride, 1);
-        if (c.made != nullptr) __builtin_prefetch(c.made + ahead + size_t(r) * c.stride, 1);
-    }
+    fetch_span(c, u, lo, kAhead);
 }
 
 // The run [a, b) of a steep line's columns [u0, u1) whose four pixels from v0 lie within the surface across
@@ -356,7 +366,7 @@ void SteepPainted(const Columns& c, int32_t u0, int32_t u1) {
     scalar::quads_inside(c, u0, u1, a, b);
     scalar_columns<true>(c, c.lo, u0, a);
     // The pixels a few columns on are asked for early: each column lies a row further on.
-    constexpr int32_t kAhead = 12;
+    constexpr int32_t kAhead = 24;
     const int64_t ahead = slope * kAhead;
     int64_t lo = lo_at(a);
     uint32_t* row = px + size_t(a) * stride;
@@ -376,6 +386,9 @@ void SteepPainted(const Columns& c, int32_t u0, int32_t u1) {
         }
         lo += slope, row += stride;
     };
+    // the first columns' pixels, which no column before them asks for, at once
+    for (int32_t j = 0, first = std::min(kAhead, b - a); j < first; ++j)
+        __builtin_prefetch(row + size_t(j) * stride + size_t((lo + j * slope) >> 32), 1);
     auto columns = [&](auto whole) {
         uint32_t* const end = row + size_t(b - a) * stride;
         uint32_t* const fetched = b - a > kAhead ? end - size_t(kAhead) * stride : row;  // from there, none to ask for
@@ -454,6 +467,7 @@ void ShallowPainted(const Columns& c, int32_t u0, int32_t u1) {
             }
         }
     };
+    scalar::fetch_first(c, u0, u1);
     for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
         scalar::fetch_ahead(c, u, u0, u1, lo);
         group(std::false_type(), 4);
@@ -612,6 +626,7 @@ void ShallowMixed(const Columns& c, int32_t u0, int32_t u1) {
     alignas(32) int32_t fa[hn::MaxLanes(mx.di)], ga[hn::MaxLanes(mx.di)];
     int64_t lo = c.lo;
     int32_t u = u0;
+    scalar::fetch_first(c, u0, u1);
     for (; u + 4 <= u1; u += 4, lo += 4 * slope) {
         scalar::fetch_ahead(c, u, u0, u1, lo);
         const int32_t r0 = int32_t((lo + least) >> 32), r1 = int32_t((lo + most + thick) >> 32);
