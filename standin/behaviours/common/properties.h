@@ -6,12 +6,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace standin::props {
 
 // The handle a value-type (struct) argument carries; null for none.
 inline void* handle_of(const VariantArg* v) { return v != nullptr ? v->ptr : nullptr; }
+
+// A property's value without making one (a property never set stays absent from the object's record); null
+// where the object has none, or is no described object.
+inline const py::Value* find(void* obj, const char* name) {
+    const gen::Instance* inst = obj != nullptr ? gen::instance_of(object_of(obj)) : nullptr;
+    if (inst == nullptr) return nullptr;
+    // The name's length taken once, not at every comparison of the lookup; a read leaves the stamp as it is.
+    auto it = inst->props.find(std::string_view(name));
+    return it != inst->props.end() ? &it->second : nullptr;
+}
 
 // A property's value; an empty one where the object has no such property.
 inline py::Value get_value(void* h, const char* name) {

@@ -49,17 +49,9 @@ void own_rect(void* target, bool layer, int32_t r[4]) {
     r[1] = layer ? int32_t(get_int(target, "Top")) : 0;
 }
 
-// Looked up without touching the properties (a drawing's every call asks): only where there are none to
-// read does the lookup that may raise.
+// Read without touching the properties' stamp: a drawing's every call asks.
 Canvas* canvas_of(void* self) {
-    const py::Value* v = nullptr;
-    if (const gen::Instance* inst = gen::instance_of(object_of(self))) {
-        const auto& props = inst->props;
-        const auto it = props.find(std::string_view(kCanvas));
-        v = it != props.end() ? &it->second : nullptr;
-    } else {
-        v = gen::property(self, kCanvas);
-    }
+    const py::Value* v = props::find(self, kCanvas);
     return v != nullptr && v->tag == py::Value::Tag::Object ? dynamic_cast<Canvas*>(v->obj) : nullptr;
 }
 

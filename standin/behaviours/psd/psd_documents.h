@@ -3,6 +3,7 @@
 // kept in small blocks of their own, and the records a document and its layers were read from.
 #pragma once
 
+#include "common/properties.h"
 #include "psd/psd_files.h"
 
 #include <standin/generated.h>
@@ -222,14 +223,7 @@ private:
 inline void set(void* obj, const char* name, const py::Value& v) {
     if (py::Value* slot = gen::property(obj, name)) *slot = v;
 }
-// A property's value without making one (a property never set stays absent from the object's record).
-inline const py::Value* find(void* obj, const char* name) {
-    const gen::Instance* inst = obj != nullptr ? gen::instance_of(object_of(obj)) : nullptr;
-    if (inst == nullptr) return nullptr;
-    // The name's length taken once, not at every comparison of the lookup; a read leaves the stamp as it is.
-    auto it = inst->props.find(std::string_view(name));
-    return it != inst->props.end() ? &it->second : nullptr;
-}
+using props::find;
 inline int64_t get_int(void* obj, const char* name, int64_t fallback = 0) {
     const py::Value* v = find(obj, name);
     return v != nullptr && v->tag != py::Value::Tag::Null ? gen::int_of(*v) : fallback;
