@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "deep_colour_planes.h"
+#include "icc_transforms.h"
 #include "threads.h"
 
 namespace imaging::deep {
@@ -49,6 +50,9 @@ double lab_f_inverse(double f) { return f > 0.2068966 ? f * f * f : (f - 16.0 / 
 
 
 }  // namespace
+
+// Model conversions of a multichannel side, through the formulas' RGB.
+void by_formula(const DeepImage& src, Model to, int bytes, DeepImage& out);
 
 // ---- colour values ----
 
@@ -114,6 +118,37 @@ void unseparate(const double cmyk[4], double rgb[3]) {
 // ---- conversion ----
 
 void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
+    if (src.model == Model::Multi || to == Model::Multi) return by_formula(src, to, bytes, out);
+    convert(src, icc::default_for(src.model, src.bytes), to, bytes, icc::default_for(to, bytes), out);
+}
+
+void convert(const DeepImage& src, const icc::ProfileRef& from, Model to, int bytes, const icc::ProfileRef& into,
+             DeepImage& out) {
+    if (src.model == Model::Multi || to == Model::Multi || from == nullptr || into == nullptr ||
+        from->space() != icc::space_of(src.model) || into->space() != icc::space_of(to))
+        return by_formula(src, to, bytes, out);
+    const icc::TransformRef t = icc::transform(from, src.bytes, into, bytes);
+    out = DeepImage(src.width, src.height, bytes, to, model_colours(to));
+    with_sample_type(src.bytes, [&](auto s) {
+        using S = decltype(s);
+        with_sample_type(bytes, [&](auto d) {
+            using D = decltype(d);
+            in_pieces(src, [&](size_t begin, size_t end) {
+                const void* in[4] = {};
+                void* into_planes[4] = {};
+                for (int k = 0; k < src.colours; ++k) in[k] = src.planes[size_t(k)].data() + begin * sizeof(S);
+                for (int k = 0; k < out.colours; ++k) into_planes[k] = out.planes[size_t(k)].data() + begin * sizeof(D);
+                t->planes(in, into_planes, end - begin);
+                const S* a = reinterpret_cast<const S*>(src.planes[size_t(src.colours)].data());
+                D* b = reinterpret_cast<D*>(out.planes[size_t(out.colours)].data());
+                if constexpr (std::is_same_v<S, D> && !std::is_floating_point_v<S>) std::copy(a + begin, a + end, b + begin);
+                else for (size_t i = begin; i < end; ++i) b[i] = sample<D>(unit(a[i]));
+            });
+        });
+    });
+}
+
+void by_formula(const DeepImage& src, Model to, int bytes, DeepImage& out) {
     const int colours = to == Model::Multi ? (src.model == Model::Multi ? src.colours : 1) : model_colours(to);
     out = DeepImage(src.width, src.height, bytes, to, colours);
     const bool same = src.model == to && src.colours == colours;
@@ -162,15 +197,28 @@ void convert(const DeepImage& src, Model to, int bytes, DeepImage& out) {
 }
 
 Colour colour_of(uint32_t argb, Model model, int bytes) {
+    return colour_of(argb, model, bytes, model == Model::Multi ? nullptr : icc::default_for(model, bytes));
+}
+
+Colour colour_of(uint32_t argb, Model model, int bytes, const icc::ProfileRef& profile) {
     Colour c;
     c.colours = model_colours(model);
     const double rgb[3] = {(argb >> 16 & 0xFFu) / 255.0, (argb >> 8 & 0xFFu) / 255.0, (argb & 0xFFu) / 255.0};
     with_sample_type(bytes, [&](auto t) {
         using T = decltype(t);
-        DeepImage none;
-        none.model = model, none.colours = c.colours;
-        Planes<T> planes(none);
-        planes.values(rgb, c.v);
+        // A gray of the default profile at 8 and 16 bits is the luma of the sRGB colour, as its pixels'.
+        const bool luma = model == Model::Gray && profile == icc::default_for(Model::Gray, 1);
+        if (profile != nullptr && profile->space() == icc::space_of(model) && model != Model::Multi && !luma) {
+            double v[4];
+            icc::transform(icc::srgb(), 1, profile, bytes)->colour(rgb, v);
+            if (model == Model::Lab) Planes<T>::lab_values(v, c.v);
+            else for (int k = 0; k < c.colours; ++k) c.v[k] = v[k] * kOne<T>;
+        } else {
+            DeepImage none;
+            none.model = model, none.colours = c.colours;
+            Planes<T> planes(none);
+            planes.values(rgb, c.v);
+        }
         c.v[c.colours] = (argb >> 24) / 255.0 * kOne<T>;
     });
     return c;
@@ -190,10 +238,17 @@ uint32_t argb_at(const DeepImage& image, size_t index) {
     return with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
-        double rgb[3];
-        planes.read(index, rgb);
         auto byte = [](double u) { return uint32_t(Sample<uint8_t>::of(u * 255.0)); };
-        return byte(unit(planes.alpha()[index])) << 24 | byte(rgb[0]) << 16 | byte(rgb[1]) << 8 | byte(rgb[2]);
+        uint32_t px = byte(unit(planes.alpha()[index])) << 24;
+        if (image.model == Model::Multi) {
+            double rgb[3];
+            planes.read(index, rgb);
+            return px | byte(rgb[0]) << 16 | byte(rgb[1]) << 8 | byte(rgb[2]);
+        }
+        const void* in[4] = {};
+        for (int k = 0; k < image.colours && k < 4; ++k) in[k] = planes.p[size_t(k)] + index;
+        icc::transform(icc::default_for(image.model, image.bytes), image.bytes, icc::srgb(), 1)->argb(in, &px, 1);
+        return px;
     });
 }
 

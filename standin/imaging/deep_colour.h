@@ -26,6 +26,7 @@
 
 #include "deep.h"
 #include "dither.h"
+#include "icc_profiles.h"
 
 namespace imaging::deep {
 
@@ -61,6 +62,12 @@ void unseparate(const double cmyk[4], double rgb[3]);
 // a and b keep their centre, so that colours outside sRGB survive), alpha by depth alone. Throws
 // std::bad_alloc.
 void convert(const DeepImage& src, Model to, int bytes, DeepImage& out);
+// The same through colour profiles: `src`'s colours in `from` into `into`'s (LittleCMS, relative colorimetric
+// with black-point compensation), on the row threads; profiles that convert alike change the samples by
+// depth alone, as above. The convert() above takes the default profiles of the two models at their depths
+// (icc_profiles.h). A multichannel side converts as above.
+void convert(const DeepImage& src, const icc::ProfileRef& from, Model to, int bytes, const icc::ProfileRef& into,
+             DeepImage& out);
 
 // A colour given as 8-bit ARGB in a deep image's terms: its colour samples then its alpha (colours + 1 of
 // them), in the sample scale of the type (0..255, 0..65535, 0..1), unrounded: Sample<T>::of() makes them
@@ -70,6 +77,9 @@ struct Colour {
     double v[5] = {};
 };
 Colour colour_of(uint32_t argb, Model model, int bytes);
+// The same with the colour separated through `profile` (of the model's space; the model's default at the
+// depth above).
+Colour colour_of(uint32_t argb, Model model, int bytes, const icc::ProfileRef& profile);
 // The 8-bit ARGB colour of samples (colour planes then alpha) in that scale, rounded.
 uint32_t argb_of(const Colour& c, Model model, int bytes);
 // The 8-bit ARGB colour of pixel `index` of an image.

@@ -12,6 +12,7 @@
 #endif
 
 #include "codecs.h"
+#include "colour_profiles.h"
 #include "deep_channels.h"
 #include "layer_pixels.h"
 #include "standin/imaging/argb_planes.h"
@@ -294,6 +295,10 @@ MergedRows::MergedRows(const Document& doc) : doc_(doc) {
     colours_ = std::min<int>(colour_channels(doc.mode), doc.channels);
     int alpha = merged_transparency_channel(doc);
     plain_ = doc.depth == 8 && ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
+    if (view_transform(doc) != nullptr && colours_ == colour_channels(doc.mode)) {
+        profiled_ = std::make_unique<ProfiledRows>(doc);
+        plain_ = false;
+    }
     if (doc.merged_encoded) {  // read where it lies in the source bytes
         try {
             source_ = std::make_unique<MergedPlanes>(doc, doc.source, doc.source_size);
@@ -354,6 +359,7 @@ void MergedRows::pixels(uint32_t y, uint8_t* o) {
     const uint8_t* rows[4] = {};
     for (int k = 0; k < colours_; ++k) rows[k] = planes_[k]->row(y);
     const uint8_t* alpha = alpha_rows_ != nullptr ? alpha_rows_->row(y) : nullptr;
+    if (profiled_ != nullptr) return profiled_->row(rows, alpha, 0, width, true, o);
     uint8_t c[4] = {0, 0, 0, 255};
     for (size_t x = 0; x < width; ++x, o += 4) {
         if (doc.mode == ColorMode::Bitmap) {

@@ -13,6 +13,7 @@ namespace psdfile {
 
 class ChannelRows;
 class MergedPlanes;
+class ProfiledRows;
 
 // The merged image as interleaved RGBA rows (alpha 255 where the document has no transparency channel, the
 // white matte taken out of partly transparent pixels), one row at a time in any order: decoded row by row
@@ -33,6 +34,7 @@ public:
 private:
     void pixels(uint32_t y, uint8_t* out);
     const Document& doc_;
+    std::unique_ptr<ProfiledRows> profiled_;  // the document's samples through its profile, where they convert
     bool present_ = false, plain_ = false;
     int colours_ = 0;
     int alpha_ = -1;  // the transparency channel, -1 for an opaque image

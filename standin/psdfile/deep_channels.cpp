@@ -10,6 +10,7 @@
 #include "codecs.h"
 #include "export.h"
 #include "color.h"
+#include "colour_profiles.h"
 #include "layer_pixels.h"
 #include "over_white.h"
 #include "parallel.h"
@@ -254,14 +255,31 @@ void set_merged_planes(Document& doc, const DeepImage& img) {
     });
 }
 
+static imaging::icc::TransformRef planes_view(const Document& doc, const DeepImage& img) {
+    if (img.model == Model::Multi) return nullptr;
+    const imaging::icc::ProfileRef profile = colour_profile(doc, img.model, img.bytes);
+    // RGB at 8 and 16 bits shows its own samples (an export carries their profile), and so does a gray of the
+    // default profile there.
+    if ((img.model == Model::RGB || profile == imaging::icc::default_for(Model::Gray, 1)) && img.bytes != 4) return nullptr;
+    imaging::icc::TransformRef t = imaging::icc::transform(profile, img.bytes, imaging::icc::srgb(), 1);
+    return t->identity() ? nullptr : t;
+}
+
 void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
-    (void)doc;
     if (img.empty()) return;
-    if (img.model == Model::CMYK || img.model == Model::Lab) {
-        // Through the conversions' own formulas, which an export at depth converts with too.
+    if (const imaging::icc::TransformRef t = planes_view(doc, img)) {
+        // Through the profile the planes' colours are in, to sRGB.
         by_rows(img.height, uint64_t(img.count()) * img.bytes * img.plane_count() * 4, [&](int32_t y) {
-            const size_t from = size_t(y) * size_t(img.width);
-            for (size_t p = from; p < from + size_t(img.width); ++p) out[p] = imaging::deep::argb_at(img, p);
+            const size_t from = size_t(y) * size_t(img.width), n = size_t(img.width);
+            const void* in[4] = {};
+            for (int k = 0; k < img.colours && k < 4; ++k) in[k] = img.planes[size_t(k)].data() + from * img.bytes;
+            t->argb(in, out + from, n);
+            imaging::with_sample_type(img.bytes, [&](auto s) {
+                using T = decltype(s);
+                const T* a = img.plane<T>(img.alpha_plane()).px + from;
+                for (size_t p = 0; p < n; ++p)
+                    out[from + p] = (out[from + p] & 0xFFFFFFu) | uint32_t(Sample<uint8_t>::of(double(a[p]) / Sample<T>::one * 255.0)) << 24;
+            });
         });
         return;
     }
@@ -282,6 +300,32 @@ void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
 }
 
 void argb_into(const Document& doc, const uint32_t* argb, size_t count, DeepImage& img, size_t at) {
+    const imaging::icc::ProfileRef profile =
+        img.model == Model::Multi ? nullptr : colour_profile(doc, img.model, img.bytes);
+    const bool default_gray = profile == imaging::icc::default_for(Model::Gray, 1);
+    if (profile != nullptr && !default_gray && !(img.model == Model::RGB && img.bytes != 4)) {
+        // Separated through the planes' profile from sRGB, a run of pixels at a time.
+        const imaging::icc::TransformRef t = imaging::icc::transform(imaging::icc::srgb(), 1, profile, img.bytes);
+        constexpr size_t kRun = 256;
+        uint8_t rgb[3][kRun];
+        const void* in[3] = {rgb[0], rgb[1], rgb[2]};
+        imaging::with_sample_type(img.bytes, [&](auto s) {
+            using T = decltype(s);
+            for (size_t from = 0; from < count; from += kRun) {
+                const size_t n = std::min(kRun, count - from);
+                for (size_t p = 0; p < n; ++p) {
+                    const uint32_t px = argb[from + p];
+                    rgb[0][p] = uint8_t(px >> 16), rgb[1][p] = uint8_t(px >> 8), rgb[2][p] = uint8_t(px);
+                }
+                void* into[4] = {};
+                for (int k = 0; k < img.colours && k < 4; ++k) into[k] = img.plane<T>(k).px + at + from;
+                t->planes(in, into, n);
+                T* a = img.plane<T>(img.alpha_plane()).px + at + from;
+                for (size_t p = 0; p < n; ++p) a[p] = widen<T>(uint8_t(argb[from + p] >> 24));
+            }
+        });
+        return;
+    }
     if (img.model == Model::CMYK || img.model == Model::Lab || (img.model == Model::Gray && img.bytes > 1)) {
         // Separated or converted at the depth, as the conversions of the document's pixels are (a gray's
         // luma in double precision at the depth, not at 8 bits widened).

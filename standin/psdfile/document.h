@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
+
+namespace imaging::icc {
+class Profile;
+}
 
 namespace psdfile {
 
@@ -142,6 +147,12 @@ struct Document {
     // a save of another version converts what it writes as read.
     uint16_t source_version = 0;
     Layout layout;
+    // The colour profile the document's colours are in where it is not its ICC profile resource's (a profile
+    // a user set, or the one of the document a header of it describes); null: colour_profile() reads it.
+    std::shared_ptr<const imaging::icc::Profile> profile;
+    // What colour_profile() found, kept with what it was found from (colour_profiles.cpp).
+    struct ColourCache;
+    mutable std::shared_ptr<ColourCache> colour_cache;
 
     bool large() const { return version == 2; }
     // Whether what lies encoded in `source` has the large format's run-length counts.

@@ -1,0 +1,156 @@
+// A document's colour profile (colour_profiles.h): its resource read once and kept with the document, and
+// its rows converted to sRGB a run of pixels at a time from samples decoded onto the stack.
+#include "colour_profiles.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "bytes.h"
+#include "color.h"
+#include "deep_channels.h"
+#include "layer_pixels.h"
+
+namespace psdfile {
+
+namespace icc = imaging::icc;
+
+// What colour_profile() found for a document, and what it found it from: the resource's bytes (where they
+// lie and how many) and the profile set.
+struct Document::ColourCache {
+    std::mutex lock;
+    const uint8_t* from = nullptr;
+    size_t size = 0;
+    const icc::Profile* set = nullptr;
+    ColorMode mode = ColorMode::RGB;
+    uint16_t depth = 0;
+    bool filled = false;
+    icc::ProfileRef profile;
+    icc::TransformRef view;
+};
+
+namespace {
+
+const ResourceBlock* profile_resource(const Document& doc) {
+    for (const ResourceBlock& r : doc.resources)
+        if (r.id == kIccProfileResource) return &r;
+    return nullptr;
+}
+
+// The document's cache, filled for what the document holds now.
+Document::ColourCache& cache_of(const Document& doc, std::unique_lock<std::mutex>& held) {
+    static std::mutex made;
+    {
+        std::lock_guard<std::mutex> guard(made);
+        if (doc.colour_cache == nullptr) doc.colour_cache = std::make_shared<Document::ColourCache>();
+    }
+    Document::ColourCache& c = *doc.colour_cache;
+    held = std::unique_lock<std::mutex>(c.lock);
+    const ResourceBlock* r = profile_resource(doc);
+    const uint8_t* from = r != nullptr ? r->data.data() : nullptr;
+    const size_t size = r != nullptr ? r->data.size() : 0;
+    if (c.filled && c.from == from && c.size == size && c.set == doc.profile.get() && c.mode == doc.mode &&
+        c.depth == doc.depth)
+        return c;
+    c.from = from, c.size = size, c.set = doc.profile.get(), c.mode = doc.mode, c.depth = doc.depth;
+    c.filled = true, c.view = nullptr;
+    c.profile = nullptr;
+    icc::Space space;
+    if (!profile_space(doc.mode, space)) return c;
+    c.profile = doc.profile != nullptr && doc.profile->space() == space ? doc.profile : embedded_profile(doc);
+    if (c.profile == nullptr) c.profile = icc::default_for(space, sample_bytes(doc.depth));
+    // RGB at 8 and 16 bits shows its own samples (an export carries their profile).
+    if ((doc.depth == 8 || doc.depth == 16 || doc.depth == 32) && !(space == icc::Space::RGB && doc.depth != 32)) {
+        icc::TransformRef t = icc::transform(c.profile, sample_bytes(doc.depth), icc::srgb(), 1);
+        if (!t->identity() && !(space == icc::Space::Gray && c.profile == icc::default_for(space, 1) && doc.depth != 32))
+            c.view = std::move(t);
+    }
+    return c;
+}
+
+}  // namespace
+
+bool profile_space(ColorMode mode, icc::Space& space) {
+    switch (mode) {
+    case ColorMode::RGB: space = icc::Space::RGB; return true;
+    case ColorMode::CMYK: space = icc::Space::CMYK; return true;
+    case ColorMode::Lab: space = icc::Space::Lab; return true;
+    case ColorMode::Grayscale: space = icc::Space::Gray; return true;
+    default: return false;
+    }
+}
+
+icc::ProfileRef embedded_profile(const Document& doc) {
+    icc::Space space;
+    const ResourceBlock* r = profile_resource(doc);
+    if (r == nullptr || !profile_space(doc.mode, space)) return nullptr;
+    return icc::read(r->data.data(), r->data.size(), space);
+}
+
+icc::ProfileRef colour_profile(const Document& doc) {
+    std::unique_lock<std::mutex> held;
+    const Document::ColourCache& c = cache_of(doc, held);
+    return c.profile != nullptr ? c.profile : icc::srgb();
+}
+
+icc::ProfileRef colour_profile(const Document& doc, imaging::Model model, int bytes) {
+    icc::Space space;
+    if (profile_space(doc.mode, space) && space == icc::space_of(model) && sample_bytes(doc.depth) == bytes)
+        return colour_profile(doc);
+    if (profile_space(doc.mode, space) && space == icc::space_of(model) && model != imaging::Model::Multi) {
+        // The document's own profile where it is one it holds or was given; its mode's default is that of
+        // the planes' depth.
+        icc::ProfileRef own = doc.profile != nullptr && doc.profile->space() == space ? doc.profile : embedded_profile(doc);
+        if (own != nullptr) return own;
+    }
+    return icc::default_for(model, bytes);
+}
+
+icc::TransformRef view_transform(const Document& doc) {
+    std::unique_lock<std::mutex> held;
+    return cache_of(doc, held).view;
+}
+
+ProfiledRows::ProfiledRows(const Document& doc)
+    : doc_(doc), transform_(view_transform(doc)), colours_(colour_channels(doc.mode)) {}
+
+void ProfiledRows::row(const uint8_t* const* planes, const uint8_t* alpha, size_t x, size_t count, bool unmatte,
+                       uint8_t* out) const {
+    const uint16_t depth = doc_.depth;
+    const imaging::Model model = model_of(doc_.mode);
+    imaging::with_sample_type(sample_bytes(depth), [&](auto t) {
+        using T = decltype(t);
+        using S = imaging::Sample<T>;
+        constexpr size_t kRun = 256;
+        T run[4][kRun];
+        const void* in[4] = {run[0], run[1], run[2], run[3]};
+        for (size_t at = 0; at < count; at += kRun) {
+            const size_t n = std::min(kRun, count - at), p0 = x + at;
+            for (int k = 0; k < colours_; ++k) {
+                const uint8_t* from = planes[k] + p0 * sizeof(T);
+                for (size_t i = 0; i < n; ++i) {
+                    if constexpr (std::is_floating_point_v<T>) run[k][i] = imaging::finite(be_sample<float>(from + 4 * i));
+                    else run[k][i] = be_sample<T>(from + sizeof(T) * i);
+                }
+            }
+            if (alpha != nullptr && unmatte) {
+                // A merged image's partly transparent pixels are stored over the mode's white.
+                for (size_t i = 0; i < n; ++i) {
+                    T av;
+                    if constexpr (std::is_floating_point_v<T>) av = imaging::finite(be_sample<float>(alpha + (p0 + i) * 4));
+                    else av = be_sample<T>(alpha + (p0 + i) * sizeof(T));
+                    const double a = double(av) / S::one;
+                    if (!(a > 0 && a < 1)) continue;
+                    for (int k = 0; k < colours_; ++k) {
+                        const double white = merged_white(model, k) * S::one;
+                        run[k][i] = S::of((double(run[k][i]) - (1 - a) * white) / a);
+                    }
+                }
+            }
+            uint8_t* o = out + at * 4;
+            transform_->rgba(in, o, n);
+            for (size_t i = 0; i < n; ++i) o[i * 4 + 3] = alpha != nullptr ? sample8(alpha, p0 + i, depth) : 255;
+        }
+    });
+}
+
+}  // namespace psdfile

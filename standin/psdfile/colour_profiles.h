@@ -1,0 +1,50 @@
+// The colour profile of a document (the one set, its ICC profile resource's, or its mode's default) and the
+// conversion of its samples to 8-bit sRGB RGBA rows through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "document.h"
+#include "standin/imaging/icc_transforms.h"
+
+namespace psdfile {
+
+constexpr uint16_t kIccProfileResource = 1039;
+
+// The colour space of a mode's samples; false for modes whose colours no profile describes (indexed,
+// bitmap, duotone, multichannel).
+bool profile_space(ColorMode mode, imaging::icc::Space& space);
+// The profile of the ICC profile resource where it holds a whole, sound profile of the mode's space; null
+// otherwise (none, a profile that does not read, or of another space).
+imaging::icc::ProfileRef embedded_profile(const Document& doc);
+// The profile the document's colours are in: `doc.profile`, else embedded_profile(), else the mode's
+// default at the document's depth. Kept with the document until its resource changes.
+imaging::icc::ProfileRef colour_profile(const Document& doc);
+// The same for planes of a model and sample size shown as a document's: its profile where its mode's space
+// is the model's, else the model's default.
+imaging::icc::ProfileRef colour_profile(const Document& doc, imaging::Model model, int bytes);
+// The transform of the document's samples at its depth to 8-bit sRGB; null where they are their own sRGB
+// view (RGB in an sRGB profile, gray in the default one at 8 and 16 bits, the modes without a profile).
+imaging::icc::TransformRef view_transform(const Document& doc);
+
+// Rows of a document's colour channels as the file holds them (big-endian samples at its depth) to 8-bit
+// RGBA through its view_transform(), a run of pixels at a time.
+class ProfiledRows {
+public:
+    explicit ProfiledRows(const Document& doc);
+    // Whether the document's samples convert (view_transform() is not null).
+    bool active() const { return transform_ != nullptr; }
+    // Pixels [x, x + count) of the colour rows `planes` and the transparency row `alpha` (null: opaque) into
+    // RGBA `out`; with `unmatte`, the colour of partly transparent pixels first taken off the mode's white it
+    // is stored over (a merged image's), at the document's depth.
+    void row(const uint8_t* const* planes, const uint8_t* alpha, size_t x, size_t count, bool unmatte,
+             uint8_t* out) const;
+
+private:
+    const Document& doc_;
+    imaging::icc::TransformRef transform_;
+    int colours_ = 0;
+};
+
+}  // namespace psdfile
