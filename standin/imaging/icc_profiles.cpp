@@ -146,52 +146,67 @@ Profile::~Profile() {
 
 namespace {
 
-// The profiles made once for the models' defaults.
-struct Defaults {
-    ProfileRef srgb, linear_srgb, gray, linear_gray, cmyk, lab;
-
-    static ProfileRef made(Space space, cmsHPROFILE h, bool is_srgb) {
-        if (h == nullptr) return nullptr;
-        return std::make_shared<Profile>(space, saved(h), h, is_srgb, true);
-    }
-    Defaults() {
-        const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-        const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
-        cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-        const cmsFloat64Number curve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-        cmsToneCurve* srgb_curve = cmsBuildParametricToneCurve(nullptr, 4, curve);
-        cmsToneCurve* linear3[3] = {linear, linear, linear};
-        srgb = made(Space::RGB, cmsCreate_sRGBProfile(), true);
-        linear_srgb = made(Space::RGB, cmsCreateRGBProfile(&d65, &primaries, linear3), false);
-        gray = made(Space::Gray, cmsCreateGrayProfile(cmsD50_xyY(), srgb_curve), false);
-        linear_gray = made(Space::Gray, cmsCreateGrayProfile(cmsD50_xyY(), linear), false);
-        lab = made(Space::Lab, cmsCreateLab4Profile(nullptr), false);
-        cmsFreeToneCurve(linear);
-        cmsFreeToneCurve(srgb_curve);
-        const size_t n = size_t(brimle_default_cmyk_profile_end - brimle_default_cmyk_profile);
-        cmsHPROFILE press = cmsOpenProfileFromMem(brimle_default_cmyk_profile, cmsUInt32Number(n));
-        if (press != nullptr)
-            cmyk = std::make_shared<Profile>(Space::CMYK, std::vector<uint8_t>(brimle_default_cmyk_profile, brimle_default_cmyk_profile + n),
-                                             press, false, true);
-    }
-};
-
-const Defaults& defaults() {
-    static const Defaults d;
-    return d;
+// The profiles the models take where a picture names none, each made at its first use.
+ProfileRef made(Space space, cmsHPROFILE h, bool is_srgb) {
+    if (h == nullptr) throw std::bad_alloc();
+    return std::make_shared<Profile>(space, saved(h), h, is_srgb, true);
 }
+
+const cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
+const cmsCIExyYTRIPLE kPrimaries = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
+
+// A gray of a tone curve (gamma 1, or sRGB's) under D50.
+ProfileRef gray_of_curve(bool srgb_curve) {
+    const cmsFloat64Number curve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* t = srgb_curve ? cmsBuildParametricToneCurve(nullptr, 4, curve) : cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE h = t != nullptr ? cmsCreateGrayProfile(cmsD50_xyY(), t) : nullptr;
+    if (t != nullptr) cmsFreeToneCurve(t);
+    return made(Space::Gray, h, false);
+}
+
+ProfileRef linear_srgb() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE h = linear != nullptr ? cmsCreateRGBProfile(&kD65, &kPrimaries, curves) : nullptr;
+    if (linear != nullptr) cmsFreeToneCurve(linear);
+    return made(Space::RGB, h, false);
+}
+
+ProfileRef press() {
+    const size_t n = size_t(brimle_default_cmyk_profile_end - brimle_default_cmyk_profile);
+    cmsHPROFILE h = cmsOpenProfileFromMem(brimle_default_cmyk_profile, cmsUInt32Number(n));
+    if (h == nullptr) throw std::bad_alloc();
+    return std::make_shared<Profile>(Space::CMYK, std::vector<uint8_t>(brimle_default_cmyk_profile, brimle_default_cmyk_profile + n),
+                                     h, false, true);
+}
+
 }  // namespace
 
-const ProfileRef& srgb() { return defaults().srgb; }
-const ProfileRef& lab_d50() { return defaults().lab; }
+const ProfileRef& srgb() {
+    static const ProfileRef p = made(Space::RGB, cmsCreate_sRGBProfile(), true);
+    return p;
+}
+const ProfileRef& lab_d50() {
+    static const ProfileRef p = made(Space::Lab, cmsCreateLab4Profile(nullptr), false);
+    return p;
+}
 
 const ProfileRef& default_for(Space space, int bytes) {
-    const Defaults& d = defaults();
     switch (space) {
-    case Space::RGB: return bytes == 4 ? d.linear_srgb : d.srgb;
-    case Space::Gray: return bytes == 4 ? d.linear_gray : d.gray;
-    case Space::CMYK: return d.cmyk;
-    default: return d.lab;
+    case Space::RGB: {
+        if (bytes != 4) return srgb();
+        static const ProfileRef linear = linear_srgb();
+        return linear;
+    }
+    case Space::Gray: {
+        static const ProfileRef gray = gray_of_curve(true), linear = gray_of_curve(false);
+        return bytes == 4 ? linear : gray;
+    }
+    case Space::CMYK: {
+        static const ProfileRef cmyk = press();
+        return cmyk;
+    }
+    default: return lab_d50();
     }
 }
 

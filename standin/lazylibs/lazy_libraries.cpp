@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -73,6 +75,11 @@ extern "C" void* brimle_lazy_resolve(std::size_t index) {
         void* handle = dlopen(entry.soname, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
+            // A library whose segments find no room in the address space is memory that ran out, not a
+            // missing package.
+            if (why != nullptr && (std::strstr(why, "failed to map segment") != nullptr ||
+                                   std::strstr(why, "Cannot allocate memory") != nullptr))
+                throw std::bad_alloc();
             std::string remedy = *entry.package != 0 ? std::string("install the Debian package ") + entry.package
                                                      : std::string("install the system package that holds it");
             fail(std::string(entry.soname) + " could not be loaded (" + (why ? why : "no reason given") + "): " + remedy);

@@ -105,7 +105,15 @@ icc::ProfileRef colour_profile(const Document& doc, imaging::Model model, int by
     return icc::default_for(model, bytes);
 }
 
+void carry_profile(const Document& from, Document& to) {
+    icc::Space space;
+    if (from.profile != nullptr) to.profile = from.profile;
+    else if (profile_space(from.mode, space) && !(space == icc::Space::RGB && from.depth != 32)) to.profile = colour_profile(from);
+}
+
 icc::TransformRef view_transform(const Document& doc) {
+    // RGB at 8 and 16 bits shows its own samples (an export carries their profile): nothing to read.
+    if (doc.mode == ColorMode::RGB && doc.depth != 32) return nullptr;
     std::unique_lock<std::mutex> held;
     return cache_of(doc, held).view;
 }

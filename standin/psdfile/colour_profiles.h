@@ -24,6 +24,10 @@ imaging::icc::ProfileRef colour_profile(const Document& doc);
 // The same for planes of a model and sample size shown as a document's: its profile where its mode's space
 // is the model's, else the model's default.
 imaging::icc::ProfileRef colour_profile(const Document& doc, imaging::Model model, int bytes);
+// Gives `to` (a copy of `from`'s header, without its resources) `from`'s colour profile, where its colours
+// convert through one to be shown (every mode that has one but RGB at 8 and 16 bits, which shows its own
+// samples).
+void carry_profile(const Document& from, Document& to);
 // The transform of the document's samples at its depth to 8-bit sRGB; null where they are their own sRGB
 // view (RGB in an sRGB profile, gray in the default one at 8 and 16 bits, the modes without a profile).
 imaging::icc::TransformRef view_transform(const Document& doc);

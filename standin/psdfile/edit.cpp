@@ -319,6 +319,7 @@ Document without_layers(const Document& from, bool merged) {
     doc.mode = from.mode;
     doc.color_data = from.color_data;
     doc.resources = from.resources;
+    doc.profile = from.profile;
     doc.merged_alpha = from.merged_alpha;
     doc.layers_in_block = from.layers_in_block;
     doc.global_mask = from.global_mask;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codecs.h"
+#include "colour_profiles.h"
 #include "document.h"
 #include "layer_kinds.h"
 #include "layer_pixels.h"
@@ -424,6 +425,7 @@ Document read_layer_block(const uint8_t* data, size_t size, const Document& of) 
     doc.version = doc.source_version = of.source_large() ? 2 : 1;
     doc.channels = of.channels, doc.height = of.height, doc.width = of.width, doc.depth = of.depth, doc.mode = of.mode;
     doc.source = data, doc.source_size = size;
+    carry_profile(of, doc);
     Reader r(data, size);
     read_layer_info(r, data, doc);
     return doc;

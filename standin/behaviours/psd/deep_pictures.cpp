@@ -16,13 +16,22 @@ namespace {
 // least.
 constexpr int64_t kBandBytes = int64_t(8) << 20;
 
-// RGB or gray planes of the picture, at its depth (or CMYK ones as they are, with `inks`): the planes
-// themselves, or their conversion into `rgb`.
-const imaging::DeepImage& as_rgb(const imaging::DeepImage& picture, imaging::DeepImage& rgb, bool inks = false) {
-    if (picture.model == imaging::Model::RGB || picture.model == imaging::Model::Gray ||
-        (inks && picture.model == imaging::Model::CMYK))
+// The planes of the picture an export writes at its depth, whose colours are in `profile`: the planes
+// themselves where the file holds their colours as they are (RGB of 8 and 16 bits; gray in the default
+// profile there; with `own`, a TIFF's RGB and gray of any profile and depth; with `inks`, CMYK), else their
+// colours converted to sRGB at the picture's depth into `rgb` (CMYK, Lab, float RGB's linear light, a gray of
+// another profile).
+const imaging::DeepImage& as_rgb(const imaging::DeepImage& picture, const imaging::icc::ProfileRef& profile,
+                                 imaging::DeepImage& rgb, bool inks = false, bool own = false) {
+    namespace icc = imaging::icc;
+    const bool deep_float = picture.bytes == 4;
+    if (picture.model == imaging::Model::Multi || (inks && picture.model == imaging::Model::CMYK)) return picture;
+    if (picture.model == imaging::Model::RGB && (own || !deep_float)) return picture;
+    if (picture.model == imaging::Model::Gray && (own || (profile == icc::default_for(icc::Space::Gray, 1) && !deep_float)))
         return picture;
-    imaging::deep::convert(picture, imaging::Model::RGB, picture.bytes, rgb);
+    const icc::ProfileRef& from = profile != nullptr && profile->space() == icc::space_of(picture.model)
+                                      ? profile : icc::default_for(picture.model, picture.bytes);
+    imaging::deep::convert(picture, from, imaging::Model::RGB, picture.bytes, icc::srgb(), rgb);
     return rgb;
 }
 
@@ -32,8 +41,9 @@ const imaging::DeepImage& as_rgb(const imaging::DeepImage& picture, imaging::Dee
 // to RGB at its depth. No more than one band's planes are held.
 class MergedBands final : public psdfile::DeepBands {
 public:
-    MergedBands(psdfile::Document merged, std::vector<uint8_t> owned, bool inks)
-        : owned_(std::move(owned)), doc_(std::move(merged)), inks_(inks) {
+    MergedBands(psdfile::Document merged, std::vector<uint8_t> owned, bool inks, bool own)
+        : owned_(std::move(owned)), doc_(std::move(merged)), inks_(inks), own_(own) {
+        profile_ = psdfile::colour_profile(doc_);
         planes_ = std::make_unique<psdfile::MergedPlanes>(doc_, doc_.source, doc_.source_size);
         const int64_t row = int64_t(doc_.width) * psdfile::sample_bytes(doc_.depth) * (psdfile::colour_channels(doc_.mode) + 1);
         read_ = psdfile::merged_band_layout(doc_, *planes_, int32_t(std::min<int64_t>(INT32_MAX, std::max<int64_t>(1, kBandBytes / std::max<int64_t>(1, row)))));
@@ -48,7 +58,7 @@ public:
             shown_ = nullptr;
             psdfile::merged_band(doc_, *planes_, y0, read_);
             if (matted_) psdfile::unmatte_merged(read_);
-            shown_ = &as_rgb(read_, rgb_, inks_);
+            shown_ = &as_rgb(read_, profile_, rgb_, inks_, own_);
             y0_ = y0;
         }
         row = y - y0_;
@@ -63,13 +73,15 @@ private:
     const imaging::DeepImage* shown_ = nullptr;
     uint32_t y0_ = 0;
     bool matted_ = false;
-    bool inks_ = false;
+    bool inks_ = false, own_ = false;
+    imaging::icc::ProfileRef profile_;
 };
 
 // A picture held whole: the planes of an image, or their conversion to RGB held here.
 class HeldPicture final : public psdfile::DeepBands {
 public:
-    HeldPicture(const imaging::DeepImage& planes, bool inks) : shown_(as_rgb(planes, rgb_, inks)) {
+    HeldPicture(const imaging::DeepImage& planes, const imaging::icc::ProfileRef& profile, bool inks, bool own)
+        : shown_(as_rgb(planes, profile, rgb_, inks, own)) {
         width = shown_.width, height = shown_.height, bytes = shown_.bytes;
     }
     const imaging::DeepImage& band(uint32_t y, uint32_t& row) override {
@@ -143,7 +155,7 @@ bool merged_planes(void* self, imaging::DeepImage& out) {
     });
 }
 
-bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool inks) {
+bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool inks, bool own) {
     return at_depth([&] {
         if (is_type(self, runtime_name::PsdImage)) {
             const Source* file = file_of(self);
@@ -156,19 +168,19 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool ink
             if (file != nullptr && !converted && canvas_now(self, file->doc, width, height)) {
                 const imaging::DeepImage* planes = written_planes(self, file->doc, width, height);
                 if (planes != nullptr && planes->model != imaging::Model::Multi) {
-                    out = std::make_unique<HeldPicture>(*planes, inks);
+                    out = std::make_unique<HeldPicture>(*planes, psdfile::colour_profile(file->doc, planes->model, planes->bytes), inks, own);
                     return true;
                 }
                 if (planes != nullptr || written_pixels(self, file, width, height) != nullptr) return false;
             }
             std::unique_ptr<MergedBands> bands;
             if (file != nullptr && !converted && shows_merged_image(self)) {
-                bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>(), inks);
+                bands = std::make_unique<MergedBands>(file->merged_image(), std::vector<uint8_t>(), inks, own);
             } else {
                 std::vector<uint8_t> bytes;
                 psdfile::Document doc;
                 if (!saved_picture(self, bytes, doc)) return false;
-                bands = std::make_unique<MergedBands>(std::move(doc), std::move(bytes), inks);
+                bands = std::make_unique<MergedBands>(std::move(doc), std::move(bytes), inks, own);
             }
             if (!bands->shown()) return false;
             out = std::move(bands);
@@ -179,7 +191,7 @@ bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool ink
         if (!rasters::at_depth(self, header)) return false;
         imaging::DeepImage* planes = nullptr;
         if (!rasters::deep(self, planes) || planes == nullptr || planes->model == imaging::Model::Multi) return false;
-        out = std::make_unique<HeldPicture>(*planes, inks);
+        out = std::make_unique<HeldPicture>(*planes, psdfile::colour_profile(header, planes->model, planes->bytes), inks, own);
         return true;
     });
 }
@@ -197,7 +209,7 @@ bool exported_view(void* self, Raster& out) {
     if (making) return false;
     making = true;
     std::unique_ptr<psdfile::DeepBands> picture;
-    const bool made = deep_picture(self, picture, false);
+    const bool made = deep_picture(self, picture, false, false);
     making = false;
     if (!made) return false;
     return at_depth([&] {
@@ -208,12 +220,15 @@ bool exported_view(void* self, Raster& out) {
         out.width = int32_t(width), out.height = int32_t(height);
         out.px.resize(size_t(width) * height);
         std::vector<uint32_t> view;
+        // The bands hold sRGB colours, or gray of the default profile (deep_picture() without `own`).
+        psdfile::Document shown;
+        shown.profile = imaging::icc::srgb();
         for (uint32_t y = 0; y < height;) {
             uint32_t row = 0;
             const imaging::DeepImage& band = picture->band(y, row);
             if (band.width != int32_t(width) || row >= uint32_t(band.height)) return false;
             view.resize(band.count());
-            psdfile::argb_view(psdfile::Document{}, band, view.data());
+            psdfile::argb_view(shown, band, view.data());
             const uint32_t rows = std::min(uint32_t(band.height) - row, height - y);
             std::copy_n(view.data() + size_t(row) * width, size_t(rows) * width, out.px.data() + size_t(y) * width);
             y += rows;

@@ -63,6 +63,7 @@ bool depth_format(void* self, psdfile::Document& header) {
         // A loaded document keeps its layers in its file's mode and depth: a conversion happens as it saves.
         header.mode = file->doc.mode, header.depth = file->doc.depth, header.color_data = file->doc.color_data;
         header.channels = file->doc.channels;
+        psdfile::carry_profile(file->doc, header);
     } else {
         header.mode = psdfile::ColorMode(int_of(doc, "ColorMode", 3));
         header.depth = uint16_t(int_of(doc, "BitsPerChannel", 8));

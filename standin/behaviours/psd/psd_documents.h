@@ -5,6 +5,7 @@
 
 #include "common/properties.h"
 #include "psd/psd_files.h"
+#include "standin/psdfile/colour_profiles.h"
 
 #include <standin/generated.h>
 #include <behaviour/coreexceptions.h>
@@ -114,6 +115,7 @@ public:
         for (const psdfile::TaggedBlock& b : doc.blocks)
             if (b.key == "Mtrn" || b.key == "Mt16" || b.key == "Mt32") merged.blocks.push_back({b.signature, b.key, {}});
         merged.source = bytes.data(), merged.source_size = bytes.size();
+        psdfile::carry_profile(doc, merged);
         return merged;
     }
     // Whether the document's own pixels are its merged image (when the file holds one): the file says it is

@@ -30,10 +30,11 @@ bool refresh_pixels(void* self);
 void follow_layers(void* doc);
 // The picture of `self` (a document's composite, a layer's or an image's pixels) at its document's depth,
 // when it keeps one there: false with nothing pending when its pixels are 8-bit ARGB alone, false with a
-// managed exception when they cannot be made. `out` holds RGB or gray planes with alpha (a CMYK or Lab
-// picture converted at its depth; with `inks` a CMYK one kept as its inks), a document's merged image given a
-// band of rows at a time.
-bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool inks = false);
+// managed exception when they cannot be made. `out` holds RGB or gray planes with alpha, a document's merged
+// image given a band of rows at a time: a CMYK or Lab picture, float RGB and a gray of a profile other than
+// the default converted to sRGB at its depth through the picture's profile (with `inks` a CMYK one kept as its
+// inks; with `own`, RGB and gray kept as they are, for a file that carries their profile).
+bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool inks = false, bool own = false);
 // The composite of a document's layers as a save of it writes its merged image, made anew, as planes at its depth and in its mode with its alpha (opaque, over white, without a
 // transparency channel); false with nothing pending for a document that has none, or with a managed
 // exception.

@@ -401,7 +401,8 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
             // A CMYK picture's TIFF is of its inks unless the options ask for other samples.
             const bool inks = settings.format == psdfile::ExportSettings::Format::Tiff &&
                               (!settings.tiff_samples_chosen || settings.tiff_photometric == 5);
-            if (deep_picture(self, picture, inks)) {
+            // A TIFF holds RGB and gray of any profile as they are; a PNG's are shown in sRGB.
+            if (deep_picture(self, picture, inks, settings.format == psdfile::ExportSettings::Format::Tiff)) {
                 uint32_t row = 0;
                 if (inks && picture->width > 0 && picture->height > 0 &&
                     picture->band(0, row).model == imaging::Model::CMYK) {
