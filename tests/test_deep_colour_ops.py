@@ -110,21 +110,9 @@ def test_ink_operations_act_on_the_inks_and_keep_black_and_total_ink(psd):
     assert shown.max() <= 0.5 / 65535 and stored_ink(got).max() <= stored_ink(picture).max() + 1e-4
 
 
-def lab_reference_rgb(lab):
-    """Unclipped sRGB of Lab (D65, the formulas of the common libraries without their clipping)."""
-    xyz_of_rgb = numpy.array([[0.412453, 0.357580, 0.180423], [0.212671, 0.715160, 0.072169],
-                              [0.019334, 0.119193, 0.950227]])
-    white = numpy.array([0.95047, 1.0, 1.08883])
-    y = (lab[..., 0] + 16) / 116
-    f = numpy.stack([lab[..., 1] / 500 + y, y, y - lab[..., 2] / 200], -1)
-    xyz = numpy.where(f > 0.2068966, f ** 3, (f - 16 / 116) / 7.787) * white
-    lin = xyz @ numpy.linalg.inv(xyz_of_rgb).T
-    return numpy.where(lin > 0.0031308, 1.055 * numpy.abs(lin) ** (1 / 2.4) - 0.055, 12.92 * lin)
-
-
 def test_lab_operations_keep_colours_outside_srgb(psd):
-    """Brightness moves L alone (a and b exact, colours outside sRGB kept); grayscale takes the luma of the
-    unclipped colour and makes a and b neutral."""
+    """Brightness moves L alone (a and b exact, colours outside sRGB kept); grayscale keeps L (a Lab colour's
+    gray is its lightness) and makes a and b neutral."""
     rng = numpy.random.default_rng(7)
     lab = numpy.stack([rng.integers(8000, 60000, (H, W)), rng.integers(2000, 63000, (H, W)),
                        rng.integers(2000, 63000, (H, W))], axis=2).astype(numpy.uint16)  # far outside sRGB
@@ -138,14 +126,7 @@ def test_lab_operations_keep_colours_outside_srgb(psd):
     doc = open_doc(data)
     doc.layers[0].grayscale()
     [(got, _)], _ = saved(doc, 3)
-    values = numpy.dstack([lab[..., 0] / 65535 * 100, (lab[..., 1:] - 32768.0) / 256])
-    rgb = lab_reference_rgb(values)
-    luma = rgb @ [0.299, 0.587, 0.114]
-    lin = numpy.where(luma > 0.04045, ((numpy.abs(luma) + 0.055) / 1.055) ** 2.4, luma / 12.92)
-    lin = lin * sum([0.212671, 0.715160, 0.072169])  # Y of a gray
-    f = numpy.where(lin > 0.008856, numpy.cbrt(lin), 7.787 * lin + 16 / 116)
-    want_l = numpy.clip((116 * f - 16) / 100 * 65535, 0, 65535)
-    assert numpy.abs(got[..., 0] - want_l).max() <= 0.6
+    assert (got[..., 0] == lab[..., 0]).all()
     assert (got[..., 1:] == 32768).all()
 
 

@@ -452,9 +452,19 @@ MODE_RGB = {
 }
 
 
+# What acts on a CMYK document's inks, on its samples as stored (1 no ink): curves the composite and then
+# each ink's own curve (cyan's is the block's channel 1); the mixer on the ink amounts, its rows the outputs
+# cyan, magenta, yellow (its fourth row keeps black).
+INKS = {
+    "curves": lambda v: np.stack([spline_of(CURVE)(v[c]) if c else spline_of(RED_CURVE)(spline_of(CURVE)(v[c]))
+                                  for c in range(4)]),
+    "channel mixer": lambda v: np.concatenate([1 - mixer_model(MIX)(1 - v[:3]), v[3:]]),
+}
+
+
 @pytest.mark.parametrize("name", ["curves", "hue/saturation", "channel mixer"])
 @pytest.mark.parametrize("mode", sorted(MODE_RGB))
-def test_an_adjustment_in_cmyk_lab_and_gray_applies_through_rgb_at_depth(psd, tmp_path, mode, name):
+def test_an_adjustment_in_cmyk_lab_and_gray_applies_through_rgb_or_on_the_inks_at_depth(psd, tmp_path, mode, name):
     key, payload, model, _ = ADJUSTMENTS[name]
     planes = dd.MODES[mode][1]
     values = ramp(planes, H, W, 0)
@@ -467,6 +477,8 @@ def test_an_adjustment_in_cmyk_lab_and_gray_applies_through_rgb_at_depth(psd, tm
     if mode == "gray":  # the one channel's settings apply to all three: curves' first channel to gray
         if name == "curves":
             want = spline_of(CURVE)(spline_of(RED_CURVE)(dd.stored(values, 16)))
+    if mode == "cmyk" and name in INKS:
+        want = np.clip(INKS[name](dd.stored(values, 16)), 0, 1)
     assert np.abs(got - want).max() <= 3 / 65535, np.abs(got - want).max() * 65535
 
 

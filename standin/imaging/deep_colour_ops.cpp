@@ -289,6 +289,14 @@ void grayscale(DeepImage& image) {
             });
         });
     }
+    if (image.model == Model::Lab) {  // a Lab colour's gray is its L: a and b to their centre, L and alpha kept
+        return with_sample_type(image.bytes, [&](auto t) {
+            using T = decltype(t);
+            const Planes<T> planes(image);
+            const T centre = T(kCentre<T>);
+            for (int k = 1; k < 3; ++k) std::fill(planes.p[size_t(k)], planes.p[size_t(k)] + image.count(), centre);
+        });
+    }
     each_rgb(image, [](auto, double* rgb, size_t) {
         rgb[0] = rgb[1] = rgb[2] = luma(rgb);
         return true;

@@ -14,10 +14,13 @@
 // - photo filter: the pixel multiplied by the filter's colour, mixed in by the density, its lightness kept
 //   where it says so.
 // - channel mixer: each output the sum of the inputs times their percent / 100, plus constant 255 / 100;
-//   monochrome gives every channel the first output; unclamped (what lies beyond passes in floats).
+//   monochrome gives every channel the first output; unclamped (what lies beyond passes in floats). In CMYK
+//   each output ink amount (1 - the stored value / 255) is the sum of the input ink amounts times their percent
+//   / 100, plus constant / 100.
 // - selective colour: each colour range (reds ... magentas by the largest or smallest channel, weight max -
 //   mid or mid - min; whites, neutrals and blacks by the extremes) moves each ink 1 - c by its correction
-//   and the black's, times the weight (relative: times the ink).
+//   and the black's, times the weight (relative: times the ink). In CMYK the ranges are found by the colour's
+//   RGB and each of the four inks moves by its own correction (the black's moves K).
 // - vibrance: saturation raised by vibrance / 100 times (1 - s), less where it is high already, and by the
 //   saturation setting as hue/saturation's master does.
 #include <algorithm>
@@ -95,6 +98,8 @@ void hue_saturation(const HueSaturationBlock& hs, double rgb[3]) {
             hue += w * std::clamp(r.hue, -180, 180), sat += w * std::clamp(r.saturation, -100, 100);
             light += w * std::clamp(r.lightness, -100, 100);
         }
+    // A colour no setting reaches keeps its values (the way through HSL would hold them to the range).
+    if (hue == 0 && sat == 0 && light == 0) return;
     from_hsl(h + hue, s * (1 + std::clamp(sat, -100.0, 100.0) / 100), l, rgb);
     lighten(rgb, light);
 }
@@ -220,11 +225,26 @@ void channel_mixer(const ChannelMixerBlock& m, double rgb[3]) {
     }
 }
 
-void selective_colour(const SelectiveColorBlock& s, double rgb[3]) {
+void channel_mixer_inks(const ChannelMixerBlock& m, double v[4]) {
+    const double in[4] = {1 - v[0] / 255, 1 - v[1] / 255, 1 - v[2] / 255, 1 - v[3] / 255};
+    for (size_t c = 0; c < 4; ++c) {
+        const size_t at = m.monochrome ? 0 : c;
+        if (at >= m.outputs.size()) continue;
+        const MixerRecord& r = m.outputs[at];
+        double ink = std::clamp(r.constant, -200, 200) / 100.0;
+        for (size_t k = 0; k < 4; ++k) ink += in[k] * std::clamp(r.inputs[k], -200, 200) / 100.0;
+        v[c] = (1 - ink) * 255;
+    }
+}
+
+namespace {
+
+// The weight of each of selective colour's ranges in a colour (0..255): reds, yellows, greens, cyans, blues,
+// magentas, whites, neutrals, blacks.
+void range_weights(const double rgb[3], double w[9]) {
     const double r = rgb[0] / 255, g = rgb[1] / 255, b = rgb[2] / 255;
     const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), mid = r + g + b - mx - mn;
-    // The weight of each range: reds, yellows, greens, cyans, blues, magentas, whites, neutrals, blacks.
-    double w[9] = {};
+    std::fill(w, w + 9, 0.0);
     if (mx == r) w[0] = mx - mid;
     if (mx == g) w[2] = mx - mid;
     if (mx == b) w[4] = mx - mid;
@@ -234,17 +254,34 @@ void selective_colour(const SelectiveColorBlock& s, double rgb[3]) {
     w[6] = std::max(0.0, (mn - 0.5) * 2);
     w[8] = std::max(0.0, (0.5 - mx) * 2);
     w[7] = std::max(0.0, 1 - (std::abs(mx - 0.5) + std::abs(mn - 0.5)));
+}
+
+// The `n` values `v` (0..255, 255 no ink) of a colour `rgb` moved by the corrections of the ranges it is in:
+// each ink 1 - v / 255 by its own correction (and the black's where `black`: RGB has no black ink of its own)
+// times the range's weight, relative ones times the ink, held to 0..1.
+void move_inks(const SelectiveColorBlock& s, const double rgb[3], double* v, size_t n, bool black) {
+    double w[9];
+    range_weights(rgb, w);
     const bool relative = s.method == 0;
-    for (int c = 0; c < 3; ++c) {
-        const double ink = 1 - rgb[c] / 255;
+    for (size_t c = 0; c < n; ++c) {
+        const double ink = 1 - v[c] / 255;
         double change = 0;
-        for (int k = 0; k < 9; ++k) {
-            const auto& corr = s.corrections[size_t(k)];
-            change += w[k] * (std::clamp(corr[size_t(c)], -100, 100) + std::clamp(corr[3], -100, 100)) / 100.0;
+        for (size_t k = 0; k < 9; ++k) {
+            const auto& corr = s.corrections[k];
+            change += w[k] * (std::clamp(corr[c], -100, 100) + (black ? std::clamp(corr[3], -100, 100) : 0)) / 100.0;
         }
-        rgb[c] = std::clamp(1 - (ink + change * (relative ? ink : 1)), 0.0, 1.0) * 255;
+        v[c] = (1 - std::clamp(ink + change * (relative ? ink : 1), 0.0, 1.0)) * 255;
     }
 }
+
+}  // namespace
+
+void selective_colour(const SelectiveColorBlock& s, double rgb[3]) {
+    const double was[3] = {rgb[0], rgb[1], rgb[2]};
+    move_inks(s, was, rgb, 3, true);
+}
+
+void selective_colour_inks(const SelectiveColorBlock& s, const double rgb[3], double v[4]) { move_inks(s, rgb, v, 4, false); }
 
 void vibrance(const VibranceBlock& v, double rgb[3]) {
     double h, s, l;

@@ -13,6 +13,10 @@
 //   its method: classic (sRGB), linear (linear light) or perceptual (Oklab).
 // - colour lookup: the colour through the 3D table of its lookup file or profile (colour_lookup.h).
 // A grayscale document's one channel takes its channel's settings (levels' and curves' first channel).
+// A CMYK document's levels and curves act on each ink's samples as stored (255 no ink), the composite record
+// first and then the ink's own (C, M, Y, K: records and curves 1 to 4); its channel mixer and selective colour
+// act on the ink amounts (adjustment_colours.cpp). Adjustments of default settings change nothing and are
+// marked so (`identity`), at every depth: a curve held to its ends or a clamp to the range is not applied.
 #include "adjustments.h"
 
 #include <algorithm>
@@ -116,10 +120,72 @@ double tone(double v, double centre, bool rising) {
 }
 
 // The curves of levels or curves: channel c of the document's (the one of a grayscale document for all)
-// and then the composite.
+// and then the composite; of a CMYK document's inks, the composite and then each ink's own.
 template <class Of>
 void channel_curves(Adjustment& a, Of of) {
+    if (a.inks) {
+        for (int c = 0; c < 4; ++c) a.curves[size_t(c)] = {of(0), of(c + 1)};
+        return;
+    }
     for (int c = 0; c < 3; ++c) a.curves[size_t(c)] = {of(a.gray ? 1 : c + 1), of(0)};
+}
+
+// Whether a curve gives every value back (at any depth: one that holds values to the range does not).
+bool unchanging(const ToneCurve& f) {
+    switch (f.kind) {
+    case Tone::Identity: return true;
+    case Tone::Levels: return f.k[0] == 0 && f.k[1] == 255 && f.k[2] == 0 && f.k[3] == 255 && f.k[4] == 1;
+    case Tone::Points:  // every point on the diagonal, from 0 to 255 (beyond its end points a curve holds)
+        for (size_t i = 0; i < f.x.size(); ++i)
+            if (f.x[i] != f.y[i]) return false;
+        return f.x.front() == 0 && f.x.back() == 255;
+    case Tone::Map:
+        for (size_t i = 0; i < f.y.size(); ++i)
+            if (f.y[i] != double(i)) return false;
+        return true;
+    case Tone::Exposure: return f.k[0] == 1 && f.k[1] == 0 && f.k[2] == 1;
+    case Tone::Brightness: case Tone::LegacyBrightness: return f.k[0] == 0 && f.k[1] == 1;
+    case Tone::Balance: return f.k[0] == 0 && f.k[1] == 0 && f.k[2] == 0;
+    default: return false;
+    }
+}
+
+// Whether the mixer gives each of the first `n` channels back (each output 100 % of its own input alone).
+bool unmixed(const ChannelMixerBlock& m, size_t n) {
+    if (m.monochrome) return false;
+    for (size_t c = 0; c < n && c < m.outputs.size(); ++c) {
+        const MixerRecord& r = m.outputs[c];
+        if (r.constant != 0) return false;
+        for (size_t k = 0; k < n; ++k)
+            if (r.inputs[k] != (k == c ? 100 : 0)) return false;
+    }
+    return true;
+}
+
+// Whether the adjustment's settings change no colour.
+bool changes_nothing(const Adjustment& a) {
+    using Kind = Adjustment::Kind;
+    switch (a.kind) {
+    case Kind::Tables:
+        for (const auto& c : a.curves)
+            if (!unchanging(c[0]) || !unchanging(c[1])) return false;
+        return true;
+    case Kind::HueSaturation: {
+        const HueSaturationBlock& h = a.hue;
+        if (h.colorize || h.hue != 0 || h.saturation != 0 || h.lightness != 0) return false;
+        for (const HueRange& r : h.ranges)
+            if (r.hue != 0 || r.saturation != 0 || r.lightness != 0) return false;
+        return true;
+    }
+    case Kind::Vibrance: return a.vibrance.vibrance == 0 && a.vibrance.saturation == 0;
+    case Kind::ChannelMixer: return unmixed(a.mixer, a.inks ? 4 : a.gray ? 1 : 3);
+    case Kind::SelectiveColour:
+        for (const auto& c : a.selective.corrections)
+            if (c != std::array<int, 4>{}) return false;
+        return true;
+    case Kind::PhotoFilter: return a.density == 0;
+    default: return false;
+    }
 }
 
 // The map's ramp: its colour stops (the opacity ones it does not draw) by its method, eased by its smoothness,
@@ -216,12 +282,13 @@ std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& la
     if (kind_of(layer) != LayerKind::Adjustment) return nullptr;
     const TaggedBlock* b = kind_block(layer);
     if (b == nullptr) return nullptr;
-    return adjustment_of(b->key, b->data, doc.mode == ColorMode::Grayscale);
+    return adjustment_of(b->key, b->data, doc.mode == ColorMode::Grayscale, doc.mode == ColorMode::CMYK);
 }
 
-std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& data, bool gray) {
+std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& data, bool gray, bool cmyk) {
     auto a = std::make_unique<Adjustment>();
     a->gray = gray;
+    a->inks = cmyk && (key == "levl" || key == "curv" || key == "mixr" || key == "selc");
     using Kind = Adjustment::Kind;
     bool ok = true;
     if (key == "levl") {
@@ -298,6 +365,7 @@ std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& d
         return nullptr;  // one drawn by no model here
     }
     if (!ok) return nullptr;
+    a->identity = changes_nothing(*a);
     if (a->kind == Kind::Tables)
         for (size_t c = 0; c < 3; ++c) a->tables[c] = then(tone_table(a->curves[c][0]), tone_table(a->curves[c][1]));
     return a;
@@ -322,8 +390,23 @@ void adjust_rgb(const Adjustment& a, double rgb[3]) {
 
 }  // namespace
 
+bool passes_over(const Adjustment& a, Blend mode) {
+    if (!a.identity) return false;
+    switch (mode) {
+    case Blend::Normal: case Blend::PassThrough: case Blend::Dissolve: case Blend::Darken: case Blend::Lighten:
+    case Blend::DarkerColor: case Blend::LighterColor: case Blend::Hue: case Blend::Saturation: case Blend::Color:
+    case Blend::Luminosity:
+        return true;
+    default: return false;
+    }
+}
+
 void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t count) {
     using Kind = Adjustment::Kind;
+    if (a.identity) {
+        std::memcpy(out, in, size_t(count) * 4);
+        return;
+    }
     for (int32_t k = 0; k < count; ++k) {
         const uint8_t* p = in + size_t(k) * 4;
         uint8_t* o = out + size_t(k) * 4;
@@ -378,6 +461,18 @@ void adjust_colour(const Adjustment& a, double rgb[3]) {
         return;
     }
     default: adjust_rgb(a, rgb); return;
+    }
+}
+
+void adjust_inks(const Adjustment& a, const double rgb[3], double v[4]) {
+    using Kind = Adjustment::Kind;
+    switch (a.kind) {
+    case Kind::Tables:
+        for (size_t c = 0; c < 4; ++c) v[c] = a.curves[c][1](a.curves[c][0](v[c]));
+        return;
+    case Kind::ChannelMixer: channel_mixer_inks(a.mixer, v); return;
+    case Kind::SelectiveColour: selective_colour_inks(a.selective, rgb, v); return;
+    default: return;
     }
 }
 

@@ -45,7 +45,13 @@ struct Adjustment {
     };
     Kind kind = Kind::Tables;
     bool gray = false;  // of a grayscale document: its one channel's settings apply to all three
-    std::array<std::array<ToneCurve, 2>, 3> curves{};  // each channel's curve, then a second (levels' and curves' composite)
+    // Of a CMYK document, levels, curves, the channel mixer and selective colour act on its four inks
+    // (adjust_inks()); every other adjustment on the colour in RGB.
+    bool inks = false;
+    // Changes no colour (default settings): the compositor passes over it (passes_over()).
+    bool identity = false;
+    // Each channel's curve, then a second (levels' and curves' composite); of the inks, the composite first.
+    std::array<std::array<ToneCurve, 2>, 4> curves{};
     std::array<std::array<uint8_t, 256>, 3> tables{};  // the two tabulated and taken one after the other
     bool keep_lightness = false;  // colour balance: each pixel's lightness kept
     int level = 128;
@@ -70,7 +76,11 @@ std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& la
 
 // The same for an adjustment block's key and payload (a smart filter's adjustment is drawn by it too);
 // `gray` for a grayscale document.
-std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& data, bool gray);
+std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& data, bool gray, bool cmyk = false);
+
+// Whether the adjustment applied by `mode` leaves every colour as it was: one that changes no colour, by a
+// mode that gives a colour blended over itself back.
+bool passes_over(const Adjustment& a, Blend mode);
 
 // `count` RGBA pixels `in` adjusted into `out`, their alpha as it was.
 void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t count);
@@ -79,6 +89,11 @@ void adjust_pixels(const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t
 // by the functions adjust_pixels() tabulates: tone curves, the threshold and the gradient map at the exact
 // luminosity, the colour adjustments below. Unclamped where the adjustment passes values beyond the range.
 void adjust_colour(const Adjustment& a, double rgb[3]);
+
+// One CMYK colour's inks adjusted in place (an adjustment whose `inks` is set): `v` the four samples on the
+// 8-bit scale as stored (255 no ink; any real values), `rgb` the colour in RGB (0..255), which selective colour's
+// ranges are found by. Unclamped where the adjustment passes values beyond the range.
+void adjust_inks(const Adjustment& a, const double rgb[3], double v[4]);
 
 // The adjusted pixels `s` blended onto the backdrop pixels `b` in place by `mode` (`table` its blend for a
 // separable one) at coverage `cover`, the backdrop's alpha kept: an adjustment changes colours, not where
@@ -92,6 +107,8 @@ void black_white(const BlackWhiteBlock& m, double rgb[3]);
 void photo_filter(const Adjustment& a, double rgb[3]);
 void channel_mixer(const ChannelMixerBlock& m, double rgb[3]);
 void selective_colour(const SelectiveColorBlock& s, double rgb[3]);
+void channel_mixer_inks(const ChannelMixerBlock& m, double v[4]);
+void selective_colour_inks(const SelectiveColorBlock& s, const double rgb[3], double v[4]);
 void vibrance(const VibranceBlock& v, double rgb[3]);
 // A pixel's lightness (of its colour `was`) put back.
 void keep_lightness(const double was[3], double rgb[3]);

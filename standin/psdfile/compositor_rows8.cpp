@@ -149,6 +149,7 @@ const uint8_t* Compositor<uint8_t>::Lane::whole_cover(const Node& p, int32_t y) 
 // base's), through its masks at its opacity and fill opacity, blended by its mode.
 template <>
 void Compositor<uint8_t>::Lane::adjust(const Node& p, uint8_t* canvas, int32_t y) {
+    if (passes_over(*p.adjustment, p.mode)) return;
     const int32_t w = c_.width_;
     adjust_pixels(*p.adjustment, canvas, src_.data(), w);
     mix_adjusted(p.mode, p.table, canvas, src_.data(), whole_cover(p, y), w, mixed_.data());
@@ -157,6 +158,7 @@ void Compositor<uint8_t>::Lane::adjust(const Node& p, uint8_t* canvas, int32_t y
 // The row `own` adjusted whole, blended by the adjustment's mode.
 template <>
 void Compositor<uint8_t>::Lane::adjust_whole(const Node& p, uint8_t* own) {
+    if (passes_over(*p.adjustment, p.mode)) return;
     const int32_t w = c_.width_;
     adjust_pixels(*p.adjustment, own, src_.data(), w);
     std::memset(cover_.data(), 255, size_t(w));

@@ -300,24 +300,49 @@ void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, cons
 
 // The pixels of a row over the canvas `in` adjusted into `out` (their alpha as it was): each pixel's colour
 // in RGB on the 8-bit scale, as the compositor adjusts it at 8 bits, and back in the document's mode (held to
-// 0..1 first at the integer depths).
+// 0..1 first at the integer depths); a CMYK pixel's inks themselves by an adjustment of the inks. A colour the
+// adjustment leaves as it was keeps its samples (back from RGB, a Lab colour beyond sRGB would be clipped and
+// CMYK separated anew), and one that changes no colour gives the row back as it is.
 template <>
 void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float* out) {
     const Adjustment& a = *p.adjustment;
     const int C = c_.colours_;
     const size_t w = size_t(c_.width_), px = size_t(C) + 1;
+    if (a.identity) {
+        std::copy(in, in + w * px, out);
+        return;
+    }
     const ColorMode mode = c_.doc_.mode;
     const int bytes = c_.doc_.depth / 8;
     const bool clamp = bytes != 4;  // integer samples hold the adjusted RGB to 0..1, as 8-bit pixels hold it
+    const bool inks = a.inks && mode == ColorMode::CMYK;
+    // Closer than this on the 8-bit scale is the colour as it was: far below a 16-bit level, and a 32-bit
+    // float's rounding of a value about 1.
+    constexpr double kSame = 1e-6;
     for (size_t x = 0; x < w; ++x) {
         const float* s = in + x * px;
         float* o = out + x * px;
         o[C] = s[C];
         if (s[C] <= 0.0f) continue;
         double rgb[3];
+        if (inks) {
+            if (a.kind == Adjustment::Kind::SelectiveColour) {
+                to_rgb(mode, bytes, s, rgb);
+                for (double& c : rgb) c *= 255.0;
+            }
+            double v[4] = {s[0] * 255.0, s[1] * 255.0, s[2] * 255.0, s[3] * 255.0};
+            adjust_inks(a, rgb, v);
+            for (int k = 0; k < 4; ++k) o[k] = float(clamp ? std::clamp(v[k] / 255.0, 0.0, 1.0) : v[k] / 255.0);
+            continue;
+        }
         to_rgb(mode, bytes, s, rgb);
         for (double& c : rgb) c *= 255.0;
+        const double was[3] = {rgb[0], rgb[1], rgb[2]};
         adjust_colour(a, rgb);
+        if (std::abs(rgb[0] - was[0]) <= kSame && std::abs(rgb[1] - was[1]) <= kSame && std::abs(rgb[2] - was[2]) <= kSame) {
+            std::copy(s, s + C, o);
+            continue;
+        }
         for (double& c : rgb) c = clamp ? std::clamp(c / 255.0, 0.0, 1.0) : c / 255.0;
         from_rgb(mode, bytes, rgb, o);
     }
@@ -329,6 +354,7 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
 // colours, not where there are pixels).
 template <>
 void Compositor<float>::Lane::adjust(const Node& p, float* canvas, int32_t y) {
+    if (passes_over(*p.adjustment, p.mode)) return;
     const int C = c_.colours_;
     const size_t w = size_t(c_.width_), px = size_t(C) + 1;
     adjusted_row(p, canvas, src_.data());
@@ -380,6 +406,7 @@ void Compositor<float>::Lane::group_colours(float* own, const float* canvas, con
 // The row `own` adjusted whole, blended by the adjustment's mode (its alpha kept).
 template <>
 void Compositor<float>::Lane::adjust_whole(const Node& p, float* own) {
+    if (passes_over(*p.adjustment, p.mode)) return;
     const int C = c_.colours_;
     const size_t w = size_t(c_.width_), px = size_t(C) + 1;
     adjusted_row(p, own, src_.data());
