@@ -1,8 +1,9 @@
-// Engine data read into a tree and written back. Tokens are parted by blanks, tabs and line feeds; a string
-// runs from its "(" to the first ")" no backslash escapes, and a bracketed token that is no UTF-16 string (a
-// tag such as "(hwid)") is kept as its bytes.
+// Engine data read into a flat index of its tokens, into a tree, and written back. Tokens are parted by
+// blanks, tabs and line feeds; a string runs from its "(" to the first ")" no backslash escapes, and a
+// bracketed token that is no UTF-16 string (a tag such as "(hwid)") is kept as its bytes.
 #include "engine_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,116 +14,335 @@ namespace psdfile::engine {
 namespace {
 
 constexpr int kDeepest = 256;
+constexpr size_t kMostNodes = size_t(1) << 29;
 
 bool blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0; }
 
-struct Parser {
-    const uint8_t* p;
-    size_t n, at = 0;
-    std::string why;
-
-    void skip_blanks() {
-        while (at < n && blank(p[at])) ++at;
+// The end of the string whose "(" stands at `from` (one past its ")"), or n + 1 for none.
+size_t string_end(const uint8_t* p, size_t n, size_t from) {
+    for (size_t k = from + 1; k < n; ++k) {
+        if (p[k] == '\\') ++k;
+        else if (p[k] == ')') return k + 1;
     }
-    bool fail(const char* reason) {
-        if (why.empty()) why = reason;
+    return n + 1;
+}
+
+// The end of the bare word (a name's, number's or other token's text) that starts at `from`.
+size_t word_end(const uint8_t* p, size_t n, size_t from) {
+    size_t at = from;
+    while (at < n && !blank(p[at]) && p[at] != '[' && p[at] != ']' && p[at] != '(' &&
+           !(p[at] == '<' && at + 1 < n && p[at + 1] == '<') && !(p[at] == '>' && at + 1 < n && p[at + 1] == '>') &&
+           !(p[at] == '/' && at > from))
+        ++at;
+    return at;
+}
+
+// The bytes a string between `from` (its "(") and `end` (one past its ")") holds, escapes undone, each
+// handed to `f`.
+template <class F>
+void string_raw(const uint8_t* p, size_t from, size_t end, F&& f) {
+    for (size_t k = from + 1; k + 1 < end; ++k) {
+        if (p[k] == '\\' && k + 2 < end) ++k;
+        f(p[k]);
+    }
+}
+
+bool is_utf16(const uint8_t* p, size_t from, size_t end) {
+    uint8_t first[2] = {0, 0};
+    size_t n = 0;
+    string_raw(p, from, end, [&](uint8_t c) {
+        if (n < 2) first[n] = c;
+        ++n;
+    });
+    return n >= 2 && first[0] == 0xFE && first[1] == 0xFF;
+}
+
+// Whether the word [from, to) is a finite number, and its value.
+bool number_of(const uint8_t* p, size_t from, size_t to, double& out) {
+    char small[64];
+    std::string large;
+    const size_t n = to - from;
+    char* text = small;
+    if (n >= sizeof small) large.assign(reinterpret_cast<const char*>(p + from), n), text = large.data();
+    else std::memcpy(small, p + from, n), small[n] = 0;
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return n > 0 && end == text + n && std::isfinite(out);
+}
+
+bool same_word(const uint8_t* p, size_t from, size_t to, const char* w) {
+    const size_t n = std::strlen(w);
+    return to - from == n && std::memcmp(p + from, w, n) == 0;
+}
+
+}  // namespace
+
+bool Index::parse(const uint8_t* data, size_t size, std::string& why) {
+    data_ = data, size_ = size, bare_ = false;
+    nodes_.clear();
+    nodes_.shrink_to_fit();
+    if (size > UINT32_MAX) {
+        why = "it is longer than 4 GiB";
         return false;
     }
-    // The end of the string whose "(" stands at `at` (one past its ")"), or n for none.
-    size_t string_end(size_t from) const {
-        for (size_t k = from + 1; k < n; ++k) {
-            if (p[k] == '\\') ++k;
-            else if (p[k] == ')') return k + 1;
-        }
-        return n + 1;
+    // Read twice: once to count the tokens, so that the nodes take no more than they need, then to make them.
+    size_t count = 0;
+    if (!scan(nullptr, count, why)) return false;
+    nodes_.reserve(count);
+    return scan(&nodes_, count, why);
+}
+
+bool Index::scan(std::vector<Node>* nodes, size_t& count, std::string& why) {
+    const uint8_t* p = data_;
+    const size_t size = size_;
+    size_t at = 0, made = 0;
+    auto fail = [&](const char* reason) {
+        why = reason;
+        if (nodes != nullptr) nodes->clear(), nodes->shrink_to_fit();
+        return false;
+    };
+    auto skip = [&] {
+        while (at < size && blank(p[at])) ++at;
+    };
+    auto add = [&](size_t from, Kind kind) {
+        if (nodes != nullptr) nodes->push_back({uint32_t(from), uint32_t(kind) << 29});
+        ++made;
+    };
+    // The open containers (their node and kind), and whether the next token of the dictionary on top is a key.
+    std::vector<std::pair<size_t, Kind>> open;
+    bool key_next = true;
+    auto push = [&](size_t from, Kind kind) {
+        open.emplace_back(made, kind);
+        add(from, kind);
+        key_next = kind == Kind::Dict;
+    };
+    auto close = [&] {
+        if (nodes != nullptr) (*nodes)[open.back().first].info |= uint32_t(made - 1 - open.back().first);
+        open.pop_back();
+        key_next = !open.empty() && open.back().second == Kind::Dict;
+    };
+    skip();
+    if (at + 1 < size && p[at] == '<' && p[at + 1] == '<') {
+        push(at, Kind::Dict), at += 2;
+    } else if (at >= size || p[at] == '/') {
+        bare_ = true;  // the entries of the top dictionary without its brackets
+        push(0, Kind::Dict);
+    } else {
+        return fail("it holds no dictionary");
     }
-    std::string word() {
-        size_t from = at;
-        while (at < n && !blank(p[at]) && p[at] != '[' && p[at] != ']' && p[at] != '(' &&
-               !(p[at] == '<' && at + 1 < n && p[at + 1] == '<') && !(p[at] == '>' && at + 1 < n && p[at + 1] == '>') &&
-               !(p[at] == '/' && at > from))
-            ++at;
-        return std::string(reinterpret_cast<const char*>(p + from), at - from);
-    }
-    bool value(Value& out, int depth) {
-        if (depth > kDeepest) return fail("it nests beyond 256 levels");
-        skip_blanks();
-        if (at >= n) return fail("it ends inside a value");
-        if (p[at] == '<' && at + 1 < n && p[at + 1] == '<') {
-            at += 2;
-            out.kind = Value::Kind::Dict;
-            for (;;) {
-                skip_blanks();
-                if (at >= n) return fail("a dictionary is not closed");
-                if (p[at] == '>' && at + 1 < n && p[at + 1] == '>') {
-                    at += 2;
-                    return true;
-                }
-                if (p[at] != '/') return fail("a dictionary entry has no name");
-                ++at;
-                std::string key = word();
-                out.items.emplace_back(std::move(key), Value());
-                if (!value(out.items.back().second, depth + 1)) return false;
+    while (!open.empty()) {
+        if (made + 1 >= kMostNodes) return fail("it holds more than 2^29 tokens");
+        skip();
+        const bool in_dict = open.back().second == Kind::Dict;
+        if (at >= size) {
+            if (open.size() == 1 && bare_ && key_next) {
+                close();
+                break;
             }
+            return fail(in_dict ? "a dictionary is not closed" : "an array is not closed");
         }
-        if (p[at] == '[') {
-            ++at;
-            out.kind = Value::Kind::Array;
-            for (;;) {
-                skip_blanks();
-                if (at >= n) return fail("an array is not closed");
-                if (p[at] == ']') {
-                    ++at;
-                    return true;
-                }
-                out.array.emplace_back();
-                if (!value(out.array.back(), depth + 1)) return false;
+        const bool ends_dict = p[at] == '>' && at + 1 < size && p[at + 1] == '>';
+        if (in_dict && key_next) {
+            if (ends_dict) {
+                if (open.size() == 1 && bare_) return fail("it holds a stray mark");
+                close(), at += 2;
+                continue;
             }
+            if (p[at] != '/') return fail("a dictionary entry has no name");
+            add(at, Kind::Name);
+            at = word_end(p, size, at + 1);
+            key_next = false;
+            continue;
         }
-        if (p[at] == '(') {
-            size_t end = string_end(at);
-            if (end > n) return fail("a string is not closed");
-            std::vector<uint8_t> raw;
-            for (size_t k = at + 1; k + 1 < end; ++k) {
-                if (p[k] == '\\' && k + 2 < end) ++k;
-                raw.push_back(p[k]);
-            }
-            if (raw.size() >= 2 && raw[0] == 0xFE && raw[1] == 0xFF) {
-                out.kind = Value::Kind::String;
-                for (size_t k = 2; k + 1 < raw.size(); k += 2) out.text.push_back(char16_t(raw[k] << 8 | raw[k + 1]));
-            } else {
-                out.kind = Value::Kind::Name;  // a tag: kept as its bytes
-                out.token.assign(reinterpret_cast<const char*>(p + at), end - at);
-            }
+        if (!in_dict && p[at] == ']') {
+            close(), at += 1;
+            continue;
+        }
+        key_next = in_dict;  // after this value, the next key
+        if ((p[at] == '<' && at + 1 < size && p[at + 1] == '<') || p[at] == '[') {
+            if (open.size() > size_t(kDeepest)) return fail("it nests beyond 256 levels");
+            const bool dict = p[at] == '<';
+            push(at, dict ? Kind::Dict : Kind::Array), at += dict ? 2 : 1;
+        } else if (p[at] == '(') {
+            const size_t end = string_end(p, size, at);
+            if (end > size) return fail("a string is not closed");
+            add(at, is_utf16(p, at, end) ? Kind::String : Kind::Name);  // a tag: kept as its bytes
             at = end;
-            return true;
+        } else if (p[at] == '/') {
+            add(at, Kind::Name);
+            at = word_end(p, size, at + 1);
+        } else {
+            const size_t end = word_end(p, size, at);
+            if (end == at) return fail("it holds a stray mark");
+            double v;
+            add(at, same_word(p, at, end, "true") || same_word(p, at, end, "false") ? Kind::Bool
+                    : number_of(p, at, end, v)                                     ? Kind::Number
+                                                                                    : Kind::Name);
+            at = end;
         }
-        if (p[at] == '/') {
-            ++at;
-            out.kind = Value::Kind::Name;
-            out.token = "/" + word();
-            return true;
-        }
-        std::string w = word();
-        if (w.empty()) return fail("it holds a stray mark");
-        if (w == "true" || w == "false") {
-            out.kind = Value::Kind::Bool;
-            out.boolean = w == "true";
-            return true;
-        }
-        char* end = nullptr;
-        double v = std::strtod(w.c_str(), &end);
-        if (end == w.c_str() + w.size() && std::isfinite(v)) {
-            out.kind = Value::Kind::Number;
-            out.number = v;
-            out.token = std::move(w);
-            return true;
-        }
-        out.kind = Value::Kind::Name;  // another bare token: kept as it is
-        out.token = std::move(w);
-        return true;
     }
-};
+    count = made;
+    return true;
+}
+
+size_t Index::token_end(size_t from) const {
+    if (data_[from] == '(') return std::min(string_end(data_, size_, from), size_);
+    return word_end(data_, size_, data_[from] == '/' ? from + 1 : from);
+}
+
+size_t Index::closing(Ref c) const {
+    if (c == 0 && bare_) return size_;
+    // After the last item's end (or the opening bracket of an empty container), past the blanks.
+    size_t at = nodes_[c].at + (kind(c) == Kind::Dict ? 2 : 1);
+    Ref last = kNone;
+    for (Ref r = first(c); r != kNone; r = next(c, r)) last = r;
+    if (last != kNone) at = end(last);
+    while (at < size_ && blank(data_[at])) ++at;
+    return at;
+}
+
+size_t Index::end(Ref r) const {
+    if (kind(r) == Kind::Dict) return r == 0 && bare_ ? size_ : closing(r) + 2;
+    if (kind(r) == Kind::Array) return closing(r) + 1;
+    return token_end(nodes_[r].at);
+}
+
+Index::Ref Index::first(Ref c) const {
+    if (c == kNone || (kind(c) != Kind::Dict && kind(c) != Kind::Array)) return kNone;
+    return span_of(c) > 0 ? c + 1 : kNone;
+}
+
+Index::Ref Index::next(Ref c, Ref r) const {
+    const Kind k = kind(r);
+    const Ref after = r + 1 + Ref(k == Kind::Dict || k == Kind::Array ? span_of(r) : 0);
+    return after <= c + span_of(c) ? after : kNone;
+}
+
+size_t Index::count(Ref c) const {
+    size_t n = 0;
+    for (Ref r = first(c); r != kNone; r = next(c, r)) ++n;
+    return c != kNone && kind(c) == Kind::Dict ? n / 2 : n;
+}
+
+Index::Ref Index::item(Ref array, size_t k) const {
+    if (!is(array, Kind::Array)) return kNone;
+    Ref r = first(array);
+    for (; r != kNone && k > 0; --k) r = next(array, r);
+    return r;
+}
+
+bool Index::key_is(Ref key, Key k) const {
+    const size_t from = nodes_[key].at + 1, to = word_end(data_, size_, from);
+    return (k.number != nullptr && same_word(data_, from, to, k.number)) ||
+           (k.name != nullptr && same_word(data_, from, to, k.name));
+}
+
+Index::Ref Index::get(Ref dict, Key key) const {
+    if (!is(dict, Kind::Dict)) return kNone;
+    for (Ref r = first(dict); r != kNone; r = next(dict, r + 1)) {
+        if (r + 1 > dict + span_of(dict)) return kNone;
+        if (key_is(r, key)) return r + 1;
+    }
+    return kNone;
+}
+
+Index::Ref Index::at(Ref from, std::initializer_list<Key> path) const {
+    Ref r = from;
+    for (const Key& k : path)
+        if (r == kNone || (r = get(r, k)) == kNone) return kNone;
+    return r;
+}
+
+bool Index::named(Ref dict) const {
+    const Ref key = first(dict);
+    if (!is(dict, Kind::Dict) || key == kNone) return false;
+    const size_t from = nodes_[key].at + 1;
+    return from < size_ && !(data_[from] >= '0' && data_[from] <= '9');
+}
+
+double Index::number_or(Ref r, double fallback) const {
+    if (r == kNone) return fallback;
+    const size_t from = nodes_[r].at, to = token_end(from);
+    double v;
+    if (kind(r) == Kind::Number && number_of(data_, from, to, v)) return v;
+    if (kind(r) == Kind::Bool) return same_word(data_, from, to, "true") ? 1 : 0;
+    return fallback;
+}
+
+bool Index::text(Ref r, std::u16string& out) const {
+    out.clear();
+    if (!is(r, Kind::String)) return false;
+    const size_t from = nodes_[r].at;
+    size_t n = 0;
+    uint8_t high = 0;
+    string_raw(data_, from, token_end(from), [&](uint8_t c) {
+        if (n >= 2 && n % 2 == 0) high = c;
+        else if (n >= 2) out.push_back(char16_t(high << 8 | c));
+        ++n;
+    });
+    return true;
+}
+
+std::string Index::token(Ref r) const {
+    const size_t from = nodes_[r].at;
+    return std::string(reinterpret_cast<const char*>(data_ + from), token_end(from) - from);
+}
+
+std::vector<uint8_t> splice(const uint8_t* data, size_t size, std::vector<Edit> edits) {
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::vector<uint8_t> out;
+    size_t grown = size;
+    for (const Edit& e : edits) grown += e.bytes.size();
+    out.reserve(grown);
+    size_t at = 0;
+    for (const Edit& e : edits) {
+        const size_t from = std::clamp(e.begin, at, size), to = std::clamp(e.end, from, size);
+        out.insert(out.end(), data + at, data + from);
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+        at = to;
+    }
+    out.insert(out.end(), data + at, data + size);
+    return out;
+}
+
+std::vector<uint8_t> string_bytes(const std::u16string& text) {
+    std::vector<uint8_t> out = {'(', 0xFE, 0xFF};
+    out.reserve(3 + 2 * text.size() + 1);
+    auto one = [&out](uint8_t c) {
+        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    };
+    for (char16_t c : text) one(uint8_t(c >> 8)), one(uint8_t(c));
+    out.push_back(')');
+    return out;
+}
+
+namespace {
+
+// The tree of the index's value `r`.
+Value tree_of(const Index& index, Index::Ref r) {
+    Value out;
+    out.kind = index.kind(r);
+    switch (out.kind) {
+        case Kind::Dict:
+            for (Index::Ref k = index.first(r); k != Index::kNone; k = index.next(r, k + 1)) {
+                std::string key = index.token(k).substr(1);
+                out.items.emplace_back(std::move(key), tree_of(index, k + 1));
+            }
+            break;
+        case Kind::Array:
+            for (Index::Ref k = index.first(r); k != Index::kNone; k = index.next(r, k)) out.array.push_back(tree_of(index, k));
+            break;
+        case Kind::Number:
+            out.number = index.number_or(r, 0);
+            out.token = index.token(r);
+            break;
+        case Kind::Bool: out.boolean = index.number_or(r, 0) != 0; break;
+        case Kind::String: index.text(r, out.text); break;
+        case Kind::Name: out.token = index.token(r); break;
+    }
+    return out;
+}
 
 void put(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
 void tabs(std::vector<uint8_t>& out, int n) { out.insert(out.end(), size_t(n), '\t'); }
@@ -168,14 +388,8 @@ void write_value(std::vector<uint8_t>& out, const Value& v, int depth) {
         case Value::Kind::Number: put(out, v.token); break;
         case Value::Kind::Bool: put(out, v.boolean ? "true" : "false"); break;
         case Value::Kind::String: {
-            out.push_back('(');
-            out.push_back(0xFE), out.push_back(0xFF);
-            auto one = [&out](uint8_t c) {
-                if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
-                out.push_back(c);
-            };
-            for (char16_t c : v.text) one(uint8_t(c >> 8)), one(uint8_t(c));
-            out.push_back(')');
+            const std::vector<uint8_t> bytes = string_bytes(v.text);
+            out.insert(out.end(), bytes.begin(), bytes.end());
             break;
         }
     }
@@ -258,24 +472,27 @@ Value Value::of_array(std::vector<Value> items) {
     return out;
 }
 
-bool parse(const uint8_t* data, size_t size, Value& out, std::string& why) {
-    Parser parser{data, size};
+bool parse(const uint8_t* data, size_t size, Value& out, std::string& why, bool* bare) {
+    Index index;
     out = Value();
-    parser.skip_blanks();
-    if (parser.at + 1 >= size || data[parser.at] != '<' || data[parser.at + 1] != '<') {
-        why = "it holds no dictionary";
-        return false;
-    }
-    if (!parser.value(out, 0)) {
-        why = parser.why;
-        return false;
-    }
+    if (!index.parse(data, size, why)) return false;
+    out = tree_of(index, index.root());
+    if (bare != nullptr) *bare = index.bare();
     return true;
 }
 
-std::vector<uint8_t> write(const Value& top) {
-    std::vector<uint8_t> out = {'\n'};
-    write_value(out, top, 0);
+std::vector<uint8_t> write(const Value& top, bool bare) {
+    std::vector<uint8_t> out;
+    if (!bare) {
+        out.push_back('\n');
+        write_value(out, top, 0);
+        return out;
+    }
+    for (const auto& [key, item] : top.items) {  // the entries alone, as a bare top holds them
+        put(out, " /" + key);
+        if (item.kind != Value::Kind::Dict) out.push_back(' ');
+        write_value(out, item, 0);
+    }
     return out;
 }
 

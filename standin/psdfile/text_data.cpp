@@ -360,86 +360,6 @@ bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::strin
     return true;
 }
 
-namespace {
-
-// The story of text `index` in the document's text engine data (the list /1 /1) where the frame it names
-// (/1 /0 [ << /0 k >> ], in the frames list /0 /8 /0) is a path (its kind /0 /2 /0 is 2); null otherwise.
-// With `frame`, that frame too.
-const Value* story_on_path(const Value& top, int32_t index, const Value** frame = nullptr) {
-    const Value* stories = top.at({"1", "1"});
-    if (index < 0 || stories == nullptr || stories->kind != Value::Kind::Array || size_t(index) >= stories->array.size())
-        return nullptr;
-    const Value& story = stories->array[size_t(index)];
-    const Value* named = story.at({"1", "0"});
-    if (named == nullptr || named->kind != Value::Kind::Array || named->array.empty()) return nullptr;
-    const Value* k = named->array[0].get("0");
-    const Value* frames = top.at({"0", "8", "0"});
-    if (k == nullptr || !k->is_number() || frames == nullptr || frames->kind != Value::Kind::Array ||
-        !(k->number >= 0 && k->number < double(frames->array.size())))
-        return nullptr;
-    const Value& found = frames->array[size_t(k->number)];
-    const Value* kind = found.at({"0", "2", "0"});
-    if (kind == nullptr || kind->number_or(0) != 2) return nullptr;
-    if (frame != nullptr) *frame = &found;
-    return &story;
-}
-
-// A story's runs (its paragraph runs /0 /5 /0 or style runs /0 /6 /0, each << /0 values /1 length >>) made
-// the spans': each the entry of the run it came from (the first where that run is not in the story), its
-// length the span's. Runs the story does not hold stay as they are.
-template <class Span>
-void story_runs(Value& story, const char* part, const std::vector<Span>& spans) {
-    Value* runs = story.at({"0", part, "0"});
-    if (runs == nullptr || runs->kind != Value::Kind::Array || runs->array.empty() || spans.empty()) return;
-    std::vector<Value> made;
-    made.reserve(spans.size());
-    for (const Span& span : spans) {
-        const size_t source = span.source >= 0 && size_t(span.source) < runs->array.size() ? size_t(span.source) : 0;
-        made.push_back(runs->array[source]);
-        if (made.back().kind == Value::Kind::Dict) made.back().put("1") = Value::of_integer(int64_t(span.length));
-    }
-    runs->array = std::move(made);
-}
-
-}  // namespace
-
-bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data) {
-    if (data.text_index < 0) return false;
-    // A document's layers read one after another: the engine data parsed once for them all.
-    thread_local std::vector<uint8_t> parsed_from;
-    thread_local engine::Value top;
-    thread_local bool parsed = false;
-    if (parsed_from != txt2) {
-        std::string why;
-        parsed_from = txt2;
-        parsed = engine::parse(txt2, top, why);
-    }
-    if (!parsed) return false;
-    const engine::Value* path_frame = nullptr;
-    if (story_on_path(top, data.text_index, &path_frame) == nullptr) return false;
-    const engine::Value& frame = *path_frame;
-    // A path from here on: one that does not read leaves the text on a path with no path.
-    data.on_path = true, data.box = false;
-    const engine::Value* reals = frame.at({"0", "1", "0"});
-    const engine::Value* range = frame.at({"0", "2", "6"});
-    if (reals == nullptr || reals->kind != engine::Value::Kind::Array || reals->array.empty() || reals->array.size() % 8 != 0 ||
-        range == nullptr || range->kind != engine::Value::Kind::Array || range->array.size() != 2)
-        return false;
-    std::vector<double> path;
-    for (const engine::Value& v : reals->array) {
-        if (!v.is_number() || !std::isfinite(v.number)) return false;
-        path.push_back(v.number);
-    }
-    const double from = range->array[0].number_or(NAN), to = range->array[1].number_or(NAN);
-    const double segments = double(path.size() / 8);
-    if (!(from >= 0 && to >= from && to <= segments)) return false;
-    const engine::Value* offset = frame.at({"0", "2", "11", "5"});
-    data.path = std::move(path);
-    data.path_range[0] = from, data.path_range[1] = to;
-    data.path_offset = offset != nullptr && std::isfinite(offset->number_or(0)) ? offset->number_or(0) : 0;
-    return true;
-}
-
 bool same_type_data(const TypeData& a, const TypeData& b) {
     if (a.text != b.text || a.styles.size() != b.styles.size() || a.paragraphs.size() != b.paragraphs.size() ||
         a.fonts.size() != b.fonts.size() || !std::equal(a.transform, a.transform + 6, b.transform) ||
@@ -556,25 +476,6 @@ bool write_type_data(const std::vector<uint8_t>& block, const TypeData& was, con
         if (now.transform[k] != was.transform[k]) put_be_double(&out[2 + 8 * size_t(k)], now.transform[k]);
     write_tree(descriptor, out);
     out.insert(out.end(), block.begin() + std::ptrdiff_t(kDescriptorAt + used), block.end());
-    return true;
-}
-
-bool write_text_story(const std::vector<uint8_t>& txt2, const TypeData& now, std::vector<uint8_t>& out) {
-    Value top;
-    std::string why;
-    if (now.text_index < 0 || !engine::parse(txt2, top, why)) return false;
-    auto* story = const_cast<Value*>(story_on_path(top, now.text_index));
-    Value* text = story != nullptr ? story->at({"0", "0"}) : nullptr;
-    if (text == nullptr || text->kind != Value::Kind::String) return false;
-    const Value before = *story;
-    text->text = now.text;
-    story_runs(*story, "5", now.paragraphs);
-    story_runs(*story, "6", now.styles);
-    if (engine::write(before) == engine::write(*story)) return false;  // the story holds them already
-    out = engine::write(top);
-    // Blanks to a length of four bytes: a block's padding is then no zero byte inside its length, which
-    // readers of the engine data refuse.
-    while (out.size() % 4 != 0) out.push_back('\n');
     return true;
 }
 

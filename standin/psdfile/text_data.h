@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine_data.h"
 #include "type_tool.h"
 
 namespace psdfile {
@@ -111,16 +113,55 @@ struct TypeData {
 // whole (cut short, a descriptor it cannot read, engine data that does not parse or holds no text).
 bool read_type_data(const std::vector<uint8_t>& block, TypeData& out, std::string& why);
 
-// The frame of the text of `data.text_index` in a document's Txt2 engine data (`txt2`): where it is a path,
+// A document's text engine data ('Txt2'), its bytes lent (they outlive it), read into their index at the
+// first question and kept: a document opens and lists its layers without reading them.
+class DocumentText {
+public:
+    explicit DocumentText(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    // The index of the bytes; null where they do not parse.
+    const engine::Index* index() const;
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    mutable engine::Index index_;
+    mutable bool parsed_ = false;
+    mutable std::once_flag once_;
+};
+
+// The keys of the document-level engine data that the stories are read through, in both spellings.
+namespace story_keys {
+constexpr engine::Key kResources{"0", "DocumentResources"}, kObjects{"1", "DocumentObjects"},
+    kTextObjects{"1", "TextObjects"}, kModel{"0", "Model"}, kView{"1", "View"}, kText{"0", "Text"},
+    kParagraphRun{"5", "ParagraphRun"}, kStyleRun{"6", "StyleRun"}, kRunArray{"0", "RunArray"},
+    kLength{"1", "Length"}, kFrames{"0", "Frames"}, kResource{"0", "Resource"}, kTextFrameSet{"8", "TextFrameSet"},
+    kSetResources{"0", "Resources"}, kBezier{"1", "Bezier"}, kPoints{"0", "Points"}, kData{"2", "Data"},
+    kType{"0", "Type"}, kPathRange{"6", "TextOnPathTRange"}, kPathData{"11", "PathData"},
+    kBaselineOffset{"5", nullptr};  // no named document here holds it
+}  // namespace story_keys
+
+// The frame of the text of `data.text_index` in a document's text engine data: where it is a path,
 // data.on_path is made true and data.box false, and where that path reads whole (its segments, range and
 // offset) data.path and its range are set; true then.
-bool read_text_path(const std::vector<uint8_t>& txt2, TypeData& data);
+bool read_text_path(const DocumentText& txt2, TypeData& data);
 
-// The document's text engine data `txt2` with the story of `now.text_index`, where its frame is a path, given
-// `now`'s text (its closing return kept) and runs: each run of the story the entry of the run the span came
-// from, its length the span's; its other keys, its frame and the frame's path and range as they are. False
-// (`out` untouched) where the data do not parse, hold no such story, or hold that text and those runs already.
+// The texts of the stories of document-level engine data, in their order (a story without a text an empty
+// one); false with the reason in `why` where the bytes do not parse.
+bool story_texts(const std::vector<uint8_t>& txt2, std::vector<std::u16string>& out, std::string& why);
+
+// The document's text engine data `txt2` with the story of `now.text_index` given `now`'s text (its
+// closing return kept) and runs: each run of the story the entry of the run the span came from, its length
+// the span's; the story's other run lists one run over the text; its other keys and its frame as they are.
+// Changed by splices of the bytes: what the change does not touch and the block's form (brackets of its top
+// dictionary or none, numbered or named keys) stay as read. False (`out` untouched) where the data do not
+// parse, hold no such story, or hold that text and those runs already.
 bool write_text_story(const std::vector<uint8_t>& txt2, const TypeData& now, std::vector<uint8_t>& out);
+
+// The engine data `txt2` with a story of `text` (its closing return kept) added after its last: a copy of
+// the last one with its text replaced and each run list one run over the text, or a story of the text alone
+// where there is none; in the form the bytes were read in. Its index in `added`; false with the reason in
+// `why` where the bytes do not parse.
+bool add_story(const std::vector<uint8_t>& txt2, const std::u16string& text, std::vector<uint8_t>& out, int32_t& added,
+               std::string& why);
 
 // The block with `now` in place of `was` (what read_type_data() read from it): the texts, the runs, the
 // fonts the runs name that the font set lacks, and the transform. False with the reason in `why`.

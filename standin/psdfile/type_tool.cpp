@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "engine_data.h"
 
 namespace psdfile {
 
@@ -143,16 +144,7 @@ std::u16string string_text(const Bytes& b, size_t at, size_t end) {
     return out;
 }
 
-Bytes string_bytes(const std::u16string& text) {
-    Bytes out = {'(', 0xFE, 0xFF};
-    auto put = [&out](uint8_t c) {
-        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    };
-    for (char16_t c : text) put(uint8_t(c >> 8)), put(uint8_t(c));
-    out.push_back(')');
-    return out;
-}
+using engine::string_bytes;
 
 // The end of the array or dictionary whose opening mark ("[" or "<<") stands at `at`, strings skipped.
 size_t group_end(const Bytes& b, size_t at) {

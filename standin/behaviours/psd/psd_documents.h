@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 #include "images/rasters.h"
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite.h"
+#include "standin/psdfile/text_data.h"
 #include "standin/psdfile/document.h"
 #include "standin/psdfile/edit.h"
 #include "standin/psdfile/export.h"
@@ -61,12 +63,21 @@ inline bool load_failed(const psdfile::LoadError& e) {
 // The file a document was read from: its bytes and its records as read, the channels and the merged image
 // still encoded in the bytes. The document and its layers share it; nothing changes it once made.
 class Source final : public Object {
+    static std::unique_ptr<const psdfile::DocumentText> text_engine_of(const psdfile::Document& doc) {
+        for (const psdfile::TaggedBlock& b : doc.blocks)
+            if (b.key == "Txt2") return std::make_unique<const psdfile::DocumentText>(b.data);
+        return nullptr;
+    }
+
 public:
     Source(files::Bytes bytes, psdfile::Document doc)
-        : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)) {}
+        : Object(rasters::kept_type()), bytes(std::move(bytes)), doc(over(std::move(doc), this->bytes)),
+          text_engine(text_engine_of(this->doc)) {}
     ~Source() override { psdfile::forget_merged_cuts(doc.source); }
     const files::Bytes bytes;
     const psdfile::Document doc;
+    // The document's text engine data (its 'Txt2' block), read at the first question; null without one.
+    const std::unique_ptr<const psdfile::DocumentText> text_engine;
 
     // Whether `count` ARGB pixels at `argb` are the pixels of layer `index`, its channels' rows read from the
     // file's bytes one at a time (none decoded whole); LoadError naming the layer when a row cannot be.

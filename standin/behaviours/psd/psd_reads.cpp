@@ -188,7 +188,7 @@ void fields_of_record(void* layer, const psdfile::Layer& l) {
 }
 
 // A text layer's text as its type tool block holds it, with the block's style runs for its text data.
-void text_of_record(void* layer, const psdfile::Document& doc, const psdfile::Layer& l) {
+void text_of_record(void* layer, Source* file, const psdfile::Layer& l) {
     const psdfile::TaggedBlock* block = l.block("TySh");
     psdfile::TypeToolText text;
     if (block == nullptr || !psdfile::read_type_tool(block->data, text)) return;
@@ -197,11 +197,9 @@ void text_of_record(void* layer, const psdfile::Document& doc, const psdfile::La
     value.text = text.text;
     set(layer, "Text", value);
     set(layer, "InnerText", value);
-    auto* runs = new text_runs::Runs(std::move(text.runs), block->data, l.left, l.top);
-    // Text on a path: its path is kept in the document's text engine data, in its story's frame.
-    if (runs->whole)
-        for (const psdfile::TaggedBlock& b : doc.blocks)
-            if (b.key == "Txt2") psdfile::read_text_path(b.data, runs->data);
+    // Text on a path: its path is kept in the document's text engine data, in its story's frame, read when
+    // the layer's type data is first asked for.
+    auto* runs = new text_runs::Runs(std::move(text.runs), block->data, l.left, l.top, file, file->text_engine.get());
     set(layer, text_runs::kProperty, py::Value::of_object(runs));
 }
 
@@ -263,7 +261,7 @@ void* record_object(Source* file, size_t index, const char* type) {
         fields_of_record(layer, l);
         set(layer, "Filler", gen::of_uint(l.filler));
         set(layer, kRecord, py::Value::of_object(record));
-        if (type == documents::kTextLayerType) text_of_record(layer, file->doc, l);
+        if (type == documents::kTextLayerType) text_of_record(layer, file, l);
         if (std::strcmp(type, kFillLayer) == 0) {  // FillType: COLOR, GRADIENT, PATTERN
             psdfile::LayerKind kind = psdfile::kind_of(l);
             set(layer, "FillType", gen::of_int(kind == psdfile::LayerKind::SolidColorFill ? 0

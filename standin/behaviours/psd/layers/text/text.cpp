@@ -110,10 +110,10 @@ static coll::Values run_portions(void* layer, const Value* layer_text) {
     Value* kept = gen::property(layer, text_runs::kProperty);
     const auto* runs = kept != nullptr && kept->tag == Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj)
                                                                            : nullptr;
-    if (runs == nullptr || !runs->whole || runs->data.styles.empty() || layer_text == nullptr ||
+    if (runs == nullptr || !runs->whole || runs->data().styles.empty() || layer_text == nullptr ||
         layer_text->tag != Value::Tag::String)
         return {};
-    const psdfile::TypeData& data = runs->data;
+    const psdfile::TypeData& data = runs->data();
     std::u16string all = data.text;
     if (!all.empty() && all.back() == u'\r') all.pop_back();
     if (all != layer_text->text) return {};
@@ -168,7 +168,7 @@ void* standin::text_model::text_data(void* self) {
         const Value* kept_runs = gen::property(self, text_runs::kProperty);
         const auto* runs = kept_runs != nullptr && kept_runs->tag == Value::Tag::Object
                                ? dynamic_cast<const text_runs::Runs*>(kept_runs->obj) : nullptr;
-        if (runs != nullptr && runs->whole) *gen::property(text, "TextOrientation") = gen::of_int(runs->data.vertical ? 2 : 0);
+        if (runs != nullptr && runs->whole) *gen::property(text, "TextOrientation") = gen::of_int(runs->data().vertical ? 2 : 0);
         *kept = held(text);
     }
     return kept->tag == Value::Tag::Object ? new_handle(kept->obj) : nullptr;
@@ -262,5 +262,5 @@ int32_t behaviour::IText__get_TextOrientation(void* self) {
     Value* kept = layer != nullptr ? gen::property(layer, text_runs::kProperty) : nullptr;
     const auto* runs = kept != nullptr && kept->tag == Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj)
                                                                            : nullptr;
-    return runs != nullptr && runs->whole && runs->data.vertical ? 2 : 0;
+    return runs != nullptr && runs->whole && runs->data().vertical ? 2 : 0;
 }

@@ -403,13 +403,13 @@ bool draw_anew(void* layer, bool always) {
     if (runs != nullptr && !runs->whole) return true;  // kept as the file draws it
     // Text set on a path whose path was not read (the document's frame of its story), or vertical text on
     // one: the file's pixels stand, even for a changed text, rather than the text drawn straight.
-    if (runs != nullptr && runs->data.on_path && (runs->data.path.empty() || runs->data.vertical)) return true;
+    if (runs != nullptr && runs->data().on_path && (runs->data().path.empty() || runs->data().vertical)) return true;
     if (!always && runs != nullptr && given(layer, kDrawn) == nullptr && untouched(layer))
         return true;  // a loaded layer nobody changed: the file's pixels stand
     // How far the layer was moved since its block's coordinates were its place: the drawing goes along.
     double dx = 0, dy = 0;
     if (runs != nullptr) {
-        was = runs->data;
+        was = runs->data();
         int64_t placed = psd_files::get_int(layer, psd_files::kPlacedAt, pair(runs->left, runs->top));
         dx = double(psd_files::get_int(layer, "Left") - high(placed));
         dy = double(psd_files::get_int(layer, "Top") - low(placed));

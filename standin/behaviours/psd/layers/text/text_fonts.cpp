@@ -73,7 +73,7 @@ void* behaviour::TextLayer__GetFonts(void* self) {
             for (const psdfile::TaggedBlock& b : *blocks)
                 if (b.key == "TySh" && psdfile::read_type_tool(b.data, text)) fonts = text.font_facts;
     } else {
-        if (runs != nullptr) was = runs->data;
+        if (runs != nullptr) was = runs->data();
         if (!text_model::current(self, was, now)) now = was;
         fonts = now.fonts;
         // Beside them, the font that draws each run whose own font is not installed.

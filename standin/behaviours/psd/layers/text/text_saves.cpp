@@ -1,8 +1,8 @@
 // The text of text layers at save: the type data a layer's portions make now written into its type tool
 // block where it differs from what the block holds (text, style and paragraph runs, fonts, the place
 // update_text gave), the block kept byte for byte otherwise; a new layer's in a new type tool block with its
-// transform and bounds. A loaded layer's text set on a path is written into its story in the document's
-// text engine data too.
+// transform and bounds. A loaded layer's changed text is written into its story in the document's text
+// engine data too, where the document has them.
 #include "psd/psd_documents.h"
 #include "psd/layers/layer_tree.h"
 #include "psd/layers/text/text_model.h"
@@ -136,7 +136,7 @@ bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerStat
     const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
     std::string why = runs != nullptr ? runs->why : "the block is not one the stand-in reads";
     if (const py::Value* box = find(layer, "TextBoundBox");
-        runs != nullptr && runs->whole && !runs->data.box && box != nullptr && box->tag != Tag::Null) {
+        runs != nullptr && runs->whole && !runs->data().box && box != nullptr && box->tag != Tag::Null) {
         raise(runtime_name::ImageSaveException, ("Image saving failed: the changed TextBoundBox of the 'TySh' block of layer '" +
                                                  to_utf8(s.name) + "' cannot be written: its text is point text, which "
                                                  "has no box.").c_str());
@@ -144,7 +144,7 @@ bool text_state(const psdfile::Document& source, void* layer, psdfile::LayerStat
     }
     if (runs != nullptr && runs->whole) {
         bool changed = false;
-        if (rewrite(layer, block->data, runs->data, changed, why)) {
+        if (rewrite(layer, block->data, runs->data(), changed, why)) {
             if (changed) s.blocks = std::move(blocks), s.blocks_set = true;
             return true;
         }
@@ -164,16 +164,16 @@ bool text_stories(void* document, psdfile::Document& out) {
     if (txt2 == nullptr) return true;
     coll::Values layers;
     if (!layer_tree::flat_list(document, layers)) return false;
-    // The loaded text layers set on a path, by their story: a story that more than one names (a copy made
-    // here names its original's) is kept as it is, so that no layer's text takes another's place.
+    // The loaded text layers, by their story: a story that more than one names (a copy made here names its
+    // original's) is kept as it is, so that no layer's text takes another's place.
     std::vector<std::pair<int32_t, Object*>> named;
     for (const py::Value& v : layers) {
         if (v.tag != Tag::Object || v.obj == nullptr) continue;
         void* layer = new_handle(v.obj);
         const py::Value* kept = is_type(layer, documents::kTextLayerType) ? find(layer, text_runs::kProperty) : nullptr;
         const auto* runs = kept != nullptr && kept->tag == Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
-        if (runs != nullptr && runs->whole && runs->data.on_path && runs->data.text_index >= 0)
-            named.emplace_back(runs->data.text_index, v.obj);
+        if (runs != nullptr && runs->whole && runs->data().text_index >= 0)
+            named.emplace_back(runs->data().text_index, v.obj);
         free_handle(layer);
     }
     std::vector<uint8_t> written;
@@ -183,8 +183,8 @@ bool text_stories(void* document, psdfile::Document& out) {
         const auto* runs = dynamic_cast<const text_runs::Runs*>(find(layer, text_runs::kProperty)->obj);
         // The story takes the text and runs the type tool block was given (text_state() made and checked them).
         psdfile::TypeData now;
-        const bool ok = text_model::current(layer, runs->data, now);
-        if (ok && !psdfile::same_type_data(runs->data, now) && psdfile::write_text_story(txt2->data, now, written))
+        const bool ok = text_model::current(layer, runs->data(), now);
+        if (ok && !psdfile::same_type_data(runs->data(), now) && psdfile::write_text_story(txt2->data, now, written))
             txt2->data = std::move(written), txt2->padding = -1;
         free_handle(layer);
         if (!ok) return false;

@@ -205,7 +205,7 @@ void* behaviour::TextLayer__get_TransformMatrix(void* self) {
     const text_runs::Runs* runs = nullptr;
     if (held_value(self, "TransformMatrix", held, runs)) return held;
     coll::Values values;
-    for (double d : runs->data.transform) values.push_back(gen::of_double(d));
+    for (double d : runs->data().transform) values.push_back(gen::of_double(d));
     return coll::new_items(runtime_name::double_array, true, std::move(values));
 }
 
@@ -213,7 +213,7 @@ void* behaviour::TextLayer__get_TextBoundBox(void* self) {
     void* held = nullptr;
     const text_runs::Runs* runs = nullptr;
     if (held_value(self, "TextBoundBox", held, runs)) return held;
-    const double* b = runs->data.box ? runs->data.box_bounds : runs->data.text_bounds;
+    const double* b = runs->data().box ? runs->data().box_bounds : runs->data().text_bounds;
     return geometry::new_rect_f({float(b[0]), float(b[1]), float(b[2] - b[0]), float(b[3] - b[1])});
 }
 
@@ -224,7 +224,7 @@ void* behaviour::TextLayer__get_WarpSettings(void* self) {
     const text_runs::Runs* runs = nullptr;
     if (held_value(self, "WarpSettings", held, runs)) return held;
     imaging::WarpSpec warp;
-    text_model::block_warp(runs->data, warp);
+    text_model::block_warp(runs->data(), warp);
     return warp_values::new_settings(warp);
 }
 
