@@ -1,7 +1,9 @@
 // The colour profile properties of a document: the profile its file holds (the ICC profile resource, 1039)
 // as a stream source, under the property of the document's colour mode, until a value is set.
 #include "psd/psd_documents.h"
+#include "streams/containers.h"
 #include "streams/stream_containers.h"
+#include "standin/psdfile/colour_profiles.h"
 
 #include <behaviour/fileformats_psd.h>
 
@@ -54,11 +56,37 @@ void* profile(void* self, const char* property) {
     return nullptr;
 }
 
+// The profile a source given to a profile property holds, of the colour space of the document's mode; null
+// for none, a source whose stream does not read, or bytes that are not such a profile (whose colours then
+// convert through the mode's default).
+imaging::icc::ProfileRef profile_of_source(void* source, psdfile::ColorMode mode) {
+    imaging::icc::Space space;
+    if (source == nullptr || !psdfile::profile_space(mode, space)) return nullptr;
+    void* container = behaviour::Source__GetStreamContainer(source);
+    if (container == nullptr) {
+        gen::clear_pending();
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    const bool read = containers::contents_of_container(container, bytes);
+    free_handle(container);
+    if (!read) {
+        gen::clear_pending();
+        return nullptr;
+    }
+    return imaging::icc::read(bytes.data(), bytes.size(), space);
+}
+
 void set_profile(void* self, const char* property, void* value) {
     if (object_of(self) == nullptr) return;
     if (py::Value* slot = gen::property(self, property))
         *slot = value != nullptr ? py::Value::of_object(object_of(value)) : py::Value{};
     if (py::Value* mark = gen::property(self, (std::string(kSetMark) + property).c_str())) *mark = gen::of_int(1);
+    // The profile of the document's mode is the one its colours are shown and converted through from now on
+    // (None: its file's own again).
+    const psd_files::Source* file = psd_files::file_of(self);
+    if (file == nullptr || !mode_of_property(file->doc.mode, property)) return;
+    const_cast<psdfile::Document&>(file->doc).profile = profile_of_source(value, file->doc.mode);
 }
 
 }  // namespace
