@@ -99,6 +99,7 @@ def with_set(psd, doc, prop, data):
     return doc
 
 
+SRGB = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
 # (document, whether the export asks for gray samples, the profile it must name)
 OWN = {
     "adobe-rgb": (lambda psd, fmt: fmt.PsdImage(f"{CORPUS}/colorprofiles/north_america_newspaper.psd"), False,
@@ -110,6 +111,9 @@ OWN = {
                     lambda: resource_of("gray0.psd")),
     "gray-made-set": (lambda psd, fmt: with_set(psd, made(fmt, "GRAYSCALE"), "gray_color_profile", profile()), True,
                       profile),
+    # A version 4 profile, its description in localized records.
+    "srgb-v4-made-set": (lambda psd, fmt: with_set(psd, made(fmt, "RGB"), "rgb_color_profile", SRGB), False,
+                         lambda: SRGB),
     # Larger than one JPEG marker holds: split into numbered APP2 markers.
     "rgb-made-set-large": (lambda psd, fmt: with_set(psd, made(fmt, "RGB"), "rgb_color_profile",
                                                      profile(b"RGB ", "Wide", pad=150_000)), False,
@@ -123,10 +127,12 @@ def test_an_export_of_the_documents_own_samples_names_its_profile(psd, fmt, case
     make, gray, want = OWN[case]
     data, got = exported(psd, make(psd, fmt), kind, gray)
     assert got == want()
-    if kind == "png" and case == "adobe-rgb":  # named by its description; the samples the document's own
+    if kind == "png":  # named by its description
         at = data.index(b"iCCP")
         name, rest = data[at + 4:].split(b"\0", 1)
-        assert name == b"Adobe RGB (1998)" and zlib.decompress(rest[1:]) == want()
+        description = ImageCms.getProfileDescription(ImageCms.ImageCmsProfile(io.BytesIO(want()))).strip()
+        assert name.decode("latin-1") == description and rest[0] == 0 and zlib.decompress(rest[1:]) == want()
+    if kind == "png" and case == "adobe-rgb":  # the samples the document's own
         merged = np.asarray(psd_tools.PSDImage.open(f"{CORPUS}/colorprofiles/north_america_newspaper.psd")
                             .topil().convert("RGBA"))
         assert (np.asarray(Image.open(io.BytesIO(data)).convert("RGBA")) == merged).all()

@@ -190,9 +190,9 @@ struct ExportRect {
 ExportRect export_rect(const ExportSettings& settings, uint32_t width, uint32_t height);
 // Whether the file the settings ask for holds no alpha (its pixels flattened on white).
 bool without_alpha(const ExportSettings& s);
-// ICC profiles an export names (export_profiles.cpp). Whether `profile` is a whole ICC profile of the colour space `space` ("RGB ", "GRAY" or "CMYK"): a
-// header and tag count whose declared size (its first four bytes, big-endian) is its length, naming that
-// colour space.
+// ICC profiles an export names (export_profiles.cpp). Whether `profile` is a whole ICC profile of the colour
+// space `space` ("RGB ", "GRAY" or "CMYK"): a header and tag count whose declared size (its first four
+// bytes, big-endian) is its length, naming that colour space.
 bool whole_profile(const std::vector<uint8_t>& profile, const char* space);
 // The settings' ICC profile where it is a whole one of `space`, the space of the samples a file holds; else
 // null (the file names none).
