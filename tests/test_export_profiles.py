@@ -94,6 +94,11 @@ def made(fmt, mode):
     return fmt.PsdImage(4, 3, None, getattr(fmt.ColorModes, mode), 8, 1, 1, fmt.CompressionMethod.RAW)
 
 
+def first_group(doc):
+    from brimle.psd.fileformats.psd.layers import LayerGroup
+    return next(LayerGroup._cast_to(l).value for l in doc.layers if LayerGroup._is_assignable(l))
+
+
 def with_set(psd, doc, prop, data):
     setattr(doc, prop, source(psd, data))
     return doc
@@ -109,6 +114,8 @@ OWN = {
                       lambda: resource_of("colormodes/4x4_16bit_grayscale.psd")),
     "gray8-layer": (lambda psd, fmt: fmt.PsdImage(f"{CORPUS}/gray0.psd").layers[0], True,
                     lambda: resource_of("gray0.psd")),
+    "rgb-group": (lambda psd, fmt: first_group(fmt.PsdImage(f"{CORPUS}/group.psd")), False,
+                  lambda: resource_of("group.psd")),
     "gray-made-set": (lambda psd, fmt: with_set(psd, made(fmt, "GRAYSCALE"), "gray_color_profile", profile()), True,
                       profile),
     # A version 4 profile, its description in localized records.
