@@ -29,7 +29,6 @@ struct ExportSettings {
     // Whether the options name the photometric interpretation or the bits per sample: where they name
     // neither, a picture of inks (CMYK planes) is written as them, separated, without alpha.
     bool tiff_samples_chosen = false;
-    std::vector<uint8_t> tiff_icc;  // the ICC profile a TIFF names (its colour space's), empty for none
     // Bits a sample: 1 (black and white), 8, 16, or 32 (floating point); 0: the picture's (8, 16, or 32 of a
     // picture of floats).
     int tiff_bits = 0;
@@ -64,6 +63,10 @@ struct ExportSettings {
     double pdf_page_width = 0, pdf_page_height = 0;
     std::vector<std::pair<std::string, std::string>> pdf_info;
     int pdf_jpeg_quality = 0;
+    // The ICC profile of the picture's colour space, empty for none: PNG (iCCP), JPEG (APP2 markers) and TIFF
+    // (tag 34675) name it where the samples they hold are of the colour space its header names, and only a
+    // whole profile (profile_for()).
+    std::vector<uint8_t> icc_profile;
     // The resolution in pixels per inch the file names (BMP, PNG, JPEG, and TIFF unless its own tags are set);
     // 0 for none.
     double dpi_x = 0, dpi_y = 0;
@@ -187,5 +190,16 @@ struct ExportRect {
 ExportRect export_rect(const ExportSettings& settings, uint32_t width, uint32_t height);
 // Whether the file the settings ask for holds no alpha (its pixels flattened on white).
 bool without_alpha(const ExportSettings& s);
+// ICC profiles an export names (export_profiles.cpp). Whether `profile` is a whole ICC profile of the colour
+// space `space` ("RGB ", "GRAY" or "CMYK"): a header and tag count whose declared size (its first four
+// bytes, big-endian) is its length, naming that colour space.
+bool whole_profile(const std::vector<uint8_t>& profile, const char* space);
+// The settings' ICC profile where it is a whole one of `space`, the space of the samples a file holds; else
+// null (the file names none).
+const std::vector<uint8_t>* profile_for(const ExportSettings& s, const char* space);
+// The name a PNG gives a whole profile: its description tag's text (ASCII, or the first of its localized
+// texts), in printable Latin-1 without leading, trailing or repeated spaces and of 79 characters at most;
+// "ICC profile" where it has none.
+std::string profile_name(const std::vector<uint8_t>& profile);
 
 }  // namespace psdfile

@@ -246,6 +246,10 @@ void encode_jpeg(RowSource& rgba, uint32_t w, uint32_t h, const ExportSettings& 
     }
     if (s.jpeg_progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
+    // The profile in APP2 markers of 65,519 bytes at most, numbered from 1 (255 of them at most).
+    const std::vector<uint8_t>* icc = profile_for(s, s.jpeg_color == 0 ? "GRAY" : "RGB ");
+    if (icc != nullptr && icc->size() <= size_t(255) * 65519)
+        jpeg_write_icc_profile(&c, icc->data(), unsigned(icc->size()));
     if (!s.jpeg_comment.empty())
         jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET*>(s.jpeg_comment.data()),
                           unsigned(s.jpeg_comment.size()));

@@ -522,6 +522,21 @@ private:
     size_t samples_ = 0;
 };
 
+// iCCP: the profile's name, a zero, the compression method (0, zlib) and the profile compressed. A profile
+// whose chunk would pass a chunk's largest length is left out.
+void icc_chunk(ByteSink& out, const std::vector<uint8_t>& profile) {
+    const std::string name = profile_name(profile);
+    uLongf packed = compressBound(uLong(profile.size()));
+    claim(uint64_t(packed) + name.size() + 2, "the PNG's colour profile");
+    std::vector<uint8_t> chunk(name.size() + 2 + packed);
+    std::memcpy(chunk.data(), name.data(), name.size());
+    chunk[name.size()] = 0, chunk[name.size() + 1] = 0;
+    if (compress2(chunk.data() + name.size() + 2, &packed, profile.data(), uLong(profile.size()), 9) != Z_OK)
+        throw ExportError("the PNG encoder failed");
+    chunk.resize(name.size() + 2 + packed);
+    if (chunk.size() <= 0x7FFFFFFF) png_chunk(out, "iCCP", chunk.data(), chunk.size());
+}
+
 // PNG of rows of its samples at the asked colour type, depth and zlib level with zlib's default strategy,
 // written here: each row's filter is chosen (choose_filter) and applied once, the filtered rows gathered into
 // pieces of 128 KiB for zlib, its stream cut into IDAT chunks of 128 KiB. `rows` gives each row's samples as
@@ -537,6 +552,7 @@ void write_png(RowSource& rows, uint32_t w, uint32_t h, int type, int depth, con
     for (int k = 0; k < 4; ++k) header[k] = uint8_t(w >> (24 - 8 * k)), header[4 + k] = uint8_t(h >> (24 - 8 * k));
     header[8] = uint8_t(depth), header[9] = uint8_t(type), header[10] = header[11] = 0, header[12] = s.png_interlaced ? 1 : 0;
     png_chunk(out, "IHDR", header, sizeof header);
+    if (const std::vector<uint8_t>* icc = profile_for(s, type == 0 || type == 4 ? "GRAY" : "RGB ")) icc_chunk(out, *icc);
     if (s.dpi_x > 0 && s.dpi_y > 0) {  // pHYs: pixels per metre
         uint8_t phys[9];
         const double per_metre[2] = {s.dpi_x / 0.0254, s.dpi_y / 0.0254};

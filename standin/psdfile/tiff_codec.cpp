@@ -356,7 +356,10 @@ void write_tiff(uint32_t w, uint32_t h, const ExportSettings& s, int bits, F fil
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     }
     if (s.tiff_page[0] >= 0) TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(s.tiff_page[0]), uint16_t(s.tiff_page[1]));
-    if (!s.tiff_icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(s.tiff_icc.size()), s.tiff_icc.data());
+    // The profile of the samples' colour space (none for black and white, whose samples are a threshold).
+    const char* space = kind.colours == 4 ? "CMYK" : kind.colours == 3 ? "RGB " : bits != 1 ? "GRAY" : nullptr;
+    if (const std::vector<uint8_t>* icc = space != nullptr ? profile_for(s, space) : nullptr)
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc->size()), icc->data());
     for (const auto& [tag, text] : s.tiff_texts) TIFFSetField(t, tag, text.c_str());
     try {
         for (const ExportSettings::TiffTag& tag : s.tiff_tags) write_own_tag(t, tag);

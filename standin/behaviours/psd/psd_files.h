@@ -47,6 +47,11 @@ bool keeps_picture_at_depth(void* self);
 // file would show that the encoder cannot write.
 bool raster_options(void* options);
 psdfile::ExportSettings export_settings(void* options);
+// The ICC profile a raster export of `self` may name for its samples (export_profiles.cpp): for a document,
+// or a layer of one, in RGB, CMYK or grayscale, its file's profile resource where that is a whole profile of
+// the mode's colour space, else the one a user set for the mode (the same checks), else none; none for
+// anything else. The encoders name it only where the file holds samples of that colour space.
+std::vector<uint8_t> export_profile(void* self);
 // Whether saving `self` with `options` (null for none) is a file this module writes: a PSD document, or
 // any image with raster export options.
 bool writes(void* self, void* options);

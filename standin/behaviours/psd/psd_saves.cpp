@@ -324,22 +324,6 @@ namespace {
 
 bool is_psd_options(void* options) { return std::strcmp(runtime_type(options), "Brimle.PSD.ImageOptions.PsdOptions") == 0; }
 
-// The ICC profile of the CMYK file the object's pixels come from (a document's, or a loaded layer's
-// document's): its profile resource when that holds a whole profile (the size its header declares), else
-// none.
-std::vector<uint8_t> cmyk_profile(void* self) {
-    const Source* file = file_of(self);
-    if (file == nullptr)
-        if (const Record* record = kept_record(self)) file = record->file();
-    if (file == nullptr || file->doc.mode != psdfile::ColorMode::CMYK) return {};
-    for (const psdfile::ResourceBlock& r : file->doc.resources) {
-        if (r.id != 1039 || r.data.size() < 128) continue;
-        const uint64_t declared = uint64_t(r.data[0]) << 24 | uint64_t(r.data[1]) << 16 | uint64_t(r.data[2]) << 8 | r.data[3];
-        if (declared == r.data.size()) return r.data;
-    }
-    return {};
-}
-
 }  // namespace
 
 bool writes(void* self, void* options) {
@@ -372,6 +356,11 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         bool known = options != nullptr && raster_options(options);
         psdfile::ExportSettings settings = known ? export_settings(options) : psdfile::ExportSettings{};
         export_resolution(self, options, settings);
+        // The document's own profile, which the encoders of formats that hold one name where the file holds
+        // samples of its colour space.
+        using Format = psdfile::ExportSettings::Format;
+        if (known && (settings.format == Format::Png || settings.format == Format::Jpeg || settings.format == Format::Tiff))
+            settings.icc_profile = export_profile(self);
         if (bounds != nullptr) {
             if (!known) throw psdfile::ExportError("a bounds rectangle cannot be applied to a PSD document's save");
             settings.bounded = true;
@@ -407,7 +396,6 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
                 if (inks && picture->width > 0 && picture->height > 0 &&
                     picture->band(0, row).model == imaging::Model::CMYK) {
                     if (!settings.tiff_samples_chosen) settings.tiff_photometric = 5, settings.tiff_alpha = false;
-                    settings.tiff_icc = cmyk_profile(self);
                 }
                 try {
                     psdfile::encode_deep(*picture, settings, out);
@@ -418,6 +406,8 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
             }
             if (py::py_error_pending()) return false;
         }
+        // Inks reach a file at depth alone: the 8-bit pixels below are RGB, whatever samples a file makes of them.
+        if (psdfile::whole_profile(settings.icc_profile, "CMYK")) settings.icc_profile.clear();
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         if (is_type(self, documents::kDocumentType)) return kept(export_document(self, settings, out));
         // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
