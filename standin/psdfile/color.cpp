@@ -291,11 +291,11 @@ void ColourWriter::channel(int k, const uint32_t* argb, size_t n, uint8_t* v) co
     for (size_t p = 0; p < n; ++p) v[p] = gray_of(argb[p]);
 }
 
-MergedRows::MergedRows(const Document& doc) : doc_(doc) {
+MergedRows::MergedRows(const Document& doc, bool shown) : doc_(doc) {
     colours_ = std::min<int>(colour_channels(doc.mode), doc.channels);
     int alpha = merged_transparency_channel(doc);
     plain_ = doc.depth == 8 && ((doc.mode == ColorMode::RGB && colours_ == 3) || doc.mode == ColorMode::Grayscale);
-    if (view_transform(doc) != nullptr && colours_ == colour_channels(doc.mode)) {
+    if (shown && view_transform(doc) != nullptr && colours_ == colour_channels(doc.mode)) {
         profiled_ = std::make_unique<ProfiledRows>(doc);
         plain_ = false;
     }

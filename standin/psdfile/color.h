@@ -23,7 +23,9 @@ class ProfiledRows;
 // or for a row. The document must outlive it.
 class MergedRows {
 public:
-    explicit MergedRows(const Document& doc);
+    // `shown`: its colours shown in sRGB through the document's profile; else the samples' own (a grayscale
+    // document's gray for a file of gray).
+    explicit MergedRows(const Document& doc, bool shown = true);
     ~MergedRows();
     MergedRows(const MergedRows&) = delete;
     MergedRows& operator=(const MergedRows&) = delete;

@@ -161,4 +161,16 @@ void ProfiledRows::row(const uint8_t* const* planes, const uint8_t* alpha, size_
     });
 }
 
+void ProfiledRows::gray_rows(uint8_t* rgba, size_t count) const {
+    constexpr size_t kRun = 256;
+    uint8_t gray[kRun];
+    const void* in[1] = {gray};
+    for (size_t at = 0; at < count; at += kRun) {
+        const size_t n = std::min(kRun, count - at);
+        uint8_t* o = rgba + at * 4;
+        for (size_t i = 0; i < n; ++i) gray[i] = o[i * 4];
+        transform_->rgba(in, o, n);
+    }
+}
+
 }  // namespace psdfile

@@ -49,8 +49,12 @@ int colour_channels(const Document& doc) {
 
 void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
               uint8_t* out) {
-    const ProfiledRows profiled(doc);
-    if (profiled.active()) return profiled.row(planes, alpha, size_t(x), size_t(count), false, out);
+    // The 8-bit compositor composites a grayscale document's gray as it is (shown through its profile at the
+    // end), and CMYK and Lab in sRGB.
+    if (!(doc.depth == 8 && doc.mode == ColorMode::Grayscale)) {
+        const ProfiledRows profiled(doc);
+        if (profiled.active()) return profiled.row(planes, alpha, size_t(x), size_t(count), false, out);
+    }
     const int colours = colour_channels(doc.mode);
     const uint8_t* a = alpha != nullptr && doc.depth == 8 ? alpha + x : nullptr;
     if (doc.depth == 8 && doc.mode == ColorMode::RGB) {

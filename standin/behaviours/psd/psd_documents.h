@@ -160,17 +160,22 @@ private:
 };
 
 // Rows from one of the row makers (a merged image, a composite, an edited composite) as an encoder takes them.
+// `shown` (where given): the rows' gray, of an 8-bit grayscale document, shown through its profile.
 template <class Rows>
 class RowsOf final : public psdfile::RowSource {
 public:
-    explicit RowsOf(Rows& rows) : rows_(rows) {}
+    explicit RowsOf(Rows& rows, const psdfile::ProfiledRows* shown = nullptr, uint32_t width = 0)
+        : rows_(rows), shown_(shown), width_(width) {}
     const uint8_t* row(uint32_t y, uint8_t* scratch) override {
         rows_.row(int32_t(y), scratch);
+        if (shown_ != nullptr) shown_->gray_rows(scratch, width_);
         return scratch;
     }
 
 private:
     Rows& rows_;
+    const psdfile::ProfiledRows* shown_;
+    uint32_t width_;
 };
 
 // The rows of ARGB pixels, `width` a row, as an encoder takes them (RGBA).

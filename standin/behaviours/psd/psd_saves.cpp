@@ -224,6 +224,14 @@ void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tr
 // composite of its layers as they are now, made row by row as the encoder takes them; false with a managed
 // exception pending. An unchanged picture decodes the merged image alone (the layers when the file holds
 // none).
+// Whether the file the settings ask for holds gray samples (a grayscale document's own, then).
+bool gray_file(const psdfile::ExportSettings& s) {
+    using F = psdfile::ExportSettings::Format;
+    return (s.format == F::Png && (s.png_color_type == 0 || s.png_color_type == 4)) ||
+           (s.format == F::Jpeg && s.jpeg_color == 0) ||
+           (s.format == F::Tiff && (s.tiff_photometric == 0 || s.tiff_photometric == 1));
+}
+
 bool export_document(void* self, const psdfile::ExportSettings& settings, psdfile::ByteSink& out) {
     Origin origin;
     std::vector<psdfile::LayerState> tree;
@@ -255,7 +263,12 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
             if (py::py_error_pending()) return false;
         }
         edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {
-            RowsOf<psdfile::EditedComposite> rows(composite);
+            // An 8-bit grayscale document composites its gray, shown through its profile unless the file
+            // holds gray.
+            const psdfile::ProfiledRows shown(source);
+            const bool gray = source.mode == psdfile::ColorMode::Grayscale && source.depth == 8 && shown.active() &&
+                              !gray_file(settings);
+            RowsOf<psdfile::EditedComposite> rows(composite, gray ? &shown : nullptr, source.width);
             psdfile::encode(rows, source.width, source.height, settings, out);
         });
         return true;
@@ -263,7 +276,8 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
     const psdfile::Document& records = origin.records();
     psdfile::Document merged;
     if (origin.file->merged_is_real()) merged = origin.file->merged_image();
-    psdfile::MergedRows image(merged);
+    const bool own_gray = records.mode == psdfile::ColorMode::Grayscale && gray_file(settings);
+    psdfile::MergedRows image(merged, !own_gray);
     if (image.present()) {
         RowsOf<psdfile::MergedRows> rows(image);
         psdfile::encode(rows, records.width, records.height, settings, out);
@@ -272,7 +286,9 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
     const psdfile::Document& source = origin.file->doc;
     std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
     psdfile::Composer composite(source, nodes);
-    RowsOf<psdfile::Composer> rows(composite);
+    const psdfile::ProfiledRows shown(source);
+    const bool gray = source.mode == psdfile::ColorMode::Grayscale && source.depth == 8 && shown.active() && !own_gray;
+    RowsOf<psdfile::Composer> rows(composite, gray ? &shown : nullptr, records.width);
     psdfile::encode(rows, records.width, records.height, settings, out);
     return true;
 }
@@ -303,8 +319,12 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
             out.width = int32_t(source.width), out.height = int32_t(source.height);
             out.px.resize(size_t(source.width) * source.height);
             std::vector<uint8_t> rgba(size_t(source.width) * 4);
+            // An 8-bit grayscale document's gray shown through its profile.
+            const psdfile::ProfiledRows shown(source);
+            const bool gray = source.mode == psdfile::ColorMode::Grayscale && source.depth == 8 && shown.active();
             for (uint32_t y = 0; y < source.height; ++y) {
                 composite.row(int32_t(y), rgba.data());
+                if (gray) shown.gray_rows(rgba.data(), source.width);
                 uint32_t* to = &out.px[size_t(y) * source.width];
                 for (size_t x = 0; x < source.width; ++x) {
                     const uint8_t* p = &rgba[x * 4];
