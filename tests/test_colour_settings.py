@@ -7,6 +7,7 @@ import io
 
 import pytest
 
+import icc_reference
 import psd_writer as w
 
 np = pytest.importorskip("numpy")
@@ -39,8 +40,9 @@ def hsb_rgb(c):
 
 
 def cmyk_rgb(c):
-    key = 1 - c["Blck"] / 100
-    return tuple(255 * (1 - c[k] / 100) * key for k in ("Cyn ", "Mgnt", "Ylw "))
+    """A descriptor's inks (percent) as sRGB through the default press profile, unrounded."""
+    stored = np.array([[1 - c[k] / 100 for k in ("Cyn ", "Mgnt", "Ylw ", "Blck")]])
+    return tuple(float(v) * 255 for v in icc_reference.convert(stored, "press", "CMYK", "srgb", "RGB", np.float64)[0])
 
 
 FORMS = {
@@ -50,7 +52,7 @@ FORMS = {
     "hsb": (("Objc", b"HSBC", [(b"H   ", ("UntF", b"#Ang", 25.0)), (b"Strt", ("doub", 82.6)), (b"Brgh", ("doub", 90.2))]),
             tuple(255 * v for v in colorsys.hsv_to_rgb(25 / 360, 0.826, 0.902)), hsb_rgb),
     "cmyk": (colour(b"CMYC", [(b"Cyn ", 0.0), (b"Mgnt", 48.0), (b"Ylw ", 83.0), (b"Blck", 10.0)]),
-             (229.5, 119.34, 39.015), cmyk_rgb),
+             cmyk_rgb({"Cyn ": 0.0, "Mgnt": 48.0, "Ylw ": 83.0, "Blck": 10.0}), cmyk_rgb),
 }
 
 
@@ -108,6 +110,9 @@ def test_a_fill_colour_changes_in_its_own_form(psd, tmp_path, form, row):
     assert c.classID == stored[1]
     got = read(as_dict(c))
     want = expect(tuple(int(round(v)) for v in rgb))
+    if form == "cmyk":  # the inks hold the colour the press profile prints of it
+        inks = icc_reference.from_srgb(np.array([want], dtype=np.uint8), "press", "CMYK", np.float64)
+        want = icc_reference.convert(inks, "press", "CMYK", "srgb", "RGB", np.float64)[0] * 255
     assert np.allclose(got, want, atol=1.0), (got, want)
     # The picture drawn anew from the saved colour shows it.
     picture = exported(psd, doc)

@@ -48,10 +48,10 @@ int colour_channels(const Document& doc) {
 }
 
 void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
-              uint8_t* out) {
+              uint8_t* out, bool composited) {
     // The 8-bit compositor composites a grayscale document's gray as it is (shown through its profile at the
     // end), and CMYK and Lab in sRGB.
-    if (!(doc.depth == 8 && doc.mode == ColorMode::Grayscale)) {
+    if (!(composited && doc.depth == 8 && doc.mode == ColorMode::Grayscale)) {
         const ProfiledRows profiled(doc);
         if (profiled.active()) return profiled.row(planes, alpha, size_t(x), size_t(count), false, out);
     }
@@ -287,7 +287,7 @@ void LayerPixels::fetch(int32_t y) {
 
 void LayerPixels::rgba(int32_t y, int32_t x, int32_t count, uint8_t* out) {
     fetch(y);
-    rgba_row(doc_, rows_, alpha_row_, x, count, out);
+    rgba_row(doc_, rows_, alpha_row_, x, count, out, true);
 }
 
 void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
