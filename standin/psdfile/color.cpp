@@ -15,6 +15,7 @@
 #include "colour_profiles.h"
 #include "deep_channels.h"
 #include "layer_pixels.h"
+#include "parallel.h"
 #include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep_colour.h"
 
@@ -342,9 +343,35 @@ void MergedRows::row(int32_t y, uint8_t* o) {
     }
 }
 
+void MergedRows::profiled_band(uint32_t y) {
+    // The samples of up to 64 rows read in turn (the readers keep one row each), then converted at once.
+    const size_t width = doc_.width, sample = size_t(sample_bytes(doc_.depth)), row = width * sample;
+    const uint32_t rows = std::min<uint32_t>(64, doc_.height - y);
+    const int planes = colours_ + (alpha_rows_ != nullptr ? 1 : 0);
+    raw_.resize(size_t(rows) * row * size_t(planes));
+    band_.resize(size_t(rows) * width * 4);
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (int k = 0; k < colours_; ++k)
+            std::memcpy(&raw_[(size_t(k) * rows + r) * row], planes_[k]->row(y + r), row);
+        if (alpha_rows_ != nullptr) std::memcpy(&raw_[(size_t(colours_) * rows + r) * row], alpha_rows_->row(y + r), row);
+    }
+    parallel_indexes(rows, work_threads(uint64_t(rows) * width * 64), [&](unsigned, size_t r) {
+        const uint8_t* c[4] = {};
+        for (int k = 0; k < colours_; ++k) c[k] = &raw_[(size_t(k) * rows + r) * row];
+        const uint8_t* a = alpha_rows_ != nullptr ? &raw_[(size_t(colours_) * rows + r) * row] : nullptr;
+        profiled_->row(c, a, 0, width, true, &band_[r * width * 4]);
+    });
+    band_top_ = y, band_rows_ = rows;
+}
+
 void MergedRows::pixels(uint32_t y, uint8_t* o) {
     const Document& doc = doc_;
     const size_t width = doc.width;
+    if (profiled_ != nullptr) {
+        if (y < band_top_ || y >= band_top_ + band_rows_) profiled_band(y);
+        std::memcpy(o, &band_[size_t(y - band_top_) * width * 4], width * 4);
+        return;
+    }
     if (plain_) {
         // The common documents: each channel's row (decoded into a row of its own, or where raw rows lie)
         // interleaved into the RGBA row.
@@ -359,7 +386,6 @@ void MergedRows::pixels(uint32_t y, uint8_t* o) {
     const uint8_t* rows[4] = {};
     for (int k = 0; k < colours_; ++k) rows[k] = planes_[k]->row(y);
     const uint8_t* alpha = alpha_rows_ != nullptr ? alpha_rows_->row(y) : nullptr;
-    if (profiled_ != nullptr) return profiled_->row(rows, alpha, 0, width, true, o);
     uint8_t c[4] = {0, 0, 0, 255};
     for (size_t x = 0; x < width; ++x, o += 4) {
         if (doc.mode == ColorMode::Bitmap) {

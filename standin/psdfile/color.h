@@ -35,7 +35,11 @@ public:
 
 private:
     void pixels(uint32_t y, uint8_t* out);
+    // Rows [y, y + a band) converted through the profile on the row threads into `band_`.
+    void profiled_band(uint32_t y);
     const Document& doc_;
+    std::vector<uint8_t> band_, raw_;  // the band's RGBA rows, and the samples they were made of
+    uint32_t band_top_ = 0, band_rows_ = 0;
     std::unique_ptr<ProfiledRows> profiled_;  // the document's samples through its profile, where they convert
     bool present_ = false, plain_ = false;
     int colours_ = 0;
