@@ -108,8 +108,29 @@ def _samples(units, space, dtype):
     return np.clip(np.floor(v + 0.5), 0, one).astype(dtype)
 
 
-def convert(samples, source, source_space, target, target_space, dtype=np.uint8):
-    """`samples` (..., channels) in `source`'s colours into `target`'s, as samples of `dtype`."""
+def _integer_format(space, dtype):
+    """LittleCMS's packed integer format of samples of `dtype` in the space (the sample encodings above:
+    ink reversed by the format's flavour), None where it has none that is ours (Lab at 16 bits)."""
+    dtype = np.dtype(dtype)
+    if dtype.kind != "u" or (space == "Lab" and dtype.itemsize != 1):
+        return None
+    flavour = 1 << 13 if space == "CMYK" else 0
+    return flavour | (_PT[space] << 16) | (_CHANNELS[space] << 3) | dtype.itemsize
+
+
+def convert(samples, source, source_space, target, target_space, dtype=np.uint8, exact=False):
+    """`samples` (..., channels) in `source`'s colours into `target`'s, as samples of `dtype`: through
+    LittleCMS's own pipeline for integer samples of both sides (the one its users, Pillow's ImageCms among
+    them, get: tables precalculated for the pair), else, or with `exact`, in doubles."""
+    samples = np.asarray(samples)
+    fin, fout = _integer_format(source_space, samples.dtype), _integer_format(target_space, dtype)
+    if not exact and fin is not None and fout is not None:
+        flat = np.ascontiguousarray(samples.reshape(-1, _CHANNELS[source_space]))
+        out = np.zeros((flat.shape[0], _CHANNELS[target_space]), dtype=np.dtype(dtype))
+        t = lcms.cmsCreateTransform(profile(source), fin, profile(target), fout, INTENT_RELATIVE_COLORIMETRIC, FLAGS)
+        assert t
+        lcms.cmsDoTransform(t, flat.ctypes.data, out.ctypes.data, flat.shape[0])
+        return out.reshape(samples.shape[:-1] + (_CHANNELS[target_space],))
     units = np.ascontiguousarray(_units(samples, source_space), dtype=np.float64)
     shape = units.shape[:-1]
     flat = units.reshape(-1, _CHANNELS[source_space])
