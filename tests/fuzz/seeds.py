@@ -99,7 +99,31 @@ def raster_files():
     yield bytes(128) + b"DICM"
 
 
-def main(out, raster_out=None):
+def profiles():
+    """The ICC profiles the profile target starts from: the library's press profile, the corpus documents'
+    (their ICC profile resources), and LittleCMS's sRGB as Pillow writes it."""
+    found = [(TESTS.parent / "standin" / "imaging" / "profiles" / "FOGRA39L.icc").read_bytes()]
+    corpus = pathlib.Path(os.environ.get("BRIMLE_PSD_CORPUS", TESTS.parent.parent / "shared" / "data" / "psd-corpus"))
+    try:
+        import psd_tools
+        for path in sorted(corpus.glob("**/*.psd")):
+            try:
+                data = psd_tools.PSDImage.open(path).image_resources.get_data(1039)
+            except Exception:
+                continue
+            if data and data not in found:
+                found.append(data)
+    except ImportError:
+        pass
+    try:
+        from PIL import ImageCms
+        found.append(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
+    except ImportError:
+        pass
+    return found
+
+
+def main(out, raster_out=None, icc_out=None):
     os.makedirs(out, exist_ok=True)
     written = set()
     for table in TABLES:
@@ -119,8 +143,14 @@ def main(out, raster_out=None):
         for data in files:
             (pathlib.Path(raster_out) / hashlib.sha1(data).hexdigest()).write_bytes(data)
         print(f"{len(files)} seeds in {raster_out}")
+    if icc_out is not None:
+        os.makedirs(icc_out, exist_ok=True)
+        found = profiles()
+        for data in found:
+            (pathlib.Path(icc_out) / hashlib.sha1(data).hexdigest()).write_bytes(data)
+        print(f"{len(found)} seeds in {icc_out}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None))
+    sys.exit(main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None, sys.argv[3] if len(sys.argv) > 3 else None))
