@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import deep_documents_merged as dd
+import icc_reference
 import psd_writer as w
 from image_kinds import argb_of, pixels
 
@@ -102,8 +103,8 @@ def test_an_effect_leaves_every_pixel_it_does_not_reach_as_the_float_composite(p
 
 
 def test_an_effect_colour_is_separated_into_ink_where_it_covers(psd, tmp_path):
-    """A colour overlay on a CMYK16 layer: the ink of its RGB colour mixed over the layer's ink by its
-    opacity, with black ink where the colour has a gray component."""
+    """A colour overlay on a CMYK16 layer: the ink the press profile separates its RGB colour into, mixed over
+    the layer's ink by its opacity."""
     base = dd.Layer("base", (0, 0, H, W), ramp(4, H, W, 0))
     square = dd.Layer("square", SQUARE, ramp(4, 5, 5, 2), blocks=effects_block(EFFECTS["colour overlay"]))
     veil = dd.Layer("veil", (14, 14, 20, 20), ramp(4, 6, 6, 4))
@@ -115,7 +116,8 @@ def test_an_effect_colour_is_separated_into_ink_where_it_covers(psd, tmp_path):
     ink = (got[:, t:b, l:r] - (1 - o) * layer) / o
     spread = ink.reshape(4, -1).max(axis=1) - ink.reshape(4, -1).min(axis=1)
     assert spread.max() <= 3 / 65535
-    assert ink[3].mean() < 0.99  # black ink (stored inverted): the colour's gray component
+    want = icc_reference.from_srgb(np.array([[20, 200, 90]], dtype=np.uint8), "press", "CMYK", np.float64)[0]
+    assert np.abs(ink.reshape(4, -1).mean(axis=1) - want).max() <= 2 / 255  # the colour's inks (stored inverted)
 
 
 def gradient_block():

@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "color.h"
+#include "colour_profiles.h"
 #include "compositor_node.h"
 #include "layer_pixels.h"
 #include "standin/imaging/deep.h"
@@ -103,13 +104,44 @@ void blended(Blend mode, int C, bool clamp, const float* b, const float* s, floa
     }
 }
 
-// `count` RGBA pixels (floats from 0 to 1) into the document's mode, as many colours and an alpha a pixel.
+// `count` RGBA pixels (floats from 0 to 1) into the document's mode, as many colours and an alpha a pixel:
+// from sRGB through the document's profile (a float document's linear light too), but as they are into RGB of
+// 8 and 16 bits, and by the luma into a gray of the default profile there.
 template <>
 void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* out) const {
+    namespace icc = imaging::icc;
     const int C = c_.colours_;
     const size_t px = size_t(C) + 1;
     const ColorMode mode = c_.doc_.mode;
     const int bytes = c_.doc_.depth / 8;
+    icc::Space space;
+    const icc::ProfileRef profile = profile_space(mode, space) && C == icc::space_colours(space) ? colour_profile(c_.doc_) : nullptr;
+    if (profile != nullptr && !(mode == ColorMode::RGB && bytes != 4) && profile != icc::default_for(icc::Space::Gray, 1)) {
+        const icc::TransformRef t = icc::transform(icc::srgb(), 4, profile, 4);
+        constexpr size_t kRun = 256;
+        float in[3][kRun], made[4][kRun];
+        const void* from[3] = {in[0], in[1], in[2]};
+        void* into[4] = {made[0], made[1], made[2], made[3]};
+        for (size_t at = 0; at < count; at += kRun) {
+            const size_t n = std::min(kRun, count - at);
+            for (size_t k = 0; k < n; ++k)
+                for (int i = 0; i < 3; ++i) in[i][k] = rgba[(at + k) * 4 + size_t(i)];
+            t->planes(from, into, n);
+            for (size_t k = 0; k < n; ++k) {
+                float* o = out + (at + k) * px;
+                for (int i = 0; i < C; ++i) o[i] = made[i][k];
+                if (mode == ColorMode::Lab && bytes != 4) {  // a and b about the centre the samples hold them at
+                    const double v[3] = {made[0][k], made[1][k], made[2][k]};
+                    double lab[3], back[3];
+                    imaging::deep::lab_of_values(v, 4, lab);
+                    imaging::deep::values_of_lab(lab, bytes, back);
+                    o[1] = float(back[1]), o[2] = float(back[2]);
+                }
+                o[C] = rgba[(at + k) * 4 + 3];
+            }
+        }
+        return;
+    }
     for (size_t k = 0; k < count; ++k) {
         const float* s = rgba + k * 4;
         float* o = out + k * px;
