@@ -300,3 +300,18 @@ def test_a_float_tiff_exported_as_tiff_keeps_its_samples_bit_for_bit(psd, tmp_pa
     back = tifffile.imread(str(tmp_path / "out.tif"))
     assert back.dtype == numpy.float32 and back.shape == (H, W, 4)
     assert (back.view(numpy.uint32) == want.astype(numpy.float32).view(numpy.uint32)).all()
+
+
+@pytest.mark.parametrize("name", ["32bit5x5.psd", "colormodes/4x4_32bit_grayscale.psd",
+                                  "colormodes/4x4_16bit_grayscale.psd"])
+def test_a_documents_wide_view_rounds_to_its_8_bit_view(psd, name):
+    """A loaded document of floats or of a gray profile of its own shows its merged image through that profile
+    in both views: the 16-bit one rounded is the 8-bit one."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from psd_corpus import CORPUS
+    doc = PsdImage(f"{CORPUS}/{name}")
+    rect = psd.Rectangle(0, 0, doc.width, doc.height)
+    wide = numpy.array([v & (2 ** 64 - 1) for v in doc.load_argb_64_pixels(rect)], numpy.uint64)
+    narrow = numpy.array(doc.load_argb_32_pixels(rect), numpy.int64) & 0xFFFFFFFF
+    for k in range(4):
+        assert (numpy.round(((wide >> (16 * k)) & 0xFFFF) / 257) == (narrow >> (8 * k)) & 0xFF).all(), k
