@@ -5,6 +5,7 @@ psd-tools (deep_documents.py):
   precision, unrounded; floats with NaN as 0 and infinities as the largest finite floats) lies within the
   tolerance of the colour's, tolerance 0 included, on RGB and gray planes of 16 and 32 bits;
 - replacing the colour of what is not transparent picks by alpha as float samples read it;
+- the colour written is the one given at the depth (floats: its linear light, LittleCMS's reference);
 - dithering takes the nearest entry by squared RGB distance (the first of equals), and Floyd-Steinberg sums
   each error in the order the rows one by one would, on several row threads too (deep planes and 8-bit
   pixels alike)."""
@@ -17,6 +18,7 @@ import numpy
 import pytest
 
 import deep_documents as dd
+import icc_reference
 from conftest import run_child
 
 psd_tools = pytest.importorskip("psd_tools")
@@ -47,6 +49,14 @@ def values(samples, depth):
     if depth == 32:
         return numpy.nan_to_num(samples.astype(numpy.float64), nan=0.0, posinf=FLT_MAX, neginf=-FLT_MAX)
     return samples.astype(numpy.float64) / dd.FULL[depth]
+
+
+def at_depth(rgb, depth):
+    """An sRGB colour's samples in an RGB document of the depth: 16-bit levels widened, floats its linear light
+    (LittleCMS's reference)."""
+    if depth == 16:
+        return numpy.array(rgb, numpy.float64) * 257
+    return icc_reference.from_srgb([rgb], "linear-srgb", "RGB", numpy.float32)[0]
 
 
 # ---- colour replacement ----
@@ -129,8 +139,7 @@ def test_replacement_picks_the_pixels_whose_levels_lie_within_the_tolerance(psd,
     new = numpy.unique(numpy.concatenate([got[picked], got_alpha[picked][:, None]], axis=1), axis=0)
     assert len(new) == 1
     if mode == "rgb":
-        levels = numpy.array([0x10, 0x20, 0x30, 0xFF], numpy.float64)
-        want = levels * 257 if depth == 16 else (levels / 255).astype(numpy.float32)
+        want = numpy.append(at_depth((0x10, 0x20, 0x30), depth), dd.FULL[depth])
         assert (new[0] == want).all()
 
 
@@ -145,8 +154,7 @@ def test_replacing_what_is_not_transparent_picks_by_alpha_as_read(psd, depth):
     data = dd.document(alpha.shape[1], 1, "RGB", depth, [dd.planes_layer("p", 0, 0, colour, alpha)])
     got, got_alpha = read_back(saved_after(data, lambda l: l.replace_non_transparent_colors(signed(0xFF405060))), 3)
     picked = values(alpha, depth) != 0.0
-    levels = numpy.array([0x40, 0x50, 0x60], numpy.float64)
-    want = levels * 257 if depth == 16 else (levels / 255).astype(numpy.float32)
+    want = at_depth((0x40, 0x50, 0x60), depth)
     assert (got[picked] == want).all() and (got[~picked] == colour[~picked]).all()
     assert ((got_alpha == alpha) | numpy.isnan(alpha)).all()
 

@@ -1,7 +1,8 @@
 """Raster files deeper than 8 bits load at their depth, and a CMYK document's TIFF holds its inks: 16-bit PNG and
 TIFF and floating-point TIFF files written by OpenCV and tifffile are read back sample for sample through a
-layer of a deep document (psd-tools' raw channels), rounded in an 8-bit one; TIFF exports of CMYK documents are
-read back with tifffile."""
+layer of a deep document (psd-tools' raw channels), rounded in an 8-bit one (floats are linear light: their
+8- and 16-bit views are their sRGB encoding, LittleCMS's in doubles for reference); a float TIFF exported as
+TIFF keeps its samples bit for bit; TIFF exports of CMYK documents are read back with tifffile."""
 
 import io
 
@@ -10,6 +11,7 @@ import pytest
 from PIL import Image
 
 import deep_documents as dd
+import icc_reference
 import psd_writer
 
 psd_tools = pytest.importorskip("psd_tools")
@@ -81,6 +83,21 @@ FILES = [
 ]
 CASES = [pytest.param(*f[1:4], id=f[0]) for f in FILES]
 SLACK = {id(f[2]): (f[4] if len(f) > 4 else 0) for f in FILES}
+FLOATS = [pytest.param(f[1], f[2], id=f[0]) for f in FILES if f[3] == 32]
+
+
+def viewed(want, depth, dtype):
+    """The RGBA view of samples (as FILES gives them) in integers of `dtype`: 16-bit ones rounded, floats
+    through their linear profile into sRGB (a gray's one plane as linear gray), alpha rounded alike."""
+    one = float(numpy.iinfo(dtype).max)
+    alpha = numpy.round(numpy.clip(want[..., 3:] / dd.FULL[depth], 0, 1) * one)
+    if depth != 32:
+        return numpy.concatenate([numpy.round(numpy.clip(want[..., :3] / dd.FULL[depth], 0, 1) * one), alpha], axis=2)
+    gray = (want[..., 0] == want[..., 1]).all() and (want[..., 1] == want[..., 2]).all()
+    colour = want[..., :1 if gray else 3].astype(numpy.float32)
+    rgb = icc_reference.convert(colour, "linear-gray" if gray else "linear-srgb", "GRAY" if gray else "RGB",
+                                "srgb", "RGB", dtype)
+    return numpy.concatenate([rgb.astype(numpy.float64), alpha], axis=2)
 
 
 def colour_error(got, want, full):
@@ -90,19 +107,20 @@ def colour_error(got, want, full):
                numpy.abs(got[..., 3] - want[..., 3]).max())
 
 
-def layer_in_document(psd, tmp_path, data, depth):
-    """A layer made from the file's bytes in a made RGB document of the depth, saved; psd-tools' raw samples of
-    it as RGBA in float64."""
+def layer_in_document(psd, tmp_path, data, depth, mode="RGB"):
+    """A layer made from the file's bytes in a made document of the mode and depth, saved; psd-tools' raw
+    samples of it as colour planes and alpha in float64."""
     from brimle.psd.fileformats.psd import PsdImage
     from brimle.psd.fileformats.psd.layers import Layer
+    colours = dd.colours_of(mode)
     base = tmp_path / "base.psd"
-    base.write_bytes(dd.document(W, H, "RGB", depth, [dd.planes_layer("under", 0, 0, dd.full_depth((H, W, 3), depth))]))
+    base.write_bytes(dd.document(W, H, mode, depth, [dd.planes_layer("under", 0, 0, dd.full_depth((H, W, colours), depth))]))
     doc = PsdImage(str(base))
     doc.add_layer(Layer(io.BytesIO(data)))
     out = tmp_path / "out.psd"
     doc.save(str(out))
     image = psd_tools.PSDImage.open(str(out))
-    colour, alpha = dd.raw_layer(image, list(image)[-1], 3)
+    colour, alpha = dd.raw_layer(image, list(image)[-1], colours)
     return numpy.dstack([colour, alpha]).astype(numpy.float64)
 
 
@@ -115,26 +133,30 @@ def test_a_layer_of_a_deep_file_keeps_its_samples_in_a_document_of_its_depth(psd
 @pytest.mark.parametrize("data, want, depth", CASES)
 def test_an_8_bit_document_rounds_a_deep_file(psd, tmp_path, data, want, depth):
     got = layer_in_document(psd, tmp_path, data(), 8)
-    rounded = numpy.round(numpy.clip(want / dd.FULL[depth], 0, 1) * 255)
-    assert colour_error(got, rounded, 255) <= (0 if depth == 16 else 1)
+    # Floats: LittleCMS's 8-bit pipeline against its doubles, a level at most.
+    assert colour_error(got, viewed(want, depth, numpy.uint8), 255) <= (0 if depth == 16 else 1)
 
 
 @pytest.mark.parametrize("data, want, depth", CASES)
 def test_a_loaded_deep_file_reports_and_exports_its_samples(psd, tmp_path, data, want, depth):
-    """The image loaded gives 16-bit samples, rounded 8-bit pixels, and a 16-bit PNG of its samples; a layer
-    made of it keeps them."""
+    """The image loaded gives 16-bit samples (floats their sRGB encoding), the same rounded as its 8-bit
+    pixels, and a 16-bit PNG of them; a layer made of it keeps them."""
     from brimle.psd.fileformats.psd.layers import Layer
     from brimle.psd.imageoptions import PngOptions
     image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(data()))).value
     rect = psd.Rectangle(0, 0, W, H)
-    want16 = numpy.round(numpy.clip(want / dd.FULL[depth], 0, 1) * 65535)
+    want16 = viewed(want, depth, numpy.uint16)
+    views = []
     for source in (image, Layer(image, False)):
         wide = numpy.array([v & (2 ** 64 - 1) for v in source.load_argb_64_pixels(rect)], numpy.uint64).reshape(H, W)
-        wide = numpy.dstack([(wide >> s) & 0xFFFF for s in (32, 16, 0, 48)]).astype(numpy.float64)
-        assert colour_error(wide, want16, 65535) <= (0 if depth == 16 else 1) + SLACK[id(want)]
+        views.append(numpy.dstack([(wide >> s) & 0xFFFF for s in (32, 16, 0, 48)]).astype(numpy.float64))
+        # Floats: a level off LittleCMS's doubles at most.
+        assert colour_error(views[-1], want16, 65535) <= (0 if depth == 16 else 1) + SLACK[id(want)]
     narrow = numpy.array(image.load_argb_32_pixels(rect), numpy.int64).reshape(H, W) & 0xFFFFFFFF
     narrow = numpy.dstack([(narrow >> s) & 0xFF for s in (16, 8, 0, 24)]).astype(numpy.float64)
-    assert colour_error(narrow, numpy.round(want16 / 257), 255) <= 0
+    # The 8-bit pixels are the 16-bit view rounded (floats: each from the profile's own rounding, a level apart
+    # where the colour lies within a hair of a half level).
+    assert colour_error(narrow, numpy.round((want16 if depth == 16 else views[0]) / 257), 255) <= (depth == 32)
     out = tmp_path / "out.png"
     image.save(str(out), PngOptions())
     written = cv2.imread(str(out), cv2.IMREAD_UNCHANGED)
@@ -245,11 +267,51 @@ def test_the_planes_of_a_deep_file_count_against_the_raster_budget(psd, budget, 
 
 
 def test_a_float_file_s_nan_loads_as_0_and_its_infinities_as_the_largest_finite_values(psd, tmp_path):
+    """As a layer of a gray float document the samples are kept (made finite); of an RGB float one they are
+    converted from linear gray to linear sRGB, huge values staying huge of their sign; the 16-bit view clamps."""
     samples = numpy.full((H, W, 1), 0.25, numpy.float32)
-    samples[0, :4, 0] = [numpy.nan, numpy.inf, -numpy.inf, 2.5]
-    got = layer_in_document(psd, tmp_path, tiff(samples, photometric="minisblack"), 32)
+    samples[0, :6, 0] = [numpy.nan, numpy.inf, -numpy.inf, 2.5, 1e30, -1e30]
+    got = layer_in_document(psd, tmp_path, tiff(samples, photometric="minisblack"), 32, "GRAYSCALE")
     top = float(numpy.finfo(numpy.float32).max)
-    assert got[0, :4, 0].tolist() == [0.0, top, -top, 2.5] and (got[1:, :, :3] == 0.25).all()
+    # Held as read: no NaN, infinities read (whether kept as such or not) as the largest finite floats.
+    assert not numpy.isnan(got).any()
+    assert numpy.clip(got[0, :6, 0], -top, top).tolist() == [0.0, top, -top, 2.5, float(numpy.float32(1e30)),
+                                                              float(numpy.float32(-1e30))]
+    assert (got[1:, :, 0] == 0.25).all()
+    got = layer_in_document(psd, tmp_path, tiff(samples, photometric="minisblack"), 32)
+    assert (got[0, 0, :3] == 0).all() and (got[0, [1, 4], :3] > 1e19).all() and (got[0, [2, 5], :3] < -1e19).all()
+    want = icc_reference.convert(numpy.float32([[2.5], [0.25]]), "linear-gray", "GRAY", "linear-srgb", "RGB",
+                                 numpy.float32)
+    # LittleCMS's float pipeline against its doubles: a few float steps.
+    assert numpy.abs(got[0, 3, :3] - want[0]).max() <= 1e-6 and numpy.abs(got[1:, :, :3] - want[1]).max() <= 1e-6
     image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(tiff(samples, photometric="minisblack")))).value
     wide = [v & (2 ** 64 - 1) for v in image.load_argb_64_pixels(psd.Rectangle(0, 0, 4, 1))]
     assert [(v >> 32) & 0xFFFF for v in wide] == [0, 65535, 0, 65535]
+
+
+@pytest.mark.parametrize("data, want", FLOATS)
+def test_a_float_tiff_exported_as_tiff_keeps_its_samples_bit_for_bit(psd, tmp_path, data, want):
+    """Linear light stays linear light: no sRGB encoding, no rounding (a gray's one plane as red, green and
+    blue, alpha as the file's or opaque)."""
+    from brimle.psd.fileformats.tiff.enums import TiffExpectedFormat
+    from brimle.psd.imageoptions import TiffOptions
+    image = psd.Image.load(io.BytesIO(data()))
+    image.save(str(tmp_path / "out.tif"), TiffOptions(TiffExpectedFormat.DEFAULT))
+    back = tifffile.imread(str(tmp_path / "out.tif"))
+    assert back.dtype == numpy.float32 and back.shape == (H, W, 4)
+    assert (back.view(numpy.uint32) == want.astype(numpy.float32).view(numpy.uint32)).all()
+
+
+@pytest.mark.parametrize("name", ["32bit5x5.psd", "colormodes/4x4_32bit_grayscale.psd",
+                                  "colormodes/4x4_16bit_grayscale.psd"])
+def test_a_documents_wide_view_rounds_to_its_8_bit_view(psd, name):
+    """A loaded document of floats or of a gray profile of its own shows its merged image through that profile
+    in both views: the 16-bit one rounded is the 8-bit one."""
+    from brimle.psd.fileformats.psd import PsdImage
+    from psd_corpus import CORPUS
+    doc = PsdImage(f"{CORPUS}/{name}")
+    rect = psd.Rectangle(0, 0, doc.width, doc.height)
+    wide = numpy.array([v & (2 ** 64 - 1) for v in doc.load_argb_64_pixels(rect)], numpy.uint64)
+    narrow = numpy.array(doc.load_argb_32_pixels(rect), numpy.int64) & 0xFFFFFFFF
+    for k in range(4):
+        assert (numpy.round(((wide >> (16 * k)) & 0xFFFF) / 257) == (narrow >> (8 * k)) & 0xFF).all(), k

@@ -1,17 +1,22 @@
 """A new layer carries the document's channels in every colour mode and depth: its ARGB pixels converted as
-the mode keeps colour (CMYK stored as no-ink 255, Lab, gray, the nearest palette entry, one bit a pixel),
-read back by the independent reader channel by channel and by the module as the colours given. A document
-whose layers cannot be written so fails the save, naming why, and leaves the target as it was."""
+the mode keeps colour (CMYK stored as no-ink 255, Lab, gray, the nearest palette entry, one bit a pixel; CMYK,
+Lab, floats and a gray of its own profile through the document's ICC profile, LittleCMS's reference), read
+back by the independent reader channel by channel and by the module as the colours given (as the profile
+shows them again where it converts). A document whose layers cannot be written so fails the save, naming why,
+and leaves the target as it was."""
 
 import os
 
 import pytest
 
+import icc_reference
 import psd_writer as w
 from psd_corpus import CORPUS
 
 psd_tools = pytest.importorskip("psd_tools")
 np = pytest.importorskip("numpy")
+from psd_tools.constants import Resource  # noqa: E402
+from PIL import Image, ImageCms  # noqa: E402
 
 RED, GREEN, BLUE, GRAY = 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF808080
 ROW = [RED, GREEN, BLUE, GRAY]
@@ -22,14 +27,52 @@ def luma(px):
     return (r * 299 + g * 587 + b * 114 + 500) // 1000
 
 
-def cmyk(px):
-    """CMYK as the file keeps it (255 no ink): the key from the brightest component, the inks relative to it."""
-    rgb = [px >> 16 & 255, px >> 8 & 255, px & 255]
-    return [255 * c // max(rgb) for c in rgb] + [max(rgb)]
+def through(space, default, depth):
+    """Samples and read-back of pixels converted through the document's profile (its ICC profile resource as
+    psd-tools reads it, else the mode's default `default`), by LittleCMS's reference: (samples(px, path) in
+    0..255 of full scale, readback(px, path) the 8-bit pixel those samples show)."""
+    dtype = {8: np.uint8, 16: np.uint16, 32: np.float32}[depth]
+    one = 1.0 if depth == 32 else float(np.iinfo(dtype).max)
+
+    def profile(path):
+        data = psd_tools.PSDImage.open(path).image_resources.get_data(Resource.ICC_PROFILE)
+        return bytes(data) if data else default
+
+    def stored(px, path):
+        return icc_reference.from_srgb([[px >> 16 & 255, px >> 8 & 255, px & 255]], profile(path), space, dtype)
+
+    def samples(px, path):
+        return [round(float(v) / one * 255) for v in stored(px, path)[0]]
+
+    def readback(px, path, read):
+        # The colour the samples the independent reader found show (integers: exactly those; floats: the
+        # reference's own); 8-bit samples through Pillow's ImageCms, LittleCMS at 8 bits as the module converts
+        # them (its doubles stand up to 22 levels off at the corners of the sRGB gamut for 8-bit Lab).
+        kept = stored(px, path) if depth == 32 else np.round(np.asarray([read], np.float64) * one).astype(dtype)
+        if depth == 8:
+            r, g, b = pillow_srgb(kept[0], space)
+        else:
+            r, g, b = (int(v) for v in icc_reference.to_srgb(kept, profile(path), space)[0])
+        return 0xFF000000 | r << 16 | g << 8 | b
+    return samples, readback
 
 
-# Lab of the sRGB primaries (D65), stored: L * 255 / 100, a + 128, b + 128 (held to 0..255).
-LAB = {RED: (136, 208, 195), GREEN: (224, 42, 211), BLUE: (82, 207, 20), GRAY: (137, 128, 128)}
+def pillow_srgb(samples, space):
+    """8-bit CMYK (as stored: 255 no ink, the press profile) or Lab (D50) samples of one pixel in sRGB by
+    Pillow's ImageCms (relative colorimetric, black-point compensation)."""
+    if space == "CMYK":
+        image, source = Image.frombytes("CMYK", (1, 1), bytes(255 - int(v) for v in samples)), icc_reference.PRESS_PROFILE
+    else:  # Pillow keeps a and b as signed bytes
+        image = Image.frombytes("LAB", (1, 1), bytes([int(samples[0]), int(samples[1]) ^ 128, int(samples[2]) ^ 128]))
+        source = ImageCms.createProfile("LAB", 5000)
+    transform = ImageCms.buildTransform(source, ImageCms.createProfile("sRGB"), space.upper(), "RGB",
+                                        renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC, flags=0x2000)
+    return ImageCms.applyTransform(image, transform).getpixel((0, 0))
+
+
+def plain(samples, readback):
+    """Samples and read-back that need no profile."""
+    return lambda px, path: samples(px), lambda px, path, read: readback(px)
 
 
 def made(mode, depth, channels):
@@ -46,26 +89,26 @@ def corpus(name):
     return lambda tmp_path: os.path.join(CORPUS, name)
 
 
-# (the document, the colour channels a layer gets, each pixel's samples as the file keeps them, the pixel the
-# module reads back, the tolerance of the reads)
+# (the document, the colour channels a layer gets, each pixel's samples as the file keeps them and the pixel
+# the module reads back (of the pixel and the document's path), the tolerance of the reads (or of the samples
+# and of the read-back))
 CASES = {
-    "cmyk 8": (made(4, 8, 4), 4, lambda px: cmyk(px), lambda px: px, 1),
-    "cmyk 16": (made(4, 16, 4), 4, lambda px: cmyk(px), lambda px: px, 1),
-    # Lab: its 8-bit steps are coarse where green leaves the gamut (back as 0x07FF04).
-    "lab 16": (corpus("colormodes/4x4_16bit_lab.psd"), 3, lambda px: list(LAB[px]), lambda px: px, 8),
-    "lab 8": (corpus("descriptors/stroke-color-descriptors-lab.psd"), 3, lambda px: list(LAB[px]), lambda px: px, 8),
-    "grayscale 16": (corpus("colormodes/4x4_16bit_grayscale.psd"), 1, lambda px: [luma(px)],
-                     lambda px: 0xFF000000 | luma(px) * 0x010101, 1),
-    "grayscale 32": (corpus("colormodes/4x4_32bit_grayscale.psd"), 1, lambda px: [luma(px)],
-                     lambda px: 0xFF000000 | luma(px) * 0x010101, 1),
-    "duotone 8": (corpus("colormodes/4x4_8bit_duotone.psd"), 1, lambda px: [luma(px)],
-                  lambda px: 0xFF000000 | luma(px) * 0x010101, 0),
+    "cmyk 8": (made(4, 8, 4), 4, *through("CMYK", "press", 8), 1),
+    # Read back through LittleCMS's 16-bit pipeline of the press profile: two levels off its doubles.
+    "cmyk 16": (made(4, 16, 4), 4, *through("CMYK", "press", 16), (1, 2)),
+    "lab 16": (corpus("colormodes/4x4_16bit_lab.psd"), 3, *through("Lab", "lab", 16), 1),
+    "lab 8": (corpus("descriptors/stroke-color-descriptors-lab.psd"), 3, *through("Lab", "lab", 8), 1),
+    # Gray documents of their own profile (the corpus files carry one).
+    "grayscale 16": (corpus("colormodes/4x4_16bit_grayscale.psd"), 1, *through("GRAY", "gray", 16), 1),
+    "grayscale 32": (corpus("colormodes/4x4_32bit_grayscale.psd"), 1, *through("GRAY", "linear-gray", 32), 1),
+    "duotone 8": (corpus("colormodes/4x4_8bit_duotone.psd"), 1,
+                  *plain(lambda px: [luma(px)], lambda px: 0xFF000000 | luma(px) * 0x010101), 0),
     # Every channel of a multichannel document (three here), each given the pixels' gray.
-    "multichannel 16": (corpus("colormodes/4x4_16bit_multichannel.psd"), 3, lambda px: [luma(px)] * 3,
-                        lambda px: 0xFF000000 | luma(px) * 0x010101, 1),
-    "rgb 16": (corpus("colormodes/4x4_16bit_rgb.psd"), 3, lambda px: [px >> 16 & 255, px >> 8 & 255, px & 255],
-               lambda px: px, 0),
-    "rgb 32": (corpus("32bit5x5.psd"), 3, lambda px: [px >> 16 & 255, px >> 8 & 255, px & 255], lambda px: px, 1),
+    "multichannel 16": (corpus("colormodes/4x4_16bit_multichannel.psd"), 3,
+                        *plain(lambda px: [luma(px)] * 3, lambda px: 0xFF000000 | luma(px) * 0x010101), 1),
+    "rgb 16": (corpus("colormodes/4x4_16bit_rgb.psd"), 3,
+               *plain(lambda px: [px >> 16 & 255, px >> 8 & 255, px & 255], lambda px: px), 0),
+    "rgb 32": (corpus("32bit5x5.psd"), 3, *through("RGB", "linear-srgb", 32), 1),
 }
 
 
@@ -97,6 +140,7 @@ def their_layer(path):
 @pytest.mark.parametrize("case", list(CASES))
 def test_a_new_layer_carries_the_documents_channels(fmt, tmp_path, case):
     source, colours, samples, readback, tolerance = CASES[case]
+    tolerance, back_tolerance = tolerance if isinstance(tolerance, tuple) else (tolerance, tolerance)
     path = source(tmp_path)
     if not os.path.exists(path):
         pytest.skip("not in the corpus")
@@ -109,14 +153,15 @@ def test_a_new_layer_carries_the_documents_channels(fmt, tmp_path, case):
     # The samples of each channel, scaled to 0..1 by the independent reader whatever the depth.
     values = layer.numpy()
     for x, px in enumerate(ROW):
-        want = samples(px) + [255]
+        want = samples(px, path) + [255]
         got = [round(float(v) * 255) for v in values[0, x]]
         assert all(abs(g - e) <= max(1, tolerance) for g, e in zip(got, want)), (x, got, want)
     assert round(float(values[0, 4][-1]) * 255) == 0x80
     # The module reads the colours back.
     again = fmt.PsdImage(str(out)).layers[-1]
     back = [again.get_argb_32_pixel(x, 0) & 0xFFFFFFFF for x in range(5)]
-    assert all(close(b, readback(px), tolerance) for b, px in zip(back, ROW)), [hex(b) for b in back]
+    want = [readback(px, path, values[0, x, :colours]) for x, px in enumerate(ROW)]
+    assert all(close(b, w, back_tolerance) for b, w in zip(back, want)), ([hex(b) for b in back], [hex(w) for w in want])
     assert back[4] >> 24 == 0x80
 
 

@@ -12,8 +12,10 @@ import struct
 import time
 import zlib
 
+import numpy
 import pytest
 
+import icc_reference
 from conftest import wrapper
 from test_psd_reader import CORPUS, READABLE, document, header
 
@@ -111,8 +113,13 @@ def layer_document(depth, compression, corrupt_row=None):
     return document(header(width=W, height=H, channels=3, depth=depth), section, merged)
 
 
-def expected_argb():
+def expected_argb(depth=8):
+    """The layer's pixels: its 8-bit samples; at 32 bits, whose samples are linear light, their sRGB encoding
+    (LittleCMS's reference), alpha as it is."""
     a, r, g, b = (samples8(c) for c in range(4))
+    if depth == 32:
+        linear = (numpy.array([r, g, b], numpy.float64) / 255).astype(numpy.float32).transpose(1, 2, 0)
+        r, g, b = icc_reference.convert(linear, "linear-srgb", "RGB", "srgb", "RGB").transpose(2, 0, 1).tolist()
     return [signed(a[y][x] << 24 | r[y][x] << 16 | g[y][x] << 8 | b[y][x]) for y in range(H) for x in range(W)]
 
 
@@ -139,7 +146,7 @@ def test_parts_of_a_layer_read_straight_from_its_channels_agree(psd, fmt, tmp_pa
     path = tmp_path / "layer.psd"
     path.write_bytes(layer_document(depth, compression))
     (layer,) = fmt.PsdImage(str(path)).layers
-    parts_agree(psd, layer, expected_argb())
+    parts_agree(psd, layer, expected_argb(depth))
     if depth == 8:  # the independent reader's 8-bit pixels
         (theirs,) = list(psd_tools.PSDImage.open(str(path)))
         assert [signed(a << 24 | r << 16 | g << 8 | b) for r, g, b, a in theirs.topil().getdata()] == expected_argb()

@@ -14,6 +14,7 @@ PIL = pytest.importorskip("PIL.Image")
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import deep_documents as dd  # noqa: E402
+import icc_reference  # noqa: E402
 
 W, H = 37, 29
 RESIZE_TYPES = ["LANCZOS_RESAMPLE", "NEAREST_NEIGHBOUR_RESAMPLE", "ADAPTIVE_RESAMPLE", "BILINEAR_RESAMPLE",
@@ -104,6 +105,10 @@ def test_a_rotation_s_added_background_is_turned_at_the_document_s_depth(depth, 
     alpha = got[-1] / full
     covered, edge = np.isclose(alpha, 200 / 255, atol=1e-6), (alpha > 0) & (alpha < 200 / 255 - 1e-6)
     assert covered.sum() > 50 and edge.sum() > 20 and (alpha == 0).sum() > W * H // 2
-    for k, c in enumerate(colour[1:]):
-        np.testing.assert_allclose(got[k][covered], c / 255 * full, atol=full * 1e-6, err_msg=f"colour {k}")
-        assert np.abs(got[k][edge] - c / 255 * full).max() <= full / 255, f"colour {k} at the edges"
+    # The colour at the depth: 16 bits its levels widened, floats its linear light (LittleCMS's reference,
+    # which the covered pixels match exactly).
+    want = (np.array(colour[1:]) / 255 * full if depth == 16 else
+            icc_reference.from_srgb([colour[1:]], "linear-srgb", "RGB", np.float32)[0].astype(float))
+    for k, c in enumerate(want):
+        np.testing.assert_allclose(got[k][covered], c, atol=full * 1e-6, err_msg=f"colour {k}")
+        assert np.abs(got[k][edge] - c).max() <= full / 255, f"colour {k} at the edges"

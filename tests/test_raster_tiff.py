@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 from PIL import Image, ImageCms
 
+import icc_reference
 from psd_corpus import CORPUS, REFERENCE, facts
 from raster_files import check_raster_file, image_pixels, over_white, pillow_rgba
 
@@ -219,6 +220,12 @@ def numpy_gray(grey):
     return np.dstack([grey, grey, grey, np.full(grey.shape, 255, np.uint8)])
 
 
+def linear_gray_view(samples):
+    """Linear gray floats as 8-bit sRGB pixels, LittleCMS's reference."""
+    rgb = icc_reference.convert(samples[..., None], "linear-gray", "GRAY", "srgb", "RGB")
+    return np.dstack([rgb, np.full(samples.shape, 255, np.uint8)])
+
+
 def lab_to_srgb(image):
     """Pillow's reading of a Lab file, into sRGB by Pillow's colour management."""
     lab = ImageCms.createProfile("LAB")
@@ -249,9 +256,10 @@ READ = [
      lambda im: numpy_gray(np.rint(np.asarray(im, np.float64) * 255 / 4095).astype(np.uint8)), 2),
     ("lab", lambda: pillow_tiff(LAB), lab_to_srgb, 2),
     ("signed-16", lambda: tifffile_tiff(GRAY16.astype(np.int16) // 64, photometric="minisblack"), as_gray, 2),
-    # Floating-point samples have 1 as full scale.
+    # Floating-point samples have 1 as full scale and are linear light: shown in their sRGB encoding, no pixel
+    # off the reference (a share of 0).
     ("float-32", lambda: tifffile_tiff(GRAY16.astype(np.float32) / 50000, photometric="minisblack"),
-     lambda im: numpy_gray(np.rint(np.clip(np.asarray(im, np.float64), 0, 1) * 255).astype(np.uint8)), 2),
+     lambda im: linear_gray_view(np.asarray(im, np.float32)), 0),
     ("lzma", lambda: pillow_tiff(Image.fromarray(RGBA[..., :3]), compression="lzma"), pillow_rgba, 2),
     ("zstd", lambda: pillow_tiff(Image.fromarray(RGBA[..., :3]), compression="zstd"), pillow_rgba, 2),
     ("webp", lambda: pillow_tiff(SMOOTH, compression="webp"), pillow_rgba, 3),

@@ -44,18 +44,24 @@ struct Side {
     size_t scratch_sample() const { return as_is ? size_t(bytes) : sizeof(float); }
 };
 
+// LittleCMS's float tone curves are defined on (-1e22, 1e22] and give -1e22 beyond it (+inf, FLT_MAX and
+// any huge sample would come out hugely negative), and a matrix may triple a value on the way: units are held
+// well inside, so that a huge sample stays a huge one of its sign.
+constexpr double kUnitLimit = 1e20;
+inline float unit_in_range(double v) { return float(std::clamp(v, -kUnitLimit, kUnitLimit)); }
+
 // Plane k's samples of type T as LittleCMS's float units: RGB and gray 0..1, ink in percent, Lab as L, a, b.
 template <class T>
 void to_units(Space space, int k, const T* in, float* out, size_t n) {
     using deep::planes::value;
     if (space == Space::CMYK) {
-        for (size_t i = 0; i < n; ++i) out[i] = float((1.0 - value(in[i]) / kOne<T>) * 100.0);
+        for (size_t i = 0; i < n; ++i) out[i] = unit_in_range((1.0 - value(in[i]) / kOne<T>) * 100.0);
     } else if (space == Space::Lab && k == 0) {
-        for (size_t i = 0; i < n; ++i) out[i] = float(value(in[i]) / kOne<T> * 100.0);
+        for (size_t i = 0; i < n; ++i) out[i] = unit_in_range(value(in[i]) / kOne<T> * 100.0);
     } else if (space == Space::Lab) {
-        for (size_t i = 0; i < n; ++i) out[i] = float((value(in[i]) - kCentre<T>) / kPerUnit<T>);
+        for (size_t i = 0; i < n; ++i) out[i] = unit_in_range((value(in[i]) - kCentre<T>) / kPerUnit<T>);
     } else {
-        for (size_t i = 0; i < n; ++i) out[i] = float(value(in[i]) / kOne<T>);
+        for (size_t i = 0; i < n; ++i) out[i] = unit_in_range(value(in[i]) / kOne<T>);
     }
 }
 template <class T>

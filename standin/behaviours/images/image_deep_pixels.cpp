@@ -1,11 +1,15 @@
 // The 64-bit ARGB and CMYK pixel members of the stand-in's raster images: a loaded layer whose pixels are still
 // its file's, and a loaded document whose pixels are still its merged image, give the file's samples (16-bit
-// colour at 16 bits, a CMYK document's ink), anything else its ARGB
+// colour at 16 bits, a CMYK document's ink; floats and a gray of another profile than the default through
+// their profile to sRGB, as the 8-bit view shows them), anything else its ARGB
 // pixels widened (each byte times 257) or converted to ink as CmykColorHelper converts; CMYK pixels saved are
 // stored as their colour.
 #include "images/images.h"
 #include "psd/psd_documents.h"
 #include "standin/imaging/deep.h"
+#include "standin/psdfile/bytes.h"
+#include "standin/psdfile/colour_profiles.h"
+#include "standin/psdfile/deep_channels.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/generic.h>
@@ -28,7 +32,8 @@ bool area(void* self, const VariantArg* rect, int32_t box[4]) {
 
 // The samples of the box of a loaded layer whose pixels are still its file's, or of a loaded document whose
 // pixels are still its file's merged image, at 16 bits (8-bit samples times 257, 32-bit ones clamped to
-// [0, 1]): `colours` colour planes in the document's mode and the transparency (65535 without one). false
+// [0, 1]): `colours` colour planes in the document's mode, or red, green and blue where the view converts
+// them (wide_view()), and the transparency (65535 without one). false
 // when the object is none such (its ARGB pixels serve), or with a managed exception (`failed`) when its
 // channels cannot be decoded.
 struct FileSamples {
@@ -60,10 +65,74 @@ bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint1
                 uint32_t bits = uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3];
                 float f;
                 std::memcpy(&f, &bits, 4);
-                v = uint16_t(std::lround(std::clamp(double(f), 0.0, 1.0) * 65535.0));
+                v = imaging::Sample<uint16_t>::of(imaging::finite(f) * 65535.0f);  // NaN 0, never lround(NaN)
             }
             plane[size_t(y) * size_t(box[2]) + size_t(x)] = v;
         }
+    return true;
+}
+
+// The transform of RGB or gray samples of `bytes` in the document's colours to 16-bit sRGB where their view
+// converts them (floats, and a gray of another profile than the default, as the 8-bit view does); null where
+// the samples are their own view.
+imaging::icc::TransformRef wide_view(const psdfile::Document& doc, imaging::Model model, int bytes) {
+    if (model != imaging::Model::RGB && model != imaging::Model::Gray) return nullptr;
+    const imaging::icc::ProfileRef profile = psdfile::colour_profile(doc, model, bytes);
+    if (profile == nullptr ||
+        ((model == imaging::Model::RGB || profile == imaging::icc::default_for(imaging::Model::Gray, 1)) && bytes != 4))
+        return nullptr;
+    // Into floats, rounded here: the 16-bit pipeline LittleCMS would take is levels off near black.
+    imaging::icc::TransformRef t = imaging::icc::transform(profile, bytes, imaging::icc::srgb(), 4);
+    return t->identity() ? nullptr : t;
+}
+
+// A sample at 16 bits (floats clamped to [0, 1] as finite() reads them: NaN 0, +inf full).
+template <class T>
+uint16_t wide_sample(T v) {
+    if constexpr (sizeof(T) == 1) return uint16_t(v * 257u);
+    else if constexpr (sizeof(T) == 2) return v;
+    else return imaging::Sample<uint16_t>::of(imaging::finite(v) * 65535.0f);
+}
+
+// `colours` rows of `box[2]` samples, `box[3]` of them `stride` apart, into 16-bit planes `to`: through `view`
+// (to float sRGB) into red, green and blue where it is given, else each sample at 16 bits. The count of
+// planes made.
+template <class T>
+int box_planes(const T* const* rows, ptrdiff_t stride, int colours, const int32_t box[4],
+               const imaging::icc::TransformRef& view, std::vector<uint16_t>* to) {
+    const size_t count = size_t(box[2]) * size_t(box[3]);
+    const int made = view != nullptr ? 3 : colours;
+    for (int k = 0; k < made; ++k) to[k].resize(count);
+    std::vector<float> rgb[3];
+    if (view != nullptr)
+        for (std::vector<float>& row : rgb) row.resize(size_t(box[2]));
+    for (int32_t y = 0; y < box[3]; ++y) {
+        const size_t at = size_t(y) * size_t(box[2]);
+        if (view != nullptr) {
+            const void* in[4] = {};
+            for (int k = 0; k < colours && k < 4; ++k) in[k] = rows[k] + y * stride;
+            void* into[3] = {rgb[0].data(), rgb[1].data(), rgb[2].data()};
+            view->planes(in, into, size_t(box[2]));
+            for (int k = 0; k < 3; ++k)
+                for (int32_t x = 0; x < box[2]; ++x) to[k][at + size_t(x)] = wide_sample(rgb[k][size_t(x)]);
+            continue;
+        }
+        for (int k = 0; k < colours; ++k)
+            for (int32_t x = 0; x < box[2]; ++x) to[k][at + size_t(x)] = wide_sample(rows[k][y * stride + x]);
+    }
+    return made;
+}
+
+// The box of `data` (big-endian samples of type T, rows `width` apart) in the machine's order; false where
+// `data` is short.
+template <class T>
+bool native_box(const std::vector<uint8_t>& data, size_t width, size_t rows, const int32_t box[4], std::vector<T>& out) {
+    if (data.size() < width * rows * sizeof(T)) return false;
+    out.resize(size_t(box[2]) * size_t(box[3]));
+    for (int32_t y = 0; y < box[3]; ++y)
+        for (int32_t x = 0; x < box[2]; ++x)
+            out[size_t(y) * size_t(box[2]) + size_t(x)] =
+                psdfile::be_sample<T>(data.data() + ((size_t(box[1] + y) * width + size_t(box[0] + x)) * sizeof(T)));
     return true;
 }
 
@@ -74,22 +143,16 @@ bool layer_samples(void* self, const int32_t box[4], FileSamples& out, bool& fai
     imaging::DeepImage* img = nullptr;
     if (!rasters::deep(self, img)) return failed = true, false;
     if (img == nullptr || img->colours != colours_of(header)) return false;
-    out.mode = header.mode, out.colours = img->colours;
-    const size_t count = size_t(box[2]) * size_t(box[3]);
-    imaging::with_sample_type(img->bytes, [&](auto t) {
+    out.mode = header.mode;
+    const imaging::icc::TransformRef view = wide_view(header, img->model, img->bytes);
+    const imaging::DeepImage& planes = *img;
+    imaging::with_sample_type(planes.bytes, [&](auto t) {
         using T = decltype(t);
-        for (int k = 0; k <= out.colours; ++k) {
-            const imaging::PlaneOf<const T> plane = static_cast<const imaging::DeepImage*>(img)->plane<T>(k);
-            out.planes[k].resize(count);
-            uint16_t* to = out.planes[k].data();
-            for (int32_t y = 0; y < box[3]; ++y)
-                for (int32_t x = 0; x < box[2]; ++x) {
-                    const T v = plane.at(box[0] + x, box[1] + y);
-                    if constexpr (sizeof(T) == 1) *to++ = uint16_t(v * 257u);
-                    else if constexpr (sizeof(T) == 2) *to++ = v;
-                    else *to++ = imaging::Sample<uint16_t>::of(std::clamp(v, 0.0f, 1.0f) * 65535.0f);
-                }
-        }
+        const T* rows[5] = {};
+        for (int k = 0; k <= planes.colours && k < 5; ++k) rows[k] = &planes.plane<T>(k).at(box[0], box[1]);
+        const ptrdiff_t stride = planes.plane<T>(0).stride;
+        out.colours = box_planes<T>(rows, stride, planes.colours, box, view, out.planes);
+        box_planes<T>(rows + planes.alpha_plane(), stride, 1, box, nullptr, out.planes + out.colours);
     });
     return true;
 }
@@ -103,14 +166,33 @@ bool merged_samples(void* self, const int32_t box[4], FileSamples& out, bool& fa
     const uint64_t bytes = uint64_t(merged.channels) * merged.width * merged.height * (merged.depth / 8);
     if (!rasters::fits_in_memory(bytes, "the merged image's samples")) return failed = true, false;
     psdfile::decode_merged(merged.source, merged.source_size, merged);
-    const int alpha = psdfile::merged_transparency_channel(merged);
-    for (int k = 0; k <= out.colours; ++k) {
-        const int channel = k == out.colours ? alpha : k;
+    const int alpha = psdfile::merged_transparency_channel(merged), colours = out.colours;
+    bool converted = false;
+    if (const imaging::icc::TransformRef view = wide_view(merged, psdfile::model_of(merged.mode), merged.depth / 8)) {
+        // The colour samples of the box in the machine's order, through the view.
+        const bool whole = imaging::with_sample_type(merged.depth / 8, [&](auto t) {
+            using T = decltype(t);
+            std::vector<T> native[4];
+            const T* rows[4] = {};
+            for (int k = 0; k < colours; ++k) {
+                if (size_t(k) >= merged.merged.size() ||
+                    !native_box(merged.merged[size_t(k)], merged.width, merged.height, box, native[k])) return false;
+                rows[k] = native[k].data();
+            }
+            out.colours = box_planes<T>(rows, box[2], colours, box, view, out.planes);
+            return true;
+        });
+        if (!whole) return false;
+        converted = true;
+    }
+    for (int k = converted ? colours : 0; k <= colours; ++k) {
+        const int channel = k == colours ? alpha : k;
+        std::vector<uint16_t>& plane = out.planes[k == colours ? out.colours : k];
         if (channel < 0 || size_t(channel) >= merged.merged.size()) {
-            out.planes[k].assign(size_t(box[2]) * size_t(box[3]), 65535);  // opaque
+            plane.assign(size_t(box[2]) * size_t(box[3]), 65535);  // opaque
             continue;
         }
-        if (!take_box(merged.merged[size_t(channel)], merged.width, merged.height, merged.depth, box, out.planes[k]))
+        if (!take_box(merged.merged[size_t(channel)], merged.width, merged.height, merged.depth, box, plane))
             return false;
     }
     return true;
