@@ -94,13 +94,12 @@ icc::ProfileRef colour_profile(const Document& doc) {
 
 icc::ProfileRef colour_profile(const Document& doc, imaging::Model model, int bytes) {
     icc::Space space;
-    if (profile_space(doc.mode, space) && space == icc::space_of(model) && sample_bytes(doc.depth) == bytes)
-        return colour_profile(doc);
-    if (profile_space(doc.mode, space) && space == icc::space_of(model) && model != imaging::Model::Multi) {
+    if (model != imaging::Model::Multi && profile_space(doc.mode, space) && space == icc::space_of(model)) {
         // The document's own profile where it is one it holds or was given; its mode's default is that of
         // the planes' depth.
-        icc::ProfileRef own = doc.profile != nullptr && doc.profile->space() == space ? doc.profile : embedded_profile(doc);
-        if (own != nullptr) return own;
+        if (doc.profile != nullptr && doc.profile->space() == space) return doc.profile;
+        icc::ProfileRef own = colour_profile(doc);
+        if (sample_bytes(doc.depth) == bytes || !own->made()) return own;
     }
     return icc::default_for(model, bytes);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bytes.h"
 #include "color.h"
@@ -36,6 +37,94 @@ float sample_at(const uint8_t* data, size_t index, uint16_t depth) {
     widen_row(data + index * (depth / 8), depth, 1, &v, 1);
     return v;
 }
+
+// The colours of `n` pixels of a CMYK or Lab document (`s`, `stride` floats apart, its samples scaled to
+// 0..1) as sRGB through its profile (`rgb`, three floats a pixel, clipped to 0..1), and back into `o`
+// (`stride` apart, colours only), a run at a time.
+constexpr size_t kRgbRun = 256;
+
+// A run's colours as float samples of the mode (Lab's a and b about 0.5, 1/256 a unit), planar.
+void as_float_samples(ColorMode mode, int bytes, int C, const float* s, size_t stride, size_t n, float (*out)[kRgbRun]) {
+    for (size_t k = 0; k < n; ++k) {
+        const float* p = s + k * stride;
+        if (mode == ColorMode::Lab && bytes != 4) {
+            const double v[3] = {p[0], p[1], p[2]};
+            double lab[3], f[3];
+            imaging::deep::lab_of_values(v, bytes, lab);
+            imaging::deep::values_of_lab(lab, 4, f);
+            for (int i = 0; i < 3; ++i) out[i][k] = float(f[i]);
+        } else {
+            for (int i = 0; i < C; ++i) out[i][k] = p[i];
+        }
+    }
+}
+
+void row_to_srgb(const Document& doc, int C, const float* s, size_t stride, size_t n, float* rgb) {
+    namespace icc = imaging::icc;
+    const int bytes = doc.depth / 8;
+    const icc::TransformRef t = icc::transform(colour_profile(doc, doc.mode == ColorMode::Lab ? imaging::Model::Lab : imaging::Model::CMYK, 4), 4,
+                                               icc::srgb(), 4);
+    float in[4][kRgbRun], out[3][kRgbRun];
+    const void* from[4] = {in[0], in[1], in[2], in[3]};
+    void* into[3] = {out[0], out[1], out[2]};
+    for (size_t at = 0; at < n; at += kRgbRun) {
+        const size_t m = std::min(kRgbRun, n - at);
+        as_float_samples(doc.mode, bytes, C, s + at * stride, stride, m, in);
+        t->planes(from, into, m);
+        for (size_t k = 0; k < m; ++k)
+            for (int i = 0; i < 3; ++i) rgb[(at + k) * 3 + size_t(i)] = std::clamp(out[i][k], 0.0f, 1.0f);
+    }
+}
+
+void row_from_srgb(const Document& doc, int C, const float* rgb, size_t n, float* o, size_t stride) {
+    namespace icc = imaging::icc;
+    const int bytes = doc.depth / 8;
+    const icc::TransformRef t = icc::transform(icc::srgb(), 4,
+                                               colour_profile(doc, doc.mode == ColorMode::Lab ? imaging::Model::Lab : imaging::Model::CMYK, 4), 4);
+    float in[3][kRgbRun], out[4][kRgbRun];
+    const void* from[3] = {in[0], in[1], in[2]};
+    void* into[4] = {out[0], out[1], out[2], out[3]};
+    for (size_t at = 0; at < n; at += kRgbRun) {
+        const size_t m = std::min(kRgbRun, n - at);
+        for (size_t k = 0; k < m; ++k)
+            for (int i = 0; i < 3; ++i) in[i][k] = rgb[(at + k) * 3 + size_t(i)];
+        t->planes(from, into, m);
+        for (size_t k = 0; k < m; ++k) {
+            float* p = o + (at + k) * stride;
+            for (int i = 0; i < C; ++i) p[i] = out[i][k];
+            if (doc.mode == ColorMode::Lab && bytes != 4) {
+                const double f[3] = {out[0][k], out[1][k], out[2][k]};
+                double lab[3], v[3];
+                imaging::deep::lab_of_values(f, 4, lab);
+                imaging::deep::values_of_lab(lab, bytes, v);
+                for (int i = 0; i < 3; ++i) p[i] = float(v[i]);
+            }
+        }
+    }
+}
+
+// A row's non-separable blend B(cb, cs) of a CMYK or Lab document in sRGB through its profile, into `out`
+// (`stride` floats a pixel, colours only): every pixel's, held to 0..1 where `clamp`.
+void blended_row(Blend mode, const Document& doc, int C, bool clamp, const float* b, const float* s, size_t n,
+                 size_t stride, float* out) {
+    thread_local std::vector<float> cb, cs;
+    cb.resize(n * 3), cs.resize(n * 3);
+    row_to_srgb(doc, C, b, stride, n, cb.data());
+    row_to_srgb(doc, C, s, stride, n, cs.data());
+    for (size_t k = 0; k < n; ++k) {
+        const double bb[3] = {cb[k * 3], cb[k * 3 + 1], cb[k * 3 + 2]}, ss[3] = {cs[k * 3], cs[k * 3 + 1], cs[k * 3 + 2]};
+        double v[3];
+        non_separable_blend(mode, bb, ss, v);
+        for (int i = 0; i < 3; ++i) cb[k * 3 + size_t(i)] = float(clamp ? std::clamp(v[i], 0.0, 1.0) : v[i]);
+    }
+    row_from_srgb(doc, C, cb.data(), n, out, stride);
+    if (clamp)
+        for (size_t k = 0; k < n; ++k)
+            for (int i = 0; i < C; ++i) out[k * stride + size_t(i)] = std::clamp(out[k * stride + size_t(i)], 0.0f, 1.0f);
+}
+
+// Whether a blend of the mode passes through sRGB in the document's mode (a non-separable one in CMYK or Lab).
+bool through_srgb(Blend mode, ColorMode cm) { return non_separable(mode) && (cm == ColorMode::CMYK || cm == ColorMode::Lab); }
 
 }  // namespace
 
@@ -304,6 +393,13 @@ void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, cons
     const int bytes = c_.doc_.depth / 8;
     if (mode == Blend::PassThrough) mode = Blend::Normal;
     auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
+    // A non-separable mode of CMYK or Lab blends the row's colours in sRGB through the profile at once.
+    thread_local std::vector<float> through;
+    const bool whole = through_srgb(mode, cm) && fill >= 1.0f && count > 0;
+    if (whole) {
+        through.resize(size_t(count) * px);
+        blended_row(mode, c_.doc_, C, clamp, row, src, size_t(count), px, through.data());
+    }
     for (int32_t k = 0; k < count; ++k) {
         const float* s = src + size_t(k) * px;
         float a = std::clamp(cover[k], 0.0f, 1.0f);
@@ -323,7 +419,8 @@ void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, cons
             continue;
         }
         float mixed[4];
-        blended(ab > 0.0f ? mode : Blend::Normal, C, clamp, b, s, mixed, cm, bytes);
+        if (whole && ab > 0.0f) std::copy_n(&through[size_t(k) * px], C, mixed);
+        else blended(ab > 0.0f ? mode : Blend::Normal, C, clamp, b, s, mixed, cm, bytes);
         const float ao = a + ab * (1 - a);
         for (int i = 0; i < C; ++i) b[i] = (a * ((1 - ab) * s[i] + ab * mixed[i]) + (1 - a) * ab * b[i]) / ao;
         b[C] = ao;
@@ -351,23 +448,31 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
     // Closer than this on the 8-bit scale is the colour as it was: far below a 16-bit level, and a 32-bit
     // float's rounding of a value about 1.
     constexpr double kSame = 1e-6;
+    // CMYK and Lab colours go to sRGB and back through the document's profile, the row at once.
+    const bool profiled = mode == ColorMode::CMYK || mode == ColorMode::Lab;
+    thread_local std::vector<float> shown;
+    thread_local std::vector<uint8_t> moved;
+    if (profiled) {
+        shown.resize(w * 3), moved.assign(w, 0);
+        row_to_srgb(c_.doc_, C, in, px, w, shown.data());
+    }
     for (size_t x = 0; x < w; ++x) {
         const float* s = in + x * px;
         float* o = out + x * px;
         o[C] = s[C];
         if (s[C] <= 0.0f) continue;
         double rgb[3];
+        if (profiled)
+            for (int i = 0; i < 3; ++i) rgb[i] = shown[x * 3 + size_t(i)];
         if (inks) {
-            if (a.kind == Adjustment::Kind::SelectiveColour) {
-                to_rgb(mode, bytes, s, rgb);
+            if (a.kind == Adjustment::Kind::SelectiveColour)
                 for (double& c : rgb) c *= 255.0;
-            }
             double v[4] = {s[0] * 255.0, s[1] * 255.0, s[2] * 255.0, s[3] * 255.0};
             adjust_inks(a, rgb, v);
             for (int k = 0; k < 4; ++k) o[k] = float(clamp ? std::clamp(v[k] / 255.0, 0.0, 1.0) : v[k] / 255.0);
             continue;
         }
-        to_rgb(mode, bytes, s, rgb);
+        if (!profiled) to_rgb(mode, bytes, s, rgb);
         for (double& c : rgb) c *= 255.0;
         const double was[3] = {rgb[0], rgb[1], rgb[2]};
         adjust_colour(a, rgb);
@@ -376,8 +481,20 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
             continue;
         }
         for (double& c : rgb) c = clamp ? std::clamp(c / 255.0, 0.0, 1.0) : c / 255.0;
+        if (profiled) {
+            for (int i = 0; i < 3; ++i) shown[x * 3 + size_t(i)] = float(std::clamp(rgb[i], 0.0, 1.0));
+            moved[x] = 1;
+            continue;
+        }
         from_rgb(mode, bytes, rgb, o);
     }
+    if (!profiled || inks) return;
+    // The changed colours back in the mode, the others kept as they were.
+    thread_local std::vector<float> back;
+    back.resize(w * px);
+    row_from_srgb(c_.doc_, C, shown.data(), w, back.data(), px);
+    for (size_t x = 0; x < w; ++x)
+        if (moved[x]) std::copy_n(&back[x * px], C, out + x * px);
 }
 
 // Row `y` of an adjustment layer applied to the row beneath it (`canvas`: the canvas's, a group's or a
