@@ -142,3 +142,76 @@ def record_blocks(path):
             blocks[key.value] = buf.getvalue()
         out.append(blocks)
     return out
+
+
+# The profiles of the modes and depths whose view is not their own samples unless a document embeds one.
+_DEFAULT_PROFILES = {("GRAYSCALE", 8): "gray", ("GRAYSCALE", 16): "gray", ("GRAYSCALE", 32): "linear-gray",
+                     ("RGB", 32): "linear-srgb"}
+_PLANE_TYPES = {8: ">u1", 16: ">u2", 32: ">f4"}
+# LittleCMS's 8- and 16-bit pipelines against the reference's doubles: measured one level at most on the corpus.
+PROFILED_LEVELS = 1
+
+
+def shown_through_profile(name):
+    """True where the module shows a corpus document's merged image through its profile rather than as its
+    own samples: float RGB or gray, and gray that embeds a profile of its own."""
+    ref = REFERENCE[name]
+    key = (ref["color_mode"], ref["depth"])
+    if key not in _DEFAULT_PROFILES:
+        return False
+    return ref["depth"] == 32 or _embedded_profile(name) is not None
+
+
+def _embedded_profile(name):
+    import warnings
+    from psd_tools import PSDImage
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return PSDImage.open(os.path.join(CORPUS, name)).image_resources.get_data(1039)
+
+
+def profiled_merged(name):
+    """The RGBA bytes of a corpus document's merged image as the independent reader holds its samples,
+    converted to 8-bit sRGB through the document's embedded profile (the mode's default where it embeds none)
+    by the LittleCMS reference; partly transparent pixels have the white matte taken out in the document's own
+    samples first."""
+    import warnings
+    import numpy as np
+    from psd_tools import PSDImage
+    import icc_reference
+    ref = REFERENCE[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        doc = PSDImage.open(os.path.join(CORPUS, name))
+    depth, mode = doc.depth, ref["color_mode"]
+    planes = [np.frombuffer(p, _PLANE_TYPES[depth])[:doc.width * doc.height].reshape(doc.height, doc.width)
+              for p in doc._record.image_data.get_data(doc._record.header, True)]
+    colours = 1 if mode == "GRAYSCALE" else 3
+    one = 1.0 if depth == 32 else float((1 << depth) - 1)
+    native = np.float32 if depth == 32 else (np.uint8 if depth == 8 else np.uint16)
+    colour = np.stack(planes[:colours], -1).astype(np.float64)
+    if depth == 32:
+        colour = np.nan_to_num(colour, nan=0.0, posinf=np.finfo(np.float32).max, neginf=-np.finfo(np.float32).max)
+    alpha = planes[colours].astype(np.float64) / one if len(planes) > colours else None
+    if alpha is not None:
+        a = alpha[..., None]
+        soft = (a > 0) & (a < 1)
+        unmatted = (colour - (1 - a) * one) / np.where(soft, a, 1)
+        if depth != 32:
+            unmatted = np.clip(np.floor(unmatted + 0.5), 0, one)
+        colour = np.where(soft, unmatted, colour)
+    source = _embedded_profile(name) or _DEFAULT_PROFILES[(mode, depth)]
+    rgb = icc_reference.to_srgb(colour.astype(native), source, "GRAY" if colours == 1 else "RGB")
+    a8 = np.full(rgb.shape[:2], 255.0) if alpha is None else np.floor(np.clip(alpha, 0, 1) * 255 + 0.5)
+    return np.concatenate([rgb, a8[..., None].astype(np.uint8)], -1).tobytes()
+
+
+def assert_shows_merged_image(rgba, name):
+    """RGBA bytes are a corpus document's merged image as shown: the independent reader's bytes where the
+    module shows the samples as they are, its samples through the document's profile otherwise."""
+    import numpy as np
+    if shown_through_profile(name):
+        diff = np.abs(np.frombuffer(rgba, np.uint8).astype(int) - np.frombuffer(profiled_merged(name), np.uint8))
+        assert diff.max() <= PROFILED_LEVELS, (name, int(diff.max()), float(diff.mean()))
+    else:
+        assert hashlib.sha256(rgba).hexdigest() == merged_sha256(name), name

@@ -7,6 +7,7 @@ under the added layer, and its PNG export is written at the document's depth (re
 import pytest
 
 import deep_documents as dd
+import icc_reference
 
 np = pytest.importorskip("numpy")
 psd_tools = pytest.importorskip("psd_tools")
@@ -129,21 +130,28 @@ def test_reading_a_flat_picture_at_depth_leaves_its_save_byte_identical(psd, tmp
                                             ("CMYK", 8, [255, 0, 0, 255]), ("GRAYSCALE", 16, [19595])])
 def test_a_drawing_on_a_flat_document_is_what_its_save_and_export_write(psd, tmp_path, mode, depth, red):
     """A Graphics drawing on a document without layers is its picture: the save's merged image and the PNG
-    export hold it where it was drawn and the file's samples everywhere else."""
+    export hold it where it was drawn and the file's samples everywhere else. Red drawn into CMYK is separated
+    through the press profile and the export shows the stored ink back through it (the reference's doubles
+    against LittleCMS's 8-bit pipelines: measured a level apart in the ink, two in the colour shown)."""
     planes = planes_of(mode, depth, dd.colours_of(mode))
     doc, _ = opened(psd, tmp_path, dd.document(W, H, mode, depth, merged=planes))
     psd.Graphics(doc).fill_rectangle(psd.brushes.SolidBrush(psd.Color.red), psd.Rectangle(0, 0, 2, 3))
     out = tmp_path / "out.psd"
     doc.save(str(out))
     merged = dd.merged_samples(psd_tools.PSDImage.open(str(out)))
+    shown = [255, 0, 0]
+    if mode == "CMYK":  # separated, and shown as the stored ink
+        red = icc_reference.from_srgb([[255, 0, 0]], "press", "CMYK")[0]
+        shown = icc_reference.to_srgb(np.array([[m[0, 0] for m in merged]], np.uint8), "press", "CMYK")[0]
     for k, plane in enumerate(planes):
-        assert (merged[k][:3, :2] == red[k]).all(), k
+        assert np.abs(merged[k][:3, :2].astype(int) - int(red[k])).max() <= (1 if mode == "CMYK" else 0), k
         assert np.array_equal(merged[k][:, 2:], plane[:, 2:].astype(merged[k].dtype)), k
     image = dd.png_export(psd, doc)
     top = 255 if depth == 8 else 65535
     assert image.dtype == (np.uint8 if depth == 8 else np.uint16)
-    if mode != "GRAYSCALE":
-        assert (image[:3, :2, :3] == [0, 0, top]).all()  # red, as OpenCV orders it
+    if mode != "GRAYSCALE":  # red, as OpenCV orders it
+        want = np.array(shown[::-1], float) * top / 255
+        assert np.abs(image[:3, :2, :3].astype(float) - want).max() <= (2 if mode == "CMYK" else 0)
     if mode == "RGB":
         assert np.array_equal(image[:, 2:, 2::-1].astype(int), np.stack(planes, -1)[:, 2:])
 

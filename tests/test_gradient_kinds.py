@@ -34,13 +34,14 @@ pytestmark = pytest.mark.filterwarnings("ignore")
 # values). Beyond the ramp's geometry the writer mixes a gray or Lab document's ramp in a space of its own
 # (darker in the dark segment, lighter in the light one) and a colour-managed document's through its profile;
 # the stand-in mixes the stops' values as they are, so those rows allow what that mixing makes, still far
-# below a ramp laid wrongly (30 to 170 levels). Each row allows little beyond the agreement the stand-in
+# below a ramp laid wrongly (30 to 170 levels). The gray documents are compared as shown, through their profiles
+# (Dot Gain 15 %, linear gray), which spread the same differences of samples in the dark over more levels. Each row allows little beyond the agreement the stand-in
 # reaches today, so a change to the shared ramp that moves any of them shows.
 CORPUS_CASES = [
     ("colormodes/4x4_16bit_rgb.psd", "Gradient Fill 1", "composite", "merged", None, (), 0.1, 1),
-    ("colormodes/4x4_16bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 4, 10),
+    ("colormodes/4x4_16bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 4.8, 11),
     ("colormodes/4x4_16bit_lab.psd", "Gradient Fill 1", "composite", "merged", None, (), 11.2, 40),
-    ("colormodes/4x4_32bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 4.6, 12),
+    ("colormodes/4x4_32bit_grayscale.psd", "Gradient Fill 1", "composite", "merged", None, (), 7.8, 18),
     ("colormodes/4x4_8bit_duotone.psd", "Gradient Fill 1", "fill", "merged", None, (), 4.2, 10),
     ("colorprofiles/north_america_newspaper.psd", "Gradient Fill 1", "fill", "merged", None, (), 2.25, 14),
     ("gradient-sizes.psd", "Rectangle 1", "shape", "merged", (0, 0, 64, 64), (), 0.3, 1.5),

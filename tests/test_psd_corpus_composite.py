@@ -39,16 +39,32 @@ NEAR = 2.0
 _WORKER = r'''
 import io, json, os, sys, tempfile
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageCms
 from psd_tools import PSDImage
+from psd_tools.constants import ColorMode
 import brimle.psd as psd
+
+SRGB = ImageCms.createProfile("sRGB")
+view = None  # the document's gray shown through its own profile, as the module shows it (None: as it is)
+
+def viewer(reference):
+    """A gray document of a profile of its own is shown through that profile: Pillow's LittleCMS transform of
+    its gray to sRGB, relative colorimetric with black-point compensation, as the module converts."""
+    icc = reference.image_resources.get_data(1039)
+    if reference.color_mode != ColorMode.GRAYSCALE or not icc:
+        return None
+    return ImageCms.buildTransform(ImageCms.ImageCmsProfile(io.BytesIO(icc)), SRGB, "L", "RGB",
+                                   renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC,
+                                   flags=ImageCms.FLAGS["BLACKPOINTCOMPENSATION"])
 
 def over_white(image):
     """The colours of an image over white as floats; a gray image with alpha is the file's samples, which
-    hold its colours over white already."""
+    hold its colours over white already (shown through the document's profile where it has one)."""
     if image.mode in ("L", "LA"):
-        gray = np.asarray(image.getchannel(0), dtype=np.float64)
-        return np.repeat(gray[..., None], 3, axis=2)
+        gray = image.getchannel(0)
+        if view is not None:
+            return np.asarray(ImageCms.applyTransform(gray, view), dtype=np.float64)
+        return np.repeat(np.asarray(gray, dtype=np.float64)[..., None], 3, axis=2)
     rgba = np.asarray(image.convert("RGBA"), dtype=np.float64)
     alpha = rgba[..., 3:4] / 255
     return rgba[..., :3] * alpha + 255 * (1 - alpha)
@@ -81,8 +97,10 @@ def saved(doc, folder, stem):
     return over_white(PSDImage.open(path).topil()), pillow_image(path)
 
 def measure(path, folder):
+    global view
     out = {}
     reference = PSDImage.open(path)
+    view = viewer(reference)
     merged = over_white(reference.topil())
     forced = reference.composite(force=True)
     out["reader"] = distance(merged, over_white(forced)) if forced is not None else 1e9

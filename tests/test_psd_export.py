@@ -1,15 +1,15 @@
 """Raster export of a document's merged image through the stand-in's encoders, decoded back by an
 independent decoder (Pillow): PNG equals the independent reader's merged image on every 8-bit RGB and
-grayscale corpus file; each format and setting decodes to the pixels it should."""
+grayscale corpus file (a gray one of a profile of its own through that profile); each format and setting
+decodes to the pixels it should."""
 
-import hashlib
 import io
 import os
 import subprocess
 
 import pytest
 
-from psd_corpus import CORPUS, READABLE, REFERENCE, TOOL, facts, merged_sha256, tool_rgba
+from psd_corpus import CORPUS, READABLE, REFERENCE, TOOL, assert_shows_merged_image, facts, tool_rgba
 from raster_files import over_white
 
 Image = pytest.importorskip("PIL.Image")
@@ -32,7 +32,7 @@ PNG_CASES = [n for n in READABLE if REFERENCE[n]["depth"] == 8 and REFERENCE[n][
 @pytest.mark.parametrize("name", PNG_CASES)
 def test_png_export_is_the_merged_image(name, tmp_path):
     decoded = Image.open(io.BytesIO(export("png:6:6", name, tmp_path))).convert("RGBA").tobytes()
-    assert hashlib.sha256(decoded).hexdigest() == merged_sha256(name)
+    assert_shows_merged_image(decoded, name)
 
 
 SAMPLE = "blend-modes/color-burn.psd"  # an RGB document with a partly transparent merged image

@@ -3,13 +3,12 @@ independent reader sees (size, layer tree, names, visibility, opacity, blend mod
 save writes a document that reads back the same or with the edits made through the layer members, raster
 exports decode to the merged image, and malformed files fail with the managed load exception."""
 
-import hashlib
 import io
 import os
 
 import pytest
 
-from psd_corpus import CORPUS, READABLE, REFERENCE, facts
+from psd_corpus import CORPUS, READABLE, REFERENCE, assert_shows_merged_image, facts
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -202,7 +201,7 @@ def test_png_export_of_an_unchanged_document_is_its_merged_image(psd, fmt, name,
     out = tmp_path / "out.png"
     fmt.PsdImage(os.path.join(CORPUS, name)).save(str(out), psd.imageoptions.PngOptions())
     decoded = Image.open(str(out)).convert("RGBA").tobytes()
-    assert hashlib.sha256(decoded).hexdigest() == REFERENCE[name]["merged"]["rgba_sha256"]
+    assert_shows_merged_image(decoded, name)
 
 
 def tiff_default():

@@ -4,7 +4,6 @@ bounds, blend modes and clipping, the merged image), and malformed or hostile fi
 crash. The reader is driven through the psd_facts tool (one process per file, so a crash is a failure
 of that case, not of the suite)."""
 
-import hashlib
 import os
 import struct
 import subprocess
@@ -12,8 +11,8 @@ import zlib
 
 import pytest
 
-from psd_corpus import (CORPUS, READABLE, REFERENCE, TOOL, UNREADABLE, document, facts, header, merged_raw,
-                        merged_rle, merged_sha256, one_layer)
+from psd_corpus import (CORPUS, READABLE, REFERENCE, TOOL, UNREADABLE, assert_shows_merged_image, document, facts,
+                        header, merged_raw, merged_rle, one_layer, shown_through_profile)
 
 pytestmark = pytest.mark.skipif(not REFERENCE, reason="the document corpus is not on this machine")
 
@@ -86,8 +85,11 @@ def test_every_fact_of_every_corpus_file(name, tmp_path):
     if "rgba_sha256" not in merged:
         return  # the independent reader could not read the merged image either
     assert len(rgba) == 4 * ref["width"] * ref["height"]
-    if ref["depth"] == 8 and ref["color_mode"] in ("RGB", "GRAYSCALE"):
-        assert hashlib.sha256(rgba).hexdigest() == merged_sha256(name)
+    if shown_through_profile(name) or (ref["depth"] == 8 and ref["color_mode"] in ("RGB", "GRAYSCALE")):
+        # Float samples and gray of a profile of its own are shown through the document's profile (the
+        # independent reader's samples converted through it by the LittleCMS reference); 8-bit RGB and gray of
+        # the default profile are the samples themselves.
+        assert_shows_merged_image(rgba, name)
         return
     # Other depths and modes convert to 8-bit RGB with a rounding or a colour formula of their own: the
     # channel means agree closely. The independent reader gives Lab images no alpha, so only colour counts.

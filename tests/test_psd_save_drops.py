@@ -6,8 +6,10 @@ import datetime
 import io
 import struct
 
+import numpy as np
 import pytest
 
+import icc_reference
 import psd_writer as w
 from psd_corpus import crafted, their_runs
 
@@ -147,7 +149,11 @@ def test_a_document_without_a_merged_image_saves_one(psd, fmt, tmp_path, mode, c
     doc.save(str(out))
     theirs = psd_tools.PSDImage.open(str(out))
     assert theirs.has_preview()
-    assert pixel == 0xFF000000 | colour[0] << 16 | colour[1] << 8 | colour[2]
+    # The pixel is the layer's colour as the module shows it (ink through the press profile); the saved merged
+    # image holds the samples, which the independent reader shows as they are (ink inverted).
+    shown = np.array([[planes[k][0] for k in range(channels)]], np.uint8)
+    shown = icc_reference.to_srgb(shown, "press", "CMYK")[0] if mode == 4 else shown[0]
+    assert max(abs(int(pixel >> s & 255) - int(v)) for s, v in zip((16, 8, 0), shown)) <= 1 and pixel >> 24 == 255
     assert theirs.topil().convert("RGBA").getpixel((1, 1)) == (*colour, 255)
     assert theirs.topil().convert("RGBA").getpixel((0, 0)) == (255, 255, 255, 255)  # over white
     assert fmt.PsdImage(str(out)).get_argb_32_pixel(1, 1) & 0xFFFFFFFF == pixel
