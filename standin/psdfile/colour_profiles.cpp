@@ -118,7 +118,10 @@ icc::TransformRef view_transform(const Document& doc) {
 }
 
 ProfiledRows::ProfiledRows(const Document& doc)
-    : doc_(doc), transform_(view_transform(doc)), colours_(colour_channels(doc.mode)) {}
+    : doc_(doc), transform_(view_transform(doc)), colours_(colour_channels(doc.mode)) {
+    if (transform_ != nullptr && doc.mode == ColorMode::Grayscale)  // the document's gray, at 8 bits
+        gray8_ = icc::transform(colour_profile(doc), 1, icc::srgb(), 1);
+}
 
 void ProfiledRows::row(const uint8_t* const* planes, const uint8_t* alpha, size_t x, size_t count, bool unmatte,
                        uint8_t* out) const {
@@ -168,7 +171,7 @@ void ProfiledRows::gray_rows(uint8_t* rgba, size_t count) const {
         const size_t n = std::min(kRun, count - at);
         uint8_t* o = rgba + at * 4;
         for (size_t i = 0; i < n; ++i) gray[i] = o[i * 4];
-        transform_->rgba(in, o, n);
+        gray8_->rgba(in, o, n);
     }
 }
 

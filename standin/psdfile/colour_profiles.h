@@ -44,13 +44,15 @@ public:
     // is stored over (a merged image's), at the document's depth.
     void row(const uint8_t* const* planes, const uint8_t* alpha, size_t x, size_t count, bool unmatte,
              uint8_t* out) const;
-    // `count` RGBA pixels of an 8-bit grayscale document's gray (red, green and blue alike, as its 8-bit
-    // composite makes them) shown in sRGB in place, their alpha kept.
+    // Whether the 8-bit composite of a grayscale document (its gray as it is) is shown through a profile.
+    bool shows_gray() const { return gray8_ != nullptr; }
+    // `count` RGBA pixels of a grayscale document's 8-bit composite (its gray, red, green and blue alike)
+    // shown in sRGB through its profile in place, their alpha kept.
     void gray_rows(uint8_t* rgba, size_t count) const;
 
 private:
     const Document& doc_;
-    imaging::icc::TransformRef transform_;
+    imaging::icc::TransformRef transform_, gray8_;
     int colours_ = 0;
 };
 

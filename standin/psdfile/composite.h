@@ -21,15 +21,12 @@
 #include "layer_pixels.h"
 #include "layer_rows.h"
 #include "row_stripes.h"
-#include "standin/imaging/icc_transforms.h"
 
 namespace imaging {
 struct DeepImage;
 }
 
 namespace psdfile {
-
-struct Adjustment;
 
 // One node of the tree a composite is made of: a pixel layer or a group, with the values it composites
 // with. A node from a record takes its mask, fill opacity and kind from the record; its pixels are the
@@ -142,8 +139,6 @@ public:
         bool masks_row(const Node& p, int32_t x0, int32_t count, int32_t y);
         void mask_values(const Layer& l, const Channel& m, uint8_t fallback, int32_t x0, int32_t count, int32_t y);
         const uint8_t* whole_cover(const Node& p, int32_t y);
-        void fill_in_view(uint8_t* out, int32_t count);
-        void adjusted(const Adjustment& a, const uint8_t* in, int32_t count);
         // At depth.
         void in_mode(const float* rgba, size_t count, float* out) const;
         void fill_row(const Fill& f, int32_t y, int32_t x, int32_t count, float* out);
@@ -167,10 +162,6 @@ public:
         std::vector<T> fx_src_, fx_fill_;             // a layer's row and an effect's fill for its effects
         std::vector<uint8_t> mask_row_, mixed_;       // 8 bits: a node's masks, a row of blends meanwhile
         std::vector<uint8_t> fx_shape_;               // 8 bits: a layer's coverage for its overlays
-        // 8 bits: a fill's colours, the document's samples as the compositor at depth takes them, to the sRGB
-        // view the layers' rows are in (null where that view is the samples themselves).
-        imaging::icc::TransformRef fill_view_;
-        imaging::icc::TransformRef view_samples_;  // 8 bits: back from that view to the document's samples
         std::vector<float> mask_, rgba_, stroke_;     // depth: a node's masks, a fill's RGBA, a stroke's fill
         std::vector<float> fx_cover_;                 // depth: a layer's coverage for its overlays, unrounded
         std::vector<uint8_t> bytes_, fx_bytes_;       // depth: 8-bit values meanwhile (coverage, converted ARGB)
@@ -266,10 +257,6 @@ void Compositor<uint8_t>::Lane::mask_values(const Layer& l, const Channel& m, ui
                                             int32_t y);
 template <>
 const uint8_t* Compositor<uint8_t>::Lane::whole_cover(const Node& p, int32_t y);
-template <>
-void Compositor<uint8_t>::Lane::fill_in_view(uint8_t* out, int32_t count);
-template <>
-void Compositor<uint8_t>::Lane::adjusted(const Adjustment& a, const uint8_t* in, int32_t count);
 
 // And only the depths beyond.
 template <>

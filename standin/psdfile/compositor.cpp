@@ -8,7 +8,6 @@
 
 #include "blend_rows.h"
 #include "color.h"
-#include "colour_profiles.h"
 #include "compositor_node.h"
 #include "fills.h"
 #include "layer_kinds.h"
@@ -27,17 +26,6 @@ imaging::Model model_of(ColorMode mode) {
     case ColorMode::Lab: return imaging::Model::Lab;
     default: return imaging::Model::Gray;
     }
-}
-
-// The transform of a gray or float RGB document's 8-bit fill colours to the layers' sRGB view, where its
-// samples are shown through a profile (null elsewhere: RGB at 8 and 16 bits and the default gray show their
-// samples; CMYK and Lab fills are drawn in RGB).
-imaging::icc::TransformRef fill_view(const Document& doc) {
-    const bool gray = doc.mode == ColorMode::Grayscale;
-    if (!(gray || (doc.mode == ColorMode::RGB && doc.depth == 32)) || view_transform(doc) == nullptr) return nullptr;
-    const imaging::Model model = gray ? imaging::Model::Gray : imaging::Model::RGB;
-    imaging::icc::TransformRef t = imaging::icc::transform(colour_profile(doc, model, 1), 1, imaging::icc::srgb(), 1);
-    return t->identity() ? nullptr : t;
 }
 
 }  // namespace
@@ -323,10 +311,6 @@ Compositor<T>::Lane::Lane(const Compositor& c, std::vector<std::unique_ptr<Layer
         src_.resize(w * 4), cover_.resize(w), mask_row_.resize(w), mixed_.resize(w * 4);
         if (c.effect_layers_) fx_shape_.resize(w), fx_src_.resize(w * 4);
         rows_.resize(c.slots_);
-        if ((fill_view_ = fill_view(c.doc_)) != nullptr) {
-            const imaging::Model model = c.doc_.mode == ColorMode::Grayscale ? imaging::Model::Gray : imaging::Model::RGB;
-            view_samples_ = imaging::icc::transform(imaging::icc::srgb(), 1, colour_profile(c.doc_, model, 1), 1);
-        }
         for (size_t level = 0; level < levels; ++level) {
             const uint8_t need = c.levels_[level];
             if (need & kRow) own_[level].resize(w * 4);

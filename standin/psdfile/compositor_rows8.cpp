@@ -8,7 +8,6 @@
 #include "color.h"
 #include "compositor_node.h"
 #include "fills.h"
-#include "over_white.h"
 
 namespace psdfile {
 
@@ -21,7 +20,6 @@ void Compositor<uint8_t>::Lane::source(const Node& p, int32_t y, int32_t x, int3
     int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(x) - n.left);
     if (p.from == Node::From::Fill) {
         fill_rows(p.own_fill, y, x, count, out);
-        if (fill_view_ != nullptr) fill_in_view(out, count);
     } else if (p.from == Node::From::Record) {
         rows_[p.slot]->row(row_in, column_in, count, out);
     } else {
@@ -33,28 +31,6 @@ void Compositor<uint8_t>::Lane::source(const Node& p, int32_t y, int32_t x, int3
         }
     }
     if (p.shape) p.shape->apply(y, x, count, out, mixed_.data());
-}
-
-// `count` RGBA pixels of a fill, the document's samples as the compositor at depth takes them (a gray's luma,
-// float RGB as it is), into the sRGB view of the layers' rows, in place; the scratch row of blends holds the
-// planes meanwhile.
-template <>
-void Compositor<uint8_t>::Lane::fill_in_view(uint8_t* out, int32_t count) {
-    const bool gray = c_.doc_.mode == ColorMode::Grayscale;
-    uint8_t* planes = mixed_.data();
-    const size_t most = mixed_.size() / 3;  // a row of the canvas (none: nothing to draw)
-    if (most == 0) return;
-    for (size_t at = 0; at < size_t(count); at += most) {  // in pieces the scratch row holds
-        const size_t n = std::min(most, size_t(count) - at);
-        uint8_t* px = out + at * 4;
-        for (size_t k = 0; k < n; ++k) {
-            const uint8_t* s = px + k * 4;
-            if (gray) planes[k] = uint8_t(gray_of(s[0], s[1], s[2]));
-            else planes[k] = s[0], planes[n + k] = s[1], planes[2 * n + k] = s[2];
-        }
-        const void* in[3] = {planes, planes + n, planes + 2 * n};
-        fill_view_->rgba(in, px, n);
-    }
 }
 
 // Row `y` of a layer in normal mode without mask, straight from its pixels: runs of columns where its alpha
@@ -175,28 +151,8 @@ template <>
 void Compositor<uint8_t>::Lane::adjust(const Node& p, uint8_t* canvas, int32_t y) {
     if (passes_over(*p.adjustment, p.mode)) return;
     const int32_t w = c_.width_;
-    adjusted(*p.adjustment, canvas, w);
+    adjust_pixels(*p.adjustment, canvas, src_.data(), w);
     mix_adjusted(p.mode, p.table, canvas, src_.data(), whole_cover(p, y), w, mixed_.data());
-}
-
-// `count` RGBA pixels `in` adjusted into src_. Where the layers' rows are the sRGB view of a document's samples
-// through its profile, the adjustment acts on the samples, as at depth, and its result is shown again.
-template <>
-void Compositor<uint8_t>::Lane::adjusted(const Adjustment& a, const uint8_t* in, int32_t count) {
-    if (view_samples_ == nullptr) return adjust_pixels(a, in, src_.data(), count);
-    const size_t n = size_t(count);
-    const bool gray = c_.doc_.mode == ColorMode::Grayscale;
-    uint8_t *rgb = mixed_.data(), *samples = src_.data();
-    for (size_t k = 0; k < n; ++k) rgb[k] = in[k * 4], rgb[n + k] = in[k * 4 + 1], rgb[2 * n + k] = in[k * 4 + 2];
-    const void* from[3] = {rgb, rgb + n, rgb + 2 * n};
-    void* to[3] = {samples, samples + n, samples + 2 * n};
-    view_samples_->planes(from, to, n);
-    for (size_t k = 0; k < n; ++k) {  // the samples as the adjustments take them: a gray's R = G = B
-        uint8_t* o = rgb + k * 4;
-        o[0] = samples[k], o[1] = samples[gray ? k : n + k], o[2] = samples[gray ? k : 2 * n + k], o[3] = in[k * 4 + 3];
-    }
-    adjust_pixels(a, rgb, src_.data(), count);
-    fill_in_view(src_.data(), count);
 }
 
 // The row `own` adjusted whole, blended by the adjustment's mode.
@@ -204,7 +160,7 @@ template <>
 void Compositor<uint8_t>::Lane::adjust_whole(const Node& p, uint8_t* own) {
     if (passes_over(*p.adjustment, p.mode)) return;
     const int32_t w = c_.width_;
-    adjusted(*p.adjustment, own, w);
+    adjust_pixels(*p.adjustment, own, src_.data(), w);
     std::memset(cover_.data(), 255, size_t(w));
     mix_adjusted(p.mode, p.table, own, src_.data(), cover_.data(), w, mixed_.data());
 }

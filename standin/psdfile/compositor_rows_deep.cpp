@@ -194,8 +194,8 @@ void blended(Blend mode, int C, bool clamp, const float* b, const float* s, floa
 }
 
 // `count` RGBA pixels (floats from 0 to 1) into the document's mode, as many colours and an alpha a pixel:
-// from sRGB through the document's profile (a float document's linear light too), but as they are into RGB of
-// 8 and 16 bits, and by the luma into a gray of the default profile there.
+// from sRGB through the document's profile into CMYK, Lab and float RGB (linear light), as they are into RGB of
+// 8 and 16 bits, and by the luma into gray (a gray document's fills hold its own gray: R = G = B the sample).
 template <>
 void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* out) const {
     namespace icc = imaging::icc;
@@ -205,7 +205,7 @@ void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* ou
     const int bytes = c_.doc_.depth / 8;
     icc::Space space;
     const icc::ProfileRef profile = profile_space(mode, space) && C == icc::space_colours(space) ? colour_profile(c_.doc_) : nullptr;
-    if (profile != nullptr && !(mode == ColorMode::RGB && bytes != 4) && profile != icc::default_for(icc::Space::Gray, 1)) {
+    if (profile != nullptr && !(mode == ColorMode::RGB && bytes != 4) && mode != ColorMode::Grayscale) {
         const icc::TransformRef t = icc::transform(icc::srgb(), 4, profile, 4);
         constexpr size_t kRun = 256;
         float in[3][kRun], made[4][kRun];

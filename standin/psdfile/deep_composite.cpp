@@ -8,7 +8,6 @@
 
 #include "codecs.h"
 #include "color.h"
-#include "colour_profiles.h"
 #include "merged_cut.h"
 #include "over_white.h"
 #include "parallel.h"
@@ -121,15 +120,10 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
     out.counts.assign(size_t(channels) * height, 0);
     std::vector<std::vector<std::vector<uint8_t>>> bands(count, std::vector<std::vector<uint8_t>>(channels));
     const std::vector<uint8_t> white(width, 255);
-    // The compositor's rows are the layers' sRGB view: a gray document whose view converts (a profile of its
-    // own) takes them back through that profile, else the stored gray would be its view's.
-    imaging::icc::TransformRef to_gray;
-    if (!rgb && view_transform(over) != nullptr)
-        to_gray = imaging::icc::transform(imaging::icc::srgb(), 1, colour_profile(over, imaging::Model::Gray, 1), 1);
     // A run of rows at a time (the cut's one by one), each layer over all its rows in it.
     const int32_t run = cut != nullptr ? 1 : 16;
     composer.bands(0, 0, [&](Composer::Lane& lane, size_t band, int32_t y0, int32_t y1) {
-        std::vector<uint8_t> rgba(width * 4 * size_t(run)), planes(width * (to_gray != nullptr ? 4 : colours)), alpha(width);
+        std::vector<uint8_t> rgba(width * 4 * size_t(run)), planes(width * colours), alpha(width);
         std::vector<std::vector<uint8_t>>& packed = bands[band];
         for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
         for (int32_t y = y0; y < y1; ++y) {
@@ -140,12 +134,6 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
             const uint8_t* __restrict px = rgba.data() + size_t(at) * width * 4;
             if (rgb) {
                 rgba_over_white(px, width, planes.data(), alpha.data());
-            } else if (to_gray != nullptr) {
-                rgba_over_white(px, width, planes.data(), alpha.data());
-                const void* in[3] = {planes.data(), planes.data() + width, planes.data() + 2 * width};
-                void* gray[1] = {planes.data() + 3 * width};
-                to_gray->planes(in, gray, width);
-                std::memcpy(planes.data(), planes.data() + 3 * width, width);
             } else {
                 rgba_gray_over_white(px, width, planes.data(), alpha.data());
             }

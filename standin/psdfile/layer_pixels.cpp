@@ -51,7 +51,7 @@ void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* 
               uint8_t* out, bool composited) {
     // The 8-bit compositor composites a grayscale document's gray as it is (shown through its profile at the
     // end), and CMYK and Lab in sRGB.
-    if (!(composited && doc.depth == 8 && doc.mode == ColorMode::Grayscale)) {
+    if (!(composited && doc.mode == ColorMode::Grayscale)) {
         const ProfiledRows profiled(doc);
         if (profiled.active()) return profiled.row(planes, alpha, size_t(x), size_t(count), false, out);
     }

@@ -22,7 +22,7 @@ LoadError layer_error(const Document& doc, size_t index, const LoadError& e);
 // `count` pixels from column `x` of one row as interleaved 8-bit RGBA into `out` (count * 4 bytes), from the
 // rows of the colour channels (`planes`, the mode's count of them) and of the transparency (`alpha`, null for
 // none: opaque), each the row's first sample at the document's depth: shown in sRGB through the document's
-// profile, but with `composited` an 8-bit grayscale document's gray as it is (its compositor's, which shows
+// profile, but with `composited` a grayscale document's gray as it is (its compositor's, which shows
 // the composite through the profile at the end).
 void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
               uint8_t* out, bool composited = false);

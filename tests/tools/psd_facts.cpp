@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "standin/psdfile/color.h"
+#include "standin/psdfile/colour_profiles.h"
 #include "standin/psdfile/composite.h"
 #include "standin/psdfile/document.h"
 #include "standin/psdfile/edit.h"
@@ -206,6 +207,8 @@ int main(int argc, char** argv) {
             // PSD_FACTS_COMPOSITE=1: the composite of the layers in place of the merged image.
             const char* mode = std::getenv("PSD_FACTS_COMPOSITE");
             std::vector<uint8_t> rgba = mode != nullptr && mode[0] == '1' ? composite(doc) : merged_rgba(doc);
+            const ProfiledRows shown(doc);  // the composite of a grayscale document's gray, shown as its merged image is
+            if (mode != nullptr && mode[0] == '1' && shown.shows_gray()) shown.gray_rows(rgba.data(), rgba.size() / 4);
             write_file(argv[2], rgba);
         }
         if (argc > 3) {

@@ -42,6 +42,8 @@ public:
                     image.row(y, row.data()), argb(row.data(), r.px.data() + size_t(y) * r.width, size_t(r.width));
             } else {
                 std::vector<uint8_t> rgba = psdfile::composite(file_->doc);
+                const psdfile::ProfiledRows shown(file_->doc);  // a grayscale document's gray through its profile
+                if (shown.shows_gray()) shown.gray_rows(rgba.data(), rgba.size() / 4);
                 argb(rgba.data(), r.px.data(), r.px.size());
             }
             return true;

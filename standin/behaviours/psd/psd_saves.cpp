@@ -263,11 +263,10 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
             if (py::py_error_pending()) return false;
         }
         edited_composite(origin, tree, [&](psdfile::EditedComposite& composite, const psdfile::Document& source) {
-            // An 8-bit grayscale document composites its gray, shown through its profile unless the file
+            // A grayscale document composites its gray at 8 bits, shown through its profile unless the file
             // holds gray.
             const psdfile::ProfiledRows shown(source);
-            const bool gray = source.mode == psdfile::ColorMode::Grayscale && source.depth == 8 && shown.active() &&
-                              !gray_file(settings);
+            const bool gray = shown.shows_gray() && !gray_file(settings);
             RowsOf<psdfile::EditedComposite> rows(composite, gray ? &shown : nullptr, source.width);
             psdfile::encode(rows, source.width, source.height, settings, out);
         });
@@ -287,7 +286,7 @@ bool export_document(void* self, const psdfile::ExportSettings& settings, psdfil
     std::vector<psdfile::CompositeNode> nodes = psdfile::layer_nodes(source);
     psdfile::Composer composite(source, nodes);
     const psdfile::ProfiledRows shown(source);
-    const bool gray = source.mode == psdfile::ColorMode::Grayscale && source.depth == 8 && shown.active() && !own_gray;
+    const bool gray = shown.shows_gray() && !own_gray;
     RowsOf<psdfile::Composer> rows(composite, gray ? &shown : nullptr, records.width);
     psdfile::encode(rows, records.width, records.height, settings, out);
     return true;
@@ -319,9 +318,9 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
             out.width = int32_t(source.width), out.height = int32_t(source.height);
             out.px.resize(size_t(source.width) * source.height);
             std::vector<uint8_t> rgba(size_t(source.width) * 4);
-            // An 8-bit grayscale document's gray shown through its profile.
+            // A grayscale document's gray shown through its profile.
             const psdfile::ProfiledRows shown(source);
-            const bool gray = source.mode == psdfile::ColorMode::Grayscale && source.depth == 8 && shown.active();
+            const bool gray = shown.shows_gray();
             for (uint32_t y = 0; y < source.height; ++y) {
                 composite.row(int32_t(y), rgba.data());
                 if (gray) shown.gray_rows(rgba.data(), source.width);
