@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 #include "deep_colour_planes.h"
 
@@ -57,6 +58,14 @@ void to_units(Space space, int k, const T* in, float* out, size_t n) {
         for (size_t i = 0; i < n; ++i) out[i] = float(value(in[i]) / kOne<T> * 100.0);
     } else if (space == Space::Lab) {
         for (size_t i = 0; i < n; ++i) out[i] = float((value(in[i]) - kCentre<T>) / kPerUnit<T>);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        // Light beyond any a picture holds (the infinities among it) reads as the end of the range it points
+        // to, as an integer view reads it: LittleCMS's float pipeline gives no sound colour of such values.
+        constexpr double kHuge = 65504.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = value(in[i]);
+            out[i] = float(v > kHuge ? 1.0 : v < -kHuge ? 0.0 : v);
+        }
     } else {
         for (size_t i = 0; i < n; ++i) out[i] = float(value(in[i]) / kOne<T>);
     }

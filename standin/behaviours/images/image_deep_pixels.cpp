@@ -6,6 +6,8 @@
 #include "images/images.h"
 #include "psd/psd_documents.h"
 #include "standin/imaging/deep.h"
+#include "standin/imaging/icc_transforms.h"
+#include "standin/psdfile/colour_profiles.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/generic.h>
@@ -67,7 +69,25 @@ bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint1
     return true;
 }
 
-// The box of a layer that keeps its pixels at depth, from its planes at 16 bits.
+// Whether samples of a model in a profile are shown through it in sRGB rather than as they are: every RGB
+// and gray but RGB at 8 and 16 bits and the default gray at those depths (the 8-bit view's rule).
+bool shown_through(const imaging::icc::ProfileRef& profile, imaging::Model model, int bytes) {
+    if (profile == nullptr || model == imaging::Model::CMYK || model == imaging::Model::Lab) return false;
+    if (model == imaging::Model::RGB) return bytes == 4;
+    return model == imaging::Model::Gray && profile != imaging::icc::default_for(imaging::Model::Gray, 1);
+}
+
+// The box's colour planes `in` (samples of `bytes`, `count` of them) as 16-bit sRGB into `out`.
+void to_srgb16(const imaging::icc::ProfileRef& profile, int bytes, const void* const* in, size_t count,
+               FileSamples& out) {
+    for (int k = 0; k < 3; ++k) out.planes[k].resize(count);
+    void* rgb[4] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data(), nullptr};
+    imaging::icc::transform(profile, bytes, imaging::icc::srgb(), 2)->planes(in, rgb, count);
+    out.mode = psdfile::ColorMode::RGB, out.colours = 3;
+}
+
+// The box of a layer that keeps its pixels at depth, from its planes at 16 bits (through its profile to sRGB
+// where its view converts).
 bool layer_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
     psdfile::Document header;
     if (!rasters::at_depth(self, header) || colours_of(header) == 0) return false;
@@ -76,10 +96,25 @@ bool layer_samples(void* self, const int32_t box[4], FileSamples& out, bool& fai
     if (img == nullptr || img->colours != colours_of(header)) return false;
     out.mode = header.mode, out.colours = img->colours;
     const size_t count = size_t(box[2]) * size_t(box[3]);
+    const imaging::icc::ProfileRef profile = psdfile::colour_profile(header, img->model, img->bytes);
+    const bool through = shown_through(profile, img->model, img->bytes);
     imaging::with_sample_type(img->bytes, [&](auto t) {
         using T = decltype(t);
-        for (int k = 0; k <= out.colours; ++k) {
-            const imaging::PlaneOf<const T> plane = static_cast<const imaging::DeepImage*>(img)->plane<T>(k);
+        if (through) {
+            std::vector<T> colour[3];
+            const void* in[4] = {};
+            for (int k = 0; k < out.colours; ++k) {
+                const imaging::PlaneOf<const T> plane = static_cast<const imaging::DeepImage*>(img)->plane<T>(k);
+                colour[k].reserve(count);
+                for (int32_t y = 0; y < box[3]; ++y)
+                    colour[k].insert(colour[k].end(), plane.row(box[1] + y) + box[0], plane.row(box[1] + y) + box[0] + box[2]);
+                in[k] = colour[k].data();
+            }
+            to_srgb16(profile, img->bytes, in, count, out);  // the transparency follows as plane 3
+        }
+        for (int k = through ? out.colours : 0; k <= out.colours; ++k) {
+            const int from = through ? img->colours : k;
+            const imaging::PlaneOf<const T> plane = static_cast<const imaging::DeepImage*>(img)->plane<T>(from);
             out.planes[k].resize(count);
             uint16_t* to = out.planes[k].data();
             for (int32_t y = 0; y < box[3]; ++y)
