@@ -227,8 +227,9 @@ def test_samples_that_are_not_finite_read_alike_everywhere(psd):
     doc = open_doc(data)
     narrow = unsigned(doc.layers[0].load_argb_32_pixels(rect), 32).reshape(H, W)
     assert ((narrow >> numpy.uint64(16) & numpy.uint64(255)) == linear_as(unit, "RGB", numpy.uint8)[..., 0]).all()
-    wide = unsigned(doc.layers[0].load_argb_64_pixels(rect), 64).reshape(H, W)
-    assert ((wide >> numpy.uint64(32) & numpy.uint64(0xFFFF)) == linear_as(unit, "RGB", numpy.uint16)[..., 0]).all()
+    for image in (doc.layers[0], doc):  # the layer's samples, and the merged image's
+        wide = unsigned(image.load_argb_64_pixels(rect), 64).reshape(H, W)
+        assert ((wide >> numpy.uint64(32) & numpy.uint64(0xFFFF)) == linear_as(unit, "RGB", numpy.uint16)[..., 0]).all()
 
     # Conversions: to integers the ends of the range (what the odd samples read as, converted through the
     # profiles), to floats the largest finite values.

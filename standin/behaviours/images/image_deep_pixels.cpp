@@ -1,6 +1,7 @@
 // The 64-bit ARGB and CMYK pixel members of the stand-in's raster images: a loaded layer whose pixels are still
 // its file's, and a loaded document whose pixels are still its merged image, give the file's samples (16-bit
-// colour at 16 bits, a CMYK document's ink), anything else its ARGB
+// colour at 16 bits, a CMYK document's ink; floats and gray of a non-default profile through the profile in
+// sRGB, as the 8-bit view shows them), anything else its ARGB
 // pixels widened (each byte times 257) or converted to ink as CmykColorHelper converts; CMYK pixels saved are
 // stored as their colour.
 #include "images/images.h"
@@ -8,6 +9,7 @@
 #include "standin/imaging/deep.h"
 #include "standin/imaging/icc_transforms.h"
 #include "standin/psdfile/colour_profiles.h"
+#include "standin/psdfile/deep_channels.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/generic.h>
@@ -129,6 +131,20 @@ bool layer_samples(void* self, const int32_t box[4], FileSamples& out, bool& fai
     return true;
 }
 
+// The box of big-endian `data` (samples of `depth` bits, rows `width` apart, at least that many) in the
+// machine's order.
+void native_box(const std::vector<uint8_t>& data, size_t width, uint16_t depth, const int32_t box[4],
+                std::vector<uint8_t>& out) {
+    const size_t bytes = depth / 8;
+    out.resize(size_t(box[2]) * size_t(box[3]) * bytes);
+    uint8_t* to = out.data();
+    for (int32_t y = 0; y < box[3]; ++y)
+        for (int32_t x = 0; x < box[2]; ++x, to += bytes) {
+            const uint8_t* from = data.data() + (size_t(box[1] + y) * width + size_t(box[0] + x)) * bytes;
+            for (size_t b = 0; b < bytes; ++b) to[b] = from[bytes - 1 - b];
+        }
+}
+
 bool merged_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
     if (!psd_files::is_type(self, runtime_name::PsdImage)) return false;
     if (!psd_files::shows_merged_image(self)) return failed = py::py_error_pending(), false;
@@ -147,6 +163,21 @@ bool merged_samples(void* self, const int32_t box[4], FileSamples& out, bool& fa
         }
         if (!take_box(merged.merged[size_t(channel)], merged.width, merged.height, merged.depth, box, out.planes[k]))
             return false;
+    }
+    // Floats and gray of another profile than the default shown through the profile in sRGB, from the samples
+    // as they are.
+    const int bytes_of = psdfile::sample_bytes(merged.depth);
+    const imaging::icc::ProfileRef profile = psdfile::colour_profile(merged);
+    if (shown_through(profile, psdfile::model_of(merged.mode), bytes_of)) {
+        std::vector<uint8_t> colour[3];
+        const void* in[4] = {};
+        for (int k = 0; k < out.colours; ++k) {
+            native_box(merged.merged[size_t(k)], merged.width, merged.depth, box, colour[k]);
+            in[k] = colour[k].data();
+        }
+        std::vector<uint16_t> transparency = std::move(out.planes[out.colours]);
+        to_srgb16(profile, bytes_of, in, size_t(box[2]) * size_t(box[3]), out);
+        out.planes[3] = std::move(transparency);
     }
     return true;
 }
