@@ -6,7 +6,8 @@ and through the pixel members, against float64 references in numpy:
   whose colour an operation does not move keeps its ink; Lab ones work on L, never clipping to sRGB;
 - gray taken at the target depth, and the 8-bit view of 16-bit Lab from its samples;
 - float samples that are not finite (NaN, +-inf) and huge ones read alike in every view, operation,
-  conversion and export: NaN as 0, +-inf and 1e30 as the ends of an integer range."""
+  conversion and export: NaN as 0, +-inf and 1e30 as the ends of an integer range, linear light shown and
+  converted through the profiles (icc_reference.py)."""
 
 import io
 import math
@@ -15,6 +16,7 @@ import numpy
 import pytest
 
 import deep_documents as dd
+import icc_reference as icc
 
 psd_tools = pytest.importorskip("psd_tools")
 from PIL import Image  # noqa: E402
@@ -150,7 +152,10 @@ def test_a_made_document_converted_to_deep_gray_takes_its_gray_at_that_depth(psd
     view = unsigned(doc.layers[0].load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), 32).reshape(H, W)
     assert ((view >> numpy.uint64(16) & numpy.uint64(255)) == (view & numpy.uint64(255))).all()  # gray at once
     [(got, _)], _ = saved(doc, 1)
-    want = rgba[..., :3].astype(numpy.float64) @ [0.299, 0.587, 0.114] / 255 * dd.FULL[depth]
+    if depth == 32:  # linear gray: the colour's luminance through the profile
+        want = icc.from_srgb(rgba[..., :3], "linear-gray", "GRAY", numpy.float64)[..., 0]
+    else:  # the default gray takes the luma of colours written into it
+        want = rgba[..., :3].astype(numpy.float64) @ [0.299, 0.587, 0.114] / 255 * dd.FULL[depth]
     tolerance = 1e-6 if depth == 32 else 0.5 + 1e-9
     assert numpy.abs(got[..., 0] - want).max() <= tolerance  # not the 8-bit gray widened
 
@@ -183,6 +188,14 @@ def test_the_8_bit_view_of_16_bit_lab_converts_from_its_samples(psd):
 ODD = numpy.array([math.nan, math.inf, -math.inf, 1e30, -1e30, 0.25], numpy.float32)
 # What each reads as in 0..1 at the ends of an integer range.
 ODD_UNIT = numpy.array([0.0, 1.0, 0.0, 1.0, 0.0, 0.25])
+PROFILES = {"RGB": ("srgb", "RGB"), "GRAYSCALE": ("gray", "GRAY"), "CMYK": ("press", "CMYK"), "LAB": ("lab", "Lab")}
+
+
+def linear_as(unit, mode, dtype):
+    """Linear-light gray values (R = G = B) converted to a mode's default profile: (..., colours) samples."""
+    profile, space = PROFILES[mode]
+    rgb = numpy.dstack([unit] * 3).astype(numpy.float32)
+    return icc.convert(rgb, "linear-srgb", "RGB", profile, space, dtype).astype(numpy.float64)
 
 
 def odd_document():
@@ -210,29 +223,24 @@ def test_samples_that_are_not_finite_read_alike_everywhere(psd):
     data, unit = odd_document()
     rect = psd.Rectangle(0, 0, W, H)
 
-    # The 8- and 16-bit views.
+    # The 8- and 16-bit views: linear light shown in sRGB.
     doc = open_doc(data)
     narrow = unsigned(doc.layers[0].load_argb_32_pixels(rect), 32).reshape(H, W)
-    assert ((narrow >> numpy.uint64(16) & numpy.uint64(255)) == numpy.round(unit * 255)).all()
-    wide = unsigned(doc.layers[0].load_argb_64_pixels(rect), 64).reshape(H, W)
-    assert ((wide >> numpy.uint64(32) & numpy.uint64(0xFFFF)) == numpy.round(unit * 65535)).all()
+    assert ((narrow >> numpy.uint64(16) & numpy.uint64(255)) == linear_as(unit, "RGB", numpy.uint8)[..., 0]).all()
+    for image in (doc.layers[0], doc):  # the layer's samples, and the merged image's
+        wide = unsigned(image.load_argb_64_pixels(rect), 64).reshape(H, W)
+        assert ((wide >> numpy.uint64(32) & numpy.uint64(0xFFFF)) == linear_as(unit, "RGB", numpy.uint16)[..., 0]).all()
 
-    # Conversions: to integers the ends of the range, to floats the largest finite values.
+    # Conversions: to integers the ends of the range (what the odd samples read as, converted through the
+    # profiles), to floats the largest finite values.
     for mode, depth, colours in [("RGB", 16, 3), ("RGB", 8, 3), ("GRAYSCALE", 16, 1), ("CMYK", 16, 4), ("LAB", 16, 3)]:
         doc = open_doc(data)
         options = PsdOptions()
         options.color_mode, options.channel_bits_count = ColorModes[mode], depth
         doc.convert(options)
         [(got, _)], merged = saved(doc, colours)
-        full = dd.FULL[depth]
-        if mode in ("RGB", "GRAYSCALE"):
-            assert (got == numpy.dstack([numpy.round(unit * full)] * colours)).all(), mode
-            assert (merged[0] == numpy.round(unit * full)).all(), mode
-        elif mode == "CMYK":
-            assert (got[..., 3] == numpy.round(unit * full)).all() and (got[..., :3] == full).all()
-        else:
-            odd = unit != 0.25  # L at the ends of its range (a and b of floats beyond white follow the formulas)
-            assert (got[..., 0][odd] == numpy.round(unit * full)[odd]).all()
+        want = linear_as(unit, mode, dd.NATIVE[depth])
+        assert (got == want).all() and (merged[0] == want[..., 0]).all(), mode
 
     # Operations stay finite: NaN as 0, the infinities as the largest floats.
     big = numpy.float32(numpy.finfo(numpy.float32).max)
@@ -255,7 +263,7 @@ def test_samples_that_are_not_finite_read_alike_everywhere(psd):
         if edited:
             doc.layers[0].adjust_brightness(0)
             doc.layers[0].save_argb_32_pixels(psd.Rectangle(0, 0, 1, 1), [-16777216])
-        want8 = numpy.round(unit * 255)
+        want8 = linear_as(unit, "RGB", numpy.uint8)[..., 0]
         want8[0, 0] = 0
         for options, bits in [(PngOptions(), 16), (BmpOptions(), 8), (JpegOptions(), 8)]:
             out = io.BytesIO()

@@ -1,9 +1,9 @@
 """PsdImage.convert at depth: a document of full-depth samples (deep_documents.py) converted to another mode
 or depth, saved and read back raw with psd-tools, holds in every layer channel, transparency and merged
-plane the samples a float64 reference gives: the depths' rules (8 to 16 bits v * 257, 16 to 8 rounded, to
-floats v / full scale, from floats rounded and clamped), BT.601 luma for gray, CIE Lab under D65 with the
-formulas of the common image libraries' rgb2lab/lab2rgb (written out here in numpy: scikit-image is not
-installed), and the separation with full gray component replacement (total ink at most 300%)."""
+plane the samples LittleCMS gives in doubles (icc_reference.py) between the modes' default profiles: the
+depths' rules within one profile (8 to 16 bits v * 257, 16 to 8 rounded, to floats v / full scale, from
+floats rounded and clamped), and between profiles relative colorimetric with black-point compensation (sRGB
+and its linear form for floats, gray of the sRGB tone curve or linear, the press profile for CMYK, D50 Lab)."""
 
 import zlib
 
@@ -11,68 +11,37 @@ import numpy
 import psd_tools
 import pytest
 
+import icc_reference as icc
 from deep_documents import COLOURS, FULL, MODES, DeepLayer, document, layer_samples, merged_samples
 
 W, H = 13, 7
 
 # ---- the reference ----
 
-XYZ_OF_RGB = numpy.array([[0.412453, 0.357580, 0.180423], [0.212671, 0.715160, 0.072169],
-                          [0.019334, 0.119193, 0.950227]])
-D65 = numpy.array([0.95047, 1.0, 1.08883])
 CENTRE = {8: 128.0, 16: 32768.0, 32: 0.5}
 PER_UNIT = {8: 1.0, 16: 256.0, 32: 1.0 / 256}
+NATIVE = {8: numpy.uint8, 16: numpy.uint16, 32: numpy.float32}
+SPACE = {"RGB": "RGB", "GRAYSCALE": "GRAY", "CMYK": "CMYK", "LAB": "Lab"}
 
 
-def rgb_to_lab(rgb):
-    lin = numpy.where(rgb > 0.04045, ((rgb + 0.055) / 1.055) ** 2.4, rgb / 12.92)
-    t = lin @ XYZ_OF_RGB.T / D65
-    f = numpy.where(t > 0.008856, numpy.cbrt(t), 7.787 * t + 16 / 116)
-    return numpy.stack([116 * f[..., 1] - 16, 500 * (f[..., 0] - f[..., 1]), 200 * (f[..., 1] - f[..., 2])], -1)
+def profile_of(mode, depth):
+    """The profile of a mode's samples at a depth where the document names none."""
+    if mode in ("RGB", "GRAYSCALE"):
+        return ("linear-" if depth == 32 else "") + ("srgb" if mode == "RGB" else "gray")
+    return "press" if mode == "CMYK" else "lab"
 
 
-def lab_to_rgb(lab):
-    y = (lab[..., 0] + 16) / 116
-    f = numpy.stack([lab[..., 1] / 500 + y, y, numpy.maximum(0, y - lab[..., 2] / 200)], -1)
-    xyz = numpy.where(f > 0.2068966, f ** 3, (f - 16 / 116) / 7.787) * D65
-    lin = xyz @ numpy.linalg.inv(XYZ_OF_RGB).T
-    with numpy.errstate(invalid="ignore"):
-        rgb = numpy.where(lin > 0.0031308, 1.055 * numpy.abs(lin) ** (1 / 2.4) - 0.055, 12.92 * lin)
-    return numpy.clip(rgb, 0, 1)
-
-
-def to_rgb(mode, depth, planes):
-    """RGB 0..1 of a mode's planes (samples of the depth)."""
-    u = [p.astype(numpy.float64) / FULL[depth] for p in planes]
-    if mode == "RGB":
-        return numpy.stack(u, -1)
-    if mode == "GRAYSCALE":
-        return numpy.stack([u[0]] * 3, -1)
-    if mode == "CMYK":
-        return numpy.stack([numpy.clip(u[k], 0, 1) * numpy.clip(u[3], 0, 1) for k in range(3)], -1)
-    ab = [(p.astype(numpy.float64) - CENTRE[depth]) / PER_UNIT[depth] for p in planes[1:]]
-    return lab_to_rgb(numpy.stack([u[0] * 100] + ab, -1))
-
-
-def from_rgb(mode, depth, rgb):
-    """A mode's planes of RGB, in the sample scale of the depth, unrounded."""
-    one = FULL[depth]
-    if mode == "RGB":
-        return [rgb[..., k] * one for k in range(3)]
-    if mode == "GRAYSCALE":
-        return [(0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]) * one]
-    if mode == "CMYK":
-        c = numpy.clip(rgb, 0, 1)
-        hi = c.max(-1)
-        safe = numpy.where(hi > 0, hi, 1)
-        return [numpy.where(hi > 0, c[..., k] / safe, 1) * one for k in range(3)] + [hi * one]
-    lab = rgb_to_lab(rgb)
-    return [lab[..., 0] / 100 * one] + [lab[..., k] * PER_UNIT[depth] + CENTRE[depth] for k in (1, 2)]
+def by_profile(mode, depth, planes, to_mode, to_depth):
+    """Colour planes through LittleCMS from the mode's profile to the other's, as samples of the new depth."""
+    samples = numpy.stack([numpy.asarray(p, NATIVE[depth]) for p in planes], -1)
+    out = icc.convert(samples, profile_of(mode, depth), SPACE[mode], profile_of(to_mode, to_depth), SPACE[to_mode],
+                      NATIVE[to_depth])
+    return [out[..., k].astype(numpy.float64) for k in range(out.shape[-1])]
 
 
 def converted(mode, depth, planes, to_mode, to_depth):
-    """The reference of colour planes converted: by depth alone within a mode, else through RGB."""
-    if mode == to_mode:
+    """The reference of colour planes converted: by depth alone within a profile, else through the profiles."""
+    if profile_of(mode, depth) == profile_of(to_mode, to_depth):
         out = []
         for k, p in enumerate(planes):
             p = p.astype(numpy.float64)
@@ -81,22 +50,24 @@ def converted(mode, depth, planes, to_mode, to_depth):
             else:
                 out.append(p / FULL[depth] * FULL[to_depth])
         return out
-    return from_rgb(to_mode, to_depth, to_rgb(mode, depth, planes))
+    return by_profile(mode, depth, planes, to_mode, to_depth)
 
 
 def by_depth(plane, depth, to_depth):
     return plane.astype(numpy.float64) / FULL[depth] * FULL[to_depth]
 
 
-def assert_samples(got, want, depth, what):
-    """Integer samples: the reference rounded and clamped, within half a level; floats within 1e-5."""
+def assert_samples(got, want, depth, what, tolerance=None):
+    """Integer samples: the reference rounded and clamped, within half a level; floats within 1e-5. Where the
+    conversion runs through LittleCMS's integer pipelines, `tolerance` gives (most, mean) levels instead."""
     got = got.astype(numpy.float64)
     if depth == 32:
         assert numpy.abs(got - want).max() <= 1e-5, what
-    else:
-        want = numpy.clip(want, 0, FULL[depth])
-        worst = numpy.abs(got - want).max()
-        assert worst <= 0.5 + 1e-6, f"{what}: {worst} levels off"
+        return
+    off = numpy.abs(got - numpy.clip(want, 0, FULL[depth]))
+    most, mean = tolerance or (0.5 + 1e-6, None)
+    assert off.max() <= most, f"{what}: {off.max()} levels off"
+    assert mean is None or off.mean() <= mean, f"{what}: {off.mean()} levels off on average"
 
 
 # ---- the documents ----
@@ -144,9 +115,18 @@ PAIRS = [
     ("RGB", 16, "CMYK", 16), ("CMYK", 16, "RGB", 16), ("CMYK", 8, "CMYK", 16), ("CMYK", 16, "LAB", 16),
     ("RGB", 16, "LAB", 16), ("LAB", 16, "RGB", 16), ("LAB", 16, "LAB", 8), ("LAB", 8, "LAB", 32),
     ("LAB", 32, "LAB", 16), ("GRAYSCALE", 8, "LAB", 16), ("LAB", 16, "GRAYSCALE", 8),
-    # 8-bit colour to deeper gray: the luma of the colour taken at the new depth, not the 8-bit gray widened
+    # 8-bit colour to deeper gray: the gray of the colour taken at the new depth, not the 8-bit gray widened
     ("RGB", 8, "GRAYSCALE", 16), ("CMYK", 8, "GRAYSCALE", 32), ("LAB", 8, "GRAYSCALE", 16),
 ]
+# (most, mean) levels off the doubles' reference where the samples go through LittleCMS's integer pipelines,
+# which interpolate a grid of the joined profiles (measured on these documents): worst for 16-bit ink, where
+# colours at the press gamut's edge are clipped between grid points; the mean bound catches a shifted
+# conversion (another profile, no black-point compensation) that the most alone would let through.
+TOLERANCE = {
+    "RGB32-RGB16": (4, 0.4), "LAB16-RGB16": (6, 0.4),
+    "RGB16-GRAYSCALE16": (21, 4), "RGB8-GRAYSCALE16": (20, 4.5), "LAB8-GRAYSCALE16": (97, 5),
+    "RGB16-CMYK16": (929, 55), "CMYK16-RGB16": (1594, 96),
+}
 
 
 @pytest.mark.parametrize("mode, depth, to_mode, to_depth", PAIRS, ids=[f"{a}{b}-{c}{d}" for a, b, c, d in PAIRS])
@@ -154,40 +134,62 @@ def test_convert_at_depth_gives_the_references_samples(psd, tmp_path, mode, dept
     path, layer, merged = deep_document(tmp_path, mode, depth, zlib.crc32(f"{mode}{depth}{to_mode}{to_depth}".encode()))
     read = convert_and_read(psd, path, to_mode, to_depth, tmp_path)
     colours, to_colours = COLOURS[MODES[mode]], COLOURS[MODES[to_mode]]
+    tolerance = TOLERANCE.get(f"{mode}{depth}-{to_mode}{to_depth}")
     got = layer_samples(read, list(read.descendants())[0])
     assert sorted(got) == list(range(-1, to_colours))
     want = converted(mode, depth, layer[:colours], to_mode, to_depth)
     for k in range(to_colours):
-        assert_samples(got[k], want[k], to_depth, f"layer channel {k}")
+        assert_samples(got[k], want[k], to_depth, f"layer channel {k}", tolerance)
     assert_samples(got[-1], by_depth(layer[colours], depth, to_depth), to_depth, "layer transparency")
 
     planes = merged_samples(read)
     assert len(planes) == to_colours + 1
     want = converted(mode, depth, merged[:colours], to_mode, to_depth)
     for k in range(to_colours):
-        assert_samples(planes[k], want[k], to_depth, f"merged channel {k}")
+        assert_samples(planes[k], want[k], to_depth, f"merged channel {k}", tolerance)
     assert_samples(planes[to_colours], by_depth(merged[colours], depth, to_depth), to_depth, "merged transparency")
 
 
 def test_sixteen_bit_samples_keep_every_value_in_floats_and_gray(psd, tmp_path):
-    """What went through 8-bit pixels kept 256 values of 65536 (multiples of 257): no longer."""
+    """What went through 8-bit pixels kept 256 values of 65536 (multiples of 257): no longer. The floats are
+    linear light, and encoded back to sRGB they give every 16-bit sample exactly."""
     path, layer, _ = deep_document(tmp_path, "RGB", 16, 3)
     floats = layer_samples(r := convert_and_read(psd, path, "RGB", 32, tmp_path), list(r.descendants())[0])
     assert len(numpy.unique(floats[0])) == len(numpy.unique(layer[0]))
-    assert (numpy.rint(floats[0].astype(numpy.float64) * 65535) == layer[0]).all()
+    back = icc.convert(numpy.stack([floats[k] for k in range(3)], -1), "linear-srgb", "RGB", "srgb", "RGB", numpy.uint16)
+    assert (back == numpy.stack(layer[:3], -1)).all()
     gray = layer_samples(r := convert_and_read(psd, path, "GRAYSCALE", 16, tmp_path), list(r.descendants())[0])[0]
     assert (gray % 257 != 0).mean() > 0.9
 
 
-def test_separation_keeps_ink_within_300_percent_and_shows_the_colour(psd, tmp_path):
-    path, layer, _ = deep_document(tmp_path, "RGB", 16, 4)
+def test_separation_keeps_the_press_profiles_ink_limit_and_shows_the_colour(psd, tmp_path):
+    """A grid of sRGB colours (black and white among them) separated at 16 bits: the total ink never exceeds
+    what the press profile itself gives any sRGB colour (its own limit, about 321 % at black; no 300 % rule),
+    and the ink shown through the profile is the colour the reference's ink shows, the colour itself where it
+    lies in the press's gamut."""
+    g = numpy.linspace(0, 65535, 8).round()
+    rgb = numpy.stack(numpy.meshgrid(g, g, g, indexing="ij"), -1).reshape(16, 32, 3).astype(numpy.uint16)
+    channels = {k: rgb[..., k] for k in range(3)}
+    channels[-1] = numpy.full((16, 32), 65535, numpy.uint16)
+    path = tmp_path / "grid.psd"
+    path.write_bytes(document(32, 16, "RGB", 16, [DeepLayer("grid", 0, 0, channels)], [rgb[..., k] for k in range(3)]))
     read = convert_and_read(psd, path, "CMYK", 16, tmp_path)
-    ink = layer_samples(read, list(read.descendants())[0])
-    total = sum(1 - ink[k].astype(numpy.float64) / 65535 for k in range(4))
-    assert total.max() <= 3 + 1e-9
-    shown = to_rgb("CMYK", 16, [ink[k] for k in range(4)]) * 65535
-    for k in range(3):
-        assert numpy.abs(shown[..., k] - layer[k]).max() <= 1.5  # the ink's rounding, half a level each
+    got = layer_samples(read, list(read.descendants())[0])
+    ink = numpy.stack([got[k] for k in range(4)], -1)
+    step = numpy.arange(0, 256, 5)
+    srgb = numpy.stack(numpy.meshgrid(step, step, step, indexing="ij"), -1).reshape(-1, 3)
+    limit = (4 - icc.from_srgb(srgb, "press", "CMYK", numpy.float64).sum(-1)).max()
+    assert 3.2 < limit < 3.3
+    assert ((4 * 65535 - ink.astype(numpy.float64).sum(-1)) / 65535).max() <= limit + 1e-6
+    shown = icc.convert(ink, "press", "CMYK", "srgb", "RGB", numpy.uint16).astype(numpy.float64)
+    theirs = icc.convert(icc.convert(rgb, "srgb", "RGB", "press", "CMYK", numpy.uint16), "press", "CMYK", "srgb", "RGB",
+                         numpy.uint16).astype(numpy.float64)
+    # LittleCMS's 16-bit pipeline against the doubles (measured): at most 430 levels, 24 on average.
+    off = numpy.abs(shown - theirs)
+    assert off.max() <= 430 and off.mean() <= 24
+    inside = numpy.abs(theirs - rgb).max(-1) <= 257  # colours the press shows within an 8-bit level
+    assert inside.sum() >= 40
+    assert numpy.abs(shown - rgb)[inside].max() <= 339
 
 
 def test_lab_colours_outside_srgb_survive_a_change_of_depth(psd, tmp_path):
@@ -233,7 +235,7 @@ def test_a_profile_of_another_colour_space_than_the_new_modes_is_dropped(psd, tm
 
 def test_a_layer_edited_before_a_conversion_to_deeper_gray_takes_its_gray_at_that_depth(psd, tmp_path):
     """Pixels written into a loaded 8-bit layer, then the document converted to 16-bit gray: the layer and
-    the merged image made anew from it hold the luma of those pixels at 16 bits."""
+    the merged image made anew from it hold the gray of those pixels taken at 16 bits."""
     from brimle.psd.fileformats.psd import ColorModes, PsdImage
     from brimle.psd.imageoptions import PsdOptions
     rng = numpy.random.default_rng(8)
@@ -250,6 +252,7 @@ def test_a_layer_edited_before_a_conversion_to_deeper_gray_takes_its_gray_at_tha
     doc.convert(options)
     doc.save(str(tmp_path / "gray.psd"))
     read = psd_tools.PSDImage.open(tmp_path / "gray.psd")
-    want = from_rgb("GRAYSCALE", 16, new.astype(numpy.float64) / 255)[0]
-    assert_samples(layer_samples(read, list(read.descendants())[0])[0], want, 16, "the layer")
-    assert_samples(merged_samples(read)[0], want, 16, "the merged image")
+    want = by_profile("RGB", 8, [new[..., k] for k in range(3)], "GRAYSCALE", 16)[0]
+    tolerance = TOLERANCE["RGB8-GRAYSCALE16"]
+    assert_samples(layer_samples(read, list(read.descendants())[0])[0], want, 16, "the layer", tolerance)
+    assert_samples(merged_samples(read)[0], want, 16, "the merged image", tolerance)

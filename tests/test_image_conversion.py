@@ -7,7 +7,9 @@ import struct
 import numpy
 import psd_tools
 import pytest
+from PIL import Image, ImageCms
 
+import icc_reference as icc
 import psd_writer as w
 from image_kinds import KINDS, make_kind, picture
 
@@ -105,12 +107,32 @@ def test_a_cmyk_layer_gives_its_ink(psd, tmp_path):
     assert [[c.c, c.m, c.y, c.k] for c in colours] == ink[:4].tolist()
 
 
-def stored_cmyk(rgba):
-    """CMYK as a document keeps it (255 no ink): the key from the brightest component, the others relative."""
-    rgb = rgba[..., :3].astype(numpy.int64)
-    key = rgb.max(-1)
-    safe = numpy.maximum(key, 1)
-    return numpy.dstack([numpy.where(key == 0, 255, (rgb[..., c] * 255 + safe // 2) // safe) for c in range(3)] + [key])
+def through(rgba, profile, space, dtype=numpy.float32):
+    """Samples of an RGBA picture's colours in a profile's space (LittleCMS in doubles), alpha beside them."""
+    return numpy.dstack([icc.from_srgb(rgba[..., :3], profile, space, dtype).astype(numpy.float64), rgba[..., 3]])
+
+
+def press_transforms():
+    """sRGB to the press profile and back through Pillow's ImageCms (LittleCMS's 8-bit pipeline, whose dark
+    colours differ from the doubles' by up to 10 levels), relative colorimetric with black-point compensation."""
+    srgb, ink = ImageCms.createProfile("sRGB"), ImageCms.getOpenProfile(icc.PRESS_PROFILE)
+    return (ImageCms.buildTransform(srgb, ink, "RGB", "CMYK", renderingIntent=1, flags=0x2000),
+            ImageCms.buildTransform(ink, srgb, "CMYK", "RGB", renderingIntent=1, flags=0x2000))
+
+
+def press(rgba):
+    """Ink of an RGBA picture as a document stores it (255 for none)."""
+    ink = ImageCms.applyTransform(Image.fromarray(rgba[..., :3], "RGB"), press_transforms()[0])
+    return numpy.dstack([255 - numpy.asarray(ink).astype(numpy.int64), rgba[..., 3]])
+
+
+def shown(rgba, mode):
+    """The 8-bit sRGB picture that a picture's samples in a mode show, as the converted document reads back."""
+    if mode == "CMYK":
+        there, back = press_transforms()
+        rgb = ImageCms.applyTransform(ImageCms.applyTransform(Image.fromarray(rgba[..., :3], "RGB"), there), back)
+        return numpy.dstack([numpy.asarray(rgb), rgba[..., 3]])
+    return numpy.dstack([icc.to_srgb(icc.from_srgb(rgba[..., :3], "lab", "Lab"), "lab", "Lab"), rgba[..., 3]])
 
 
 def gray(rgba):
@@ -119,15 +141,17 @@ def gray(rgba):
     return numpy.dstack([g, g, g, rgba[..., 3]])
 
 
-# (mode, depth, the layer's channels as psd-tools reads them (0..1 scaled to 255), from the picture, tolerance)
+# (mode, depth, the layer's channels as psd-tools reads them (0..1 scaled to 255), from the picture, tolerance):
+# ink through the press profile, floats as linear light, gray as the picture's luma (the colour the layers
+# are grayed to).
 CONVERSIONS = [
-    ("CMYK", 8, lambda p: numpy.dstack([stored_cmyk(p), p[..., 3]]), 1),
-    ("CMYK", 16, lambda p: numpy.dstack([stored_cmyk(p), p[..., 3]]), 1),
+    ("CMYK", 8, press, 0),
+    ("CMYK", 16, press, 2),  # the 16-bit pipeline's view against the 8-bit one's
     ("RGB", 16, lambda p: p, 0),
-    ("RGB", 32, lambda p: p, 1),
+    ("RGB", 32, lambda p: numpy.rint(through(p, "linear-srgb", "RGB") * [255, 255, 255, 1]), 1),
     ("GRAYSCALE", 8, lambda p: gray(p)[..., [0, 3]], 0),
     ("GRAYSCALE", 16, lambda p: gray(p)[..., [0, 3]], 0),
-    ("LAB", 8, None, 8),
+    ("LAB", 8, None, 24),  # whole units of a and b: up to 24 levels where sRGB's curve is steepest (red near 0)
 ]
 
 
@@ -166,6 +190,8 @@ def test_convert_writes_every_layer_and_the_merged_image_in_the_mode_and_depth(p
     # The module reads its own file back as the picture it converted.
     back = PsdImage(str(path))
     assert (back.color_mode, back.bits_per_channel, len(back.layers)) == (ColorModes[mode], depth, 1)
+    if mode in ("CMYK", "LAB"):  # the colours its samples hold
+        want = shown(BASE, mode)
     assert_close(pixels(psd, back.layers[0]), want, tolerance, "reopened")
     assert_close(pixels(psd, back), want, tolerance, "the reopened merged image")
 
@@ -184,8 +210,12 @@ def test_a_converted_document_converts_back(psd, tmp_path):
         k.image.save(str(path))
         k.image = PsdImage(str(path))
     assert (k.image.color_mode, k.image.bits_per_channel) == (ColorModes.RGB, 8)
-    assert_close(pixels(psd, k.image.layers[0]), BASE, 1, "after CMYK 16 and back")
-    k.check(BASE, 1)
+    # Back to the colours the press shows of the picture (those outside its gamut mapped into it).
+    ink = icc.from_srgb(BASE[..., :3], "press", "CMYK", numpy.uint16)
+    want = numpy.dstack([icc.to_srgb(ink, "press", "CMYK"), BASE[..., 3]])
+    # LittleCMS's 16-bit pipelines against the doubles: up to 11 levels in dark greens, 1 on average (measured).
+    assert_close(pixels(psd, k.image.layers[0]), want, 11, "after CMYK 16 and back", mean=1)
+    k.check(want, 11)
 
 
 def test_bad_conversions_are_refused_and_change_nothing(psd, tmp_path):

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 #include "deep_colour_planes.h"
 
@@ -35,11 +36,14 @@ struct Side {
     cmsUInt32Number format;  // planar
 
     Side(Space s, int b) : space(s), bytes(b), colours(space_colours(s)) {
-        as_is = b != 4 && !(s == Space::Lab && b == 2);
+        lay(b != 4 && !(s == Space::Lab && b == 2));
+    }
+    void lay(bool samples_as_is) {
+        as_is = samples_as_is;
         static const cmsUInt32Number k8[] = {TYPE_RGB_8, TYPE_GRAY_8, TYPE_CMYK_8_REV, TYPE_Lab_8};
         static const cmsUInt32Number k16[] = {TYPE_RGB_16, TYPE_GRAY_16, TYPE_CMYK_16_REV, TYPE_Lab_16};
         static const cmsUInt32Number kFloat[] = {TYPE_RGB_FLT, TYPE_GRAY_FLT, TYPE_CMYK_FLT, TYPE_Lab_FLT};
-        format = (!as_is ? kFloat : b == 1 ? k8 : k16)[int(s)] | PLANAR_SH(1);
+        format = (!as_is ? kFloat : bytes == 1 ? k8 : k16)[int(space)] | PLANAR_SH(1);
     }
     size_t scratch_sample() const { return as_is ? size_t(bytes) : sizeof(float); }
 };
@@ -92,6 +96,12 @@ public:
         replicate_ = from_ == default_for(Space::Gray, 1) && to_->srgb();
         if (same_ || replicate_) return;
         planes_ = make(in_.format, out_.format);
+        if (planes_ == nullptr && in_.as_is != out_.as_is) {
+            // LittleCMS reads and writes integer samples beside floats only in some layouts (not reversed
+            // ink): both sides as floats then, rather than no conversion.
+            in_.lay(false), out_.lay(false);
+            planes_ = make(in_.format, out_.format);
+        }
         if (planes_ == nullptr) {  // profiles LittleCMS does not join: their spaces' defaults
             from_ = default_for(in_.space, in_.bytes), to_ = default_for(out_.space, out_.bytes);
             same_ = from_->key() == to_->key();

@@ -123,7 +123,17 @@ void psd_files::mark_converted(void* self, int16_t mode, int16_t depth) {
     psd_files::set(self, kConverted, gen::of_int(int64_t(mode) * 100 + depth));
 }
 
+namespace {
+thread_local const void* as_read_document = nullptr;  // the object an AsRead holds to its file's mode
+}
+
+psd_files::AsRead::AsRead(void* self) : was_(as_read_document) {
+    if (file_of(self) != nullptr) as_read_document = object_of(self);
+}
+psd_files::AsRead::~AsRead() { as_read_document = was_; }
+
 bool psd_files::converted_to(void* self, int16_t& mode, int16_t& depth) {
+    if (as_read_document != nullptr && self != nullptr && object_of(self) == as_read_document) return false;
     const py::Value* v = find(self, kConverted);
     if (v == nullptr || v->tag == py::Value::Tag::Null) return false;
     const int64_t code = gen::int_of(*v);

@@ -383,6 +383,18 @@ bool shows_merged_image(void* self);
 // The colour mode and depth a document was converted to (PsdImage.convert, psd_convert.cpp), which its save
 // writes; false for a document never converted.
 bool converted_to(void* self, int16_t& mode, int16_t& depth);
+// While one lives, converted_to() answers false for the loaded document it was made for: its picture is taken
+// in its file's mode and depth, which its layers keep until it saves (converted once, then, as they are).
+class AsRead {
+public:
+    explicit AsRead(void* self);
+    ~AsRead();
+    AsRead(const AsRead&) = delete;
+    AsRead& operator=(const AsRead&) = delete;
+
+private:
+    const void* was_;
+};
 // Gives the document the mode and depth (header numbers) it is converted to, as PsdImage.convert does once it
 // took them: its mode, depth, channel count and bits a pixel report them, and its save writes them.
 void mark_converted(void* self, int16_t mode, int16_t depth);

@@ -570,7 +570,7 @@ void* behaviour::PsdImage__MergeLayers(void* self, void* bottom, void* top) {
 void behaviour::PsdImage__FlattenImage(void* self) {
     coll::Values values;
     Raster r;
-    bool edited = false;
+    bool edited = false, deep = false;
     uint64_t key = 0;
     if (!layers_of(self, values)) return;
     // An indexed document without layers is flat already, and its format holds none: a layer made of its
@@ -579,11 +579,16 @@ void behaviour::PsdImage__FlattenImage(void* self) {
         set(self, "IsFlatten", gen::of_uint(1));
         return;
     }
-    if (!psd_files::edited_picture(self, 0, edited, key, r, true)) return;
-    if ((r.px.empty() || size_t(r.width) * size_t(r.height) != r.px.size()) && !rasters::read(self, r)) return;
     imaging::DeepImage planes;
-    const bool deep = psd_files::keeps_picture_at_depth(self) && psd_files::merged_planes(self, planes) &&
-                      planes.width == r.width && planes.height == r.height;
+    {
+        // A loaded document converted since keeps its layers in its file's mode until it saves: the picture
+        // is taken in that mode, so that the save converts it once, as the layers.
+        psd_files::AsRead as_read(self);
+        if (!psd_files::edited_picture(self, 0, edited, key, r, true)) return;
+        if ((r.px.empty() || size_t(r.width) * size_t(r.height) != r.px.size()) && !rasters::read(self, r)) return;
+        deep = psd_files::keeps_picture_at_depth(self) && psd_files::merged_planes(self, planes) &&
+               planes.width == r.width && planes.height == r.height;
+    }
     if (py_error_pending()) return;
     rasters::write(self, r);
     void* flat = new_layer(runtime_name::Layer, 0, 0, r.width, r.height, u"Background");
@@ -597,9 +602,7 @@ void behaviour::PsdImage__FlattenImage(void* self) {
         set(self, psd_files::kPictureInLayers, gen::of_uint(1));
     imaging::DeepImage* held = nullptr;
     if (deep && rasters::deep(flat, held) && held != nullptr) {
-        // A document converted since it was read keeps its layers in its file's mode until it saves: the
-        // composite (in the mode it was converted to) goes back to that one at its depth.
-        if (held->model != planes.model || held->bytes != planes.bytes) {
+        if (held->model != planes.model || held->bytes != planes.bytes) {  // a made document's: to the layer's
             imaging::DeepImage back;
             imaging::deep::convert(planes, held->model, held->bytes, back);
             planes = std::move(back);
