@@ -181,9 +181,9 @@ def test_separation_keeps_the_press_profiles_ink_limit_and_shows_the_colour(psd,
     limit = (4 - icc.from_srgb(srgb, "press", "CMYK", numpy.float64).sum(-1)).max()
     assert 3.2 < limit < 3.3
     assert ((4 * 65535 - ink.astype(numpy.float64).sum(-1)) / 65535).max() <= limit + 1e-6
-    shown = icc.convert(ink, "press", "CMYK", "srgb", "RGB", numpy.uint16).astype(numpy.float64)
-    theirs = icc.convert(icc.convert(rgb, "srgb", "RGB", "press", "CMYK", numpy.uint16), "press", "CMYK", "srgb", "RGB",
-                         numpy.uint16).astype(numpy.float64)
+    shown = icc.convert(ink, "press", "CMYK", "srgb", "RGB", numpy.uint16, exact=True).astype(numpy.float64)
+    theirs = icc.convert(icc.convert(rgb, "srgb", "RGB", "press", "CMYK", numpy.uint16, exact=True), "press", "CMYK",
+                         "srgb", "RGB", numpy.uint16, exact=True).astype(numpy.float64)
     # LittleCMS's 16-bit pipeline against the doubles (measured): at most 430 levels, 24 on average.
     off = numpy.abs(shown - theirs)
     assert off.max() <= 430 and off.mean() <= 24

@@ -55,9 +55,21 @@ constexpr double kUnitLimit = 1e20;
 inline float unit_in_range(double v) { return float(std::clamp(v, -kUnitLimit, kUnitLimit)); }
 
 // Plane k's samples of type T as LittleCMS's float units: RGB and gray 0..1, ink in percent, Lab as L, a, b.
+// With `to_integers` (the samples made are integers), float light beyond any a picture holds, the infinities
+// among it, reads as the end of the range it points to, as an integer view reads it.
 template <class T>
-void to_units(Space space, int k, const T* in, float* out, size_t n) {
+void to_units(Space space, int k, const T* in, float* out, size_t n, bool to_integers) {
     using deep::planes::value;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (to_integers && (space == Space::RGB || space == Space::Gray)) {
+            constexpr double kHuge = 65504.0;
+            for (size_t i = 0; i < n; ++i) {
+                const double v = value(in[i]);
+                out[i] = float(v > kHuge ? 1.0 : v < -kHuge ? 0.0 : v);
+            }
+            return;
+        }
+    }
     if (space == Space::CMYK) {
         for (size_t i = 0; i < n; ++i) out[i] = unit_in_range((1.0 - value(in[i]) / kOne<T>) * 100.0);
     } else if (space == Space::Lab && k == 0) {
@@ -154,12 +166,12 @@ private:
 
     // The colour planes of a run into the scratch rows in the source side's layout.
     template <class S>
-    void gather(const void* const* in, size_t at, size_t n, unsigned char* scratch) const {
+    void gather(const void* const* in, size_t at, size_t n, unsigned char* scratch, bool integers_out) const {
         const size_t stride = kRun * in_.scratch_sample();
         for (int k = 0; k < in_.colours; ++k) {
             const S* from = static_cast<const S*>(in[k]) + at;
             if (in_.as_is) std::memcpy(scratch + size_t(k) * stride, from, n * sizeof(S));
-            else to_units(in_.space, k, from, reinterpret_cast<float*>(scratch + size_t(k) * stride), n);
+            else to_units(in_.space, k, from, reinterpret_cast<float*>(scratch + size_t(k) * stride), n, integers_out);
         }
     }
 
@@ -170,7 +182,7 @@ private:
         const size_t in_stride = kRun * in_.scratch_sample(), out_stride = kRun * out_.scratch_sample();
         for (size_t at = 0; at < count; at += kRun) {
             const size_t n = std::min(kRun, count - at);
-            gather<S>(in, at, n, a);
+            gather<S>(in, at, n, a, out_.bytes != 4);
             cmsDoTransformLineStride(planes_, a, b, cmsUInt32Number(n), 1, cmsUInt32Number(n * in_.scratch_sample()),
                                      cmsUInt32Number(n * out_.scratch_sample()), cmsUInt32Number(in_stride),
                                      cmsUInt32Number(out_stride));
@@ -200,7 +212,7 @@ private:
         const size_t in_stride = kRun * in_.scratch_sample();
         for (size_t at = 0; at < count; at += kRun) {
             const size_t n = std::min(kRun, count - at);
-            gather<S>(in, at, n, a);
+            gather<S>(in, at, n, a, true);
             cmsDoTransformLineStride(t, a, out + at * 4, cmsUInt32Number(n), 1, cmsUInt32Number(n * in_.scratch_sample()),
                                      cmsUInt32Number(n * 4), cmsUInt32Number(in_stride), 0);
         }
