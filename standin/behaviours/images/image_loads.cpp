@@ -276,6 +276,10 @@ void* image_of(Raster&& r, imaging::DeepImage&& deep, uint64_t format, int32_t b
 // layer and the merged image, as PsdImage.convert converts them) and opened as the file that conversion
 // writes; any other as it is. Null with a managed exception.
 void* document_in_rgb(files::Bytes& data) {
+    // The header's mode (bytes 24 and 25): a document of another mode is opened without reading it twice.
+    const uint64_t mode = number_at(data, 24, 2);
+    if (mode != uint64_t(psdfile::ColorMode::CMYK) && mode != uint64_t(psdfile::ColorMode::Grayscale))
+        return psd_files::open(std::move(data));
     files::Bytes rgb;
     try {
         const psdfile::Document doc = psdfile::read_records(data.data(), data.size());
@@ -396,7 +400,7 @@ bool pixels_of(files::Bytes data, const psdfile::DecodeOptions& settings, Raster
 
 }  // namespace
 
-void* rasters::open_image(files::Bytes data) { return loaded(data); }
+void* rasters::open_image(files::Bytes data, void* options) { return loaded(data, options); }
 bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y) {
     imaging::DeepImage deep;
     return pixels_of(std::move(data), {}, r, dpi_x, dpi_y, deep);
