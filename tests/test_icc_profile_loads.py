@@ -159,7 +159,8 @@ def raster(fmt, mode, profile):
     return out.getvalue()
 
 
-# (format, mode, embedded profile) -> the profile the colours are converted through
+# (format, Pillow's mode, the profile the file embeds: its bytes, a name of icc_reference's, "plain" for the
+# naive press, None for none)
 RASTERS = [
     ("JPEG", "CMYK", PRESS), ("JPEG", "CMYK", None), ("JPEG", "CMYK", "plain"), ("JPEG", "L", "linear-gray"),
     ("TIFF", "CMYK", PRESS), ("TIFF", "CMYK", None), ("TIFF", "CMYK", "plain"), ("TIFF", "L", "linear-gray"),
@@ -167,7 +168,9 @@ RASTERS = [
 
 
 def profile_of(spec):
-    return {"plain": ref.plain_cmyk_bytes}.get(spec, lambda: ref.profile_bytes(spec))() if isinstance(spec, str) else spec
+    if spec == "plain":
+        return ref.plain_cmyk_bytes()
+    return ref.profile_bytes(spec) if isinstance(spec, str) else spec
 
 
 @pytest.mark.parametrize("fmt, mode, spec", RASTERS, ids=[f"{f}-{m}-{'none' if s is None else 'press' if s is PRESS else s}"
@@ -182,6 +185,7 @@ def test_a_cmyk_or_gray_raster_file_loads_through_its_profile(psd, fmt, mode, sp
                                 mode, "RGB")
     assert psd.Image.can_load(io.BytesIO(data), converting(psd)) is True
     got = image_pixels(psd, psd.Image.load(io.BytesIO(data), converting(psd)))
+    # The same 8-bit path of LittleCMS as ImageCms's: measured alike, held to 2 levels.
     assert np.abs(got[..., :3].astype(int) - want).max() <= 2 and (got[..., 3] == 255).all()
     # Unset: as it loaded before (ink by the formula, gray as it is).
     plain = image_pixels(psd, psd.Image.load(io.BytesIO(data)))

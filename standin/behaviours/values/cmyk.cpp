@@ -246,19 +246,20 @@ bool profiles_of(const Streams& s, Profiles& out) {
 
 // Codes converted in place, a run at a time through buffers on the stack: ARGB to packed CMYK (`to_cmyk`)
 // or packed CMYK to opaque ARGB.
-bool icc_codes(std::vector<uint32_t>& codes, const Profiles& p, bool to_cmyk) {
+bool icc_codes(uint32_t* codes, size_t count, const Profiles& p, bool to_cmyk) {
     constexpr size_t kRun = 256;
     uint8_t in[4][kRun], out[4][kRun];
     const void* in_planes[4] = {in[0], in[1], in[2], in[3]};
     void* out_planes[4] = {out[0], out[1], out[2], out[3]};
     try {
         const icc::TransformRef t = to_cmyk ? icc::transform(p.rgb, 1, p.cmyk, 1) : icc::transform(p.cmyk, 1, p.rgb, 1);
-        for (size_t at = 0; at < codes.size(); at += kRun) {
-            const size_t n = std::min(kRun, codes.size() - at);
-            uint32_t* run = codes.data() + at;
-            for (size_t k = 0; k < n; ++k)
-                for (int c = 0; c < (to_cmyk ? 3 : 4); ++c)  // RGB from the high byte down; ink inverted
-                    in[c][k] = to_cmyk ? uint8_t(run[k] >> (16 - 8 * c)) : uint8_t(255u - (run[k] >> (24 - 8 * c) & 0xFFu));
+        for (size_t at = 0; at < count; at += kRun) {
+            const size_t n = std::min(kRun, count - at);
+            uint32_t* run = codes + at;
+            for (size_t k = 0; k < n; ++k)  // RGB from the colour's red byte down; ink from c's, inverted
+                for (int c = 0; c < (to_cmyk ? 3 : 4); ++c)
+                    in[c][k] = to_cmyk ? uint8_t(run[k] >> (16 - 8 * c))
+                                       : uint8_t(255u - (run[k] >> (24 - 8 * c) & 0xFFu));
             if (to_cmyk) {
                 t->planes(in_planes, out_planes, n);
                 for (size_t k = 0; k < n; ++k)
@@ -279,17 +280,16 @@ bool icc_codes(std::vector<uint32_t>& codes, const Profiles& p, bool to_cmyk) {
 bool icc_code(uint32_t& code, const Streams& streams, bool to_cmyk) {
     Profiles p;
     if (py::py_error_pending() || !profiles_of(streams, p)) return false;
-    std::vector<uint32_t> one{code};
-    if (!icc_codes(one, p, to_cmyk)) return false;
-    code = one[0];
-    return true;
+    return icc_codes(&code, 1, p, to_cmyk);
 }
 // The array conversion through the profiles; the array is read (and refused) before the streams are.
 void* convert_array_icc(const VariantArg* arg, const ArrayOf& from, const char* param, const Streams& streams,
                         bool to_cmyk, const ArrayOf& to) {
     std::vector<uint32_t> codes;
     Profiles p;
-    if (!read_array(arg, from, param, codes) || !profiles_of(streams, p) || !icc_codes(codes, p, to_cmyk)) return nullptr;
+    if (!read_array(arg, from, param, codes) || !profiles_of(streams, p) ||
+        !icc_codes(codes.data(), codes.size(), p, to_cmyk))
+        return nullptr;
     return new_array(to, codes);
 }
 
@@ -299,7 +299,8 @@ uint32_t argb_code(uint32_t cmyk) { return argb_of(unpacked(cmyk)); }
 
 // The CMYK bytes (c, m, y, k for each pixel) of `length` ARGB pixels of an int array from `start`: by the
 // formula, or with `streams` through their profiles (read after the bounds are checked).
-void* cmyk_bytes(const VariantArg* arg, const char* param, int32_t start, int32_t length, const Streams* streams = nullptr) {
+void* cmyk_bytes(const VariantArg* arg, const char* param, int32_t start, int32_t length,
+                 const Streams* streams = nullptr) {
     std::vector<uint32_t> argb;
     if (!read_array(arg, kInts, param, argb)) return nullptr;
     if (start < 0 || length < 0) {
@@ -316,7 +317,8 @@ void* cmyk_bytes(const VariantArg* arg, const char* param, int32_t start, int32_
     }
     std::vector<uint32_t> codes(argb.begin() + start, argb.begin() + start + length);
     Profiles p;
-    if (streams != nullptr && (!profiles_of(*streams, p) || !icc_codes(codes, p, true))) return nullptr;
+    if (streams != nullptr && (!profiles_of(*streams, p) || !icc_codes(codes.data(), codes.size(), p, true)))
+        return nullptr;
     py::Value out;
     out.tag = py::Value::Tag::Bytes;
     out.bytes.reserve(codes.size() * 4);
