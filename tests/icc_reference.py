@@ -6,6 +6,7 @@ as the format stores ink (full scale for none); Lab as L at full scale for 100 a
 
 import ctypes
 import functools
+import io
 import os
 
 import numpy as np
@@ -150,3 +151,128 @@ def to_srgb(samples, source, source_space):
 def from_srgb(rgb8, target, target_space, dtype=np.uint8):
     """The samples of 8-bit sRGB colours in a profile's space."""
     return convert(np.asarray(rgb8, dtype=np.uint8), "srgb", "RGB", target, target_space, dtype)
+
+
+# ---- profiles made for the tests, as ICC bytes ----
+
+lcms.cmsSaveProfileToMem.restype = ctypes.c_int
+lcms.cmsSaveProfileToMem.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)]
+lcms.cmsCreateProfilePlaceholder.restype = ctypes.c_void_p
+lcms.cmsCreateProfilePlaceholder.argtypes = [ctypes.c_void_p]
+lcms.cmsSetProfileVersion.argtypes = [ctypes.c_void_p, ctypes.c_double]
+lcms.cmsSetDeviceClass.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+lcms.cmsSetColorSpace.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+lcms.cmsSetPCS.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+lcms.cmsPipelineAlloc.restype = ctypes.c_void_p
+lcms.cmsPipelineAlloc.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32]
+lcms.cmsStageAllocCLut16bit.restype = ctypes.c_void_p
+lcms.cmsStageAllocCLut16bit.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p]
+_SAMPLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_uint16), ctypes.POINTER(ctypes.c_uint16), ctypes.c_void_p)
+lcms.cmsStageSampleCLut16bit.argtypes = [ctypes.c_void_p, _SAMPLER, ctypes.c_void_p, ctypes.c_uint32]
+lcms.cmsPipelineInsertStage.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+lcms.cmsWriteTag.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+lcms.cmsCloseProfile.argtypes = [ctypes.c_void_p]
+lcms.cmsPipelineFree.argtypes = [ctypes.c_void_p]
+lcms.cmsStageAllocToneCurves.restype = ctypes.c_void_p
+lcms.cmsStageAllocToneCurves.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+
+
+def _sig(text):
+    return int.from_bytes(text.encode("ascii"), "big")
+
+
+def _saved(p):
+    size = ctypes.c_uint32(0)
+    assert lcms.cmsSaveProfileToMem(p, None, ctypes.byref(size))
+    buf = ctypes.create_string_buffer(size.value)
+    assert lcms.cmsSaveProfileToMem(p, buf, ctypes.byref(size))
+    return buf.raw[:size.value]
+
+
+@functools.lru_cache(maxsize=None)
+def profile_bytes(spec):
+    """A profile of profile() ("srgb", "gray", ...) as ICC bytes."""
+    return _saved(profile(spec))
+
+
+@functools.lru_cache(maxsize=None)
+def wide_rgb_bytes():
+    """An RGB profile of wide-gamut primaries (0.7347/0.2653, 0.1152/0.8264, 0.1566/0.0177, D50 white, gamma
+    2.2), as ICC bytes: its colours are not sRGB's."""
+    white = (ctypes.c_double * 3)(0.3457, 0.3585, 1.0)
+    primaries = (ctypes.c_double * 9)(0.7347, 0.2653, 1.0, 0.1152, 0.8264, 1.0, 0.1566, 0.0177, 1.0)
+    curve = lcms.cmsBuildGamma(None, 2.2)
+    return _saved(lcms.cmsCreateRGBProfile(white, primaries, (ctypes.c_void_p * 3)(curve, curve, curve)))
+
+
+@functools.lru_cache(maxsize=None)
+def plain_cmyk_bytes():
+    """A CMYK output profile of the naive separation (each ink the complement of its sRGB channel under the
+    black, k = 1 - max(r, g, b)), its tables sampled through sRGB to Lab, as ICC bytes: a press unlike the
+    library's default."""
+    rgb_lab = lcms.cmsCreateTransform(profile("srgb"), _double_format("RGB"), profile("lab"), _double_format("Lab"),
+                                      INTENT_RELATIVE_COLORIMETRIC, FLAGS)
+    lab_rgb = lcms.cmsCreateTransform(profile("lab"), _double_format("Lab"), profile("srgb"), _double_format("RGB"),
+                                      INTENT_RELATIVE_COLORIMETRIC, FLAGS)
+    lab_in, lab_out = (ctypes.c_double * 3)(), (ctypes.c_double * 3)()
+
+    def to_lab(ins, outs, _):  # ink amounts (0 for none) to Lab v4 encoding
+        c, m, y, k = (ins[i] / 65535.0 for i in range(4))
+        rgb = (ctypes.c_double * 3)(*((1 - v) * (1 - k) for v in (c, m, y)))
+        lcms.cmsDoTransform(rgb_lab, rgb, lab_out, 1)
+        L, a, b = lab_out
+        outs[0] = int(min(max(L / 100.0, 0), 1) * 65535 + 0.5)
+        outs[1] = int(min(max((a + 128) / 255.0, 0), 1) * 65535 + 0.5)
+        outs[2] = int(min(max((b + 128) / 255.0, 0), 1) * 65535 + 0.5)
+        return 1
+
+    def to_ink(ins, outs, _):
+        lab_in[0], lab_in[1], lab_in[2] = ins[0] / 65535.0 * 100, ins[1] / 65535.0 * 255 - 128, ins[2] / 65535.0 * 255 - 128
+        rgb = (ctypes.c_double * 3)()
+        lcms.cmsDoTransform(lab_rgb, lab_in, rgb, 1)
+        r, g, b = (min(max(v, 0.0), 1.0) for v in rgb)
+        k = 1 - max(r, g, b)
+        inks = [0.0 if k >= 1 else (1 - v - k) / (1 - k) for v in (r, g, b)] + [k]
+        for i, v in enumerate(inks):
+            outs[i] = int(min(max(v, 0), 1) * 65535 + 0.5)
+        return 1
+
+    p = lcms.cmsCreateProfilePlaceholder(None)
+    lcms.cmsSetProfileVersion(p, 4.3)
+    lcms.cmsSetDeviceClass(p, _sig("prtr"))
+    lcms.cmsSetColorSpace(p, _sig("CMYK"))
+    lcms.cmsSetPCS(p, _sig("Lab "))
+    for tag, (inputs, outputs, grid, fn) in {"A2B0": (4, 3, 9, to_lab), "B2A0": (3, 4, 17, to_ink)}.items():
+        pipe = lcms.cmsPipelineAlloc(None, inputs, outputs)
+        stage = lcms.cmsStageAllocCLut16bit(None, grid, inputs, outputs, None)
+        sampler = _SAMPLER(fn)
+        assert lcms.cmsStageSampleCLut16bit(stage, sampler, None, 0)
+        # Identity curves about the table: the form an ICC lookup table is written in.
+        for piece in (lcms.cmsStageAllocToneCurves(None, inputs, None), stage,
+                      lcms.cmsStageAllocToneCurves(None, outputs, None)):
+            lcms.cmsPipelineInsertStage(pipe, 1, piece)  # at the end
+        for intent in "01":  # perceptual and the relative colorimetric the conversions take
+            assert lcms.cmsWriteTag(p, _sig(tag[:3] + intent), pipe)
+        lcms.cmsPipelineFree(pipe)
+    return _saved(p)
+
+
+# ---- the second path: Pillow's ImageCms, 8 bits ----
+
+def imagecms_convert(pixels, source, target, mode_in, mode_out):
+    """8-bit pixels (..., channels) of Pillow's mode `mode_in` ("CMYK" as ink amounts, 0 for none) from
+    `source`'s colours to `target`'s (ICC bytes, or None for sRGB) through ImageCms, relative colorimetric with
+    black-point compensation."""
+    from PIL import Image, ImageCms
+    intent = ImageCms.Intent.RELATIVE_COLORIMETRIC if hasattr(ImageCms, "Intent") else ImageCms.INTENT_RELATIVE_COLORIMETRIC
+    flags = (ImageCms.Flags.BLACKPOINTCOMPENSATION if hasattr(ImageCms, "Flags")
+             else ImageCms.FLAGS["BLACKPOINTCOMPENSATION"])
+
+    def opened(data):
+        return ImageCms.ImageCmsProfile(io.BytesIO(data)) if data is not None else ImageCms.createProfile("sRGB")
+
+    t = ImageCms.buildTransform(opened(source), opened(target), mode_in, mode_out, renderingIntent=intent, flags=flags)
+    a = np.ascontiguousarray(pixels, dtype=np.uint8)
+    flat = a.reshape(1, -1, a.shape[-1]) if a.shape[-1] > 1 else a.reshape(1, -1)
+    out = np.asarray(ImageCms.applyTransform(Image.fromarray(flat, mode_in), t))
+    return out.reshape(a.shape[:-1] + out.shape[-1:] if out.ndim == 3 else a.shape[:-1])

@@ -7,6 +7,7 @@ import io
 
 import pytest
 
+import icc_reference as ref
 from conftest import handles_left, wrapper
 
 RECT_WRAPPER = wrapper("Rectangle")
@@ -396,10 +397,11 @@ CMYK_CASES = [
 def test_cmyk_from_argb(psd, value, cmyk):
     packed = cmyk[0] << 24 | cmyk[1] << 16 | cmyk[2] << 8 | cmyk[3]
     color = psd.Color.from_argb(argb(value))
-    for c in (psd.CmykColor.to_cmyk(argb(value)), psd.Color.to_cmyk(color), psd.Color.to_cmyk_icc(pixel=color)):
+    # The ICC members convert through profiles (test_icc_colour_members.py), these by the formula.
+    for c in (psd.CmykColor.to_cmyk(argb(value)), psd.Color.to_cmyk(color)):
         assert type(c) is psd.CmykColor and (c.c, c.m, c.y, c.k) == cmyk and c.to_value() == packed
-    for got in (psd.CmykColorHelper.to_cmyk(argb(value)), psd.CmykColorHelper.to_cmyk(color),
-                psd.CmykColorHelper.to_cmyk_icc(color)):
+    assert type(psd.Color.to_cmyk_icc(pixel=color)) is psd.CmykColor
+    for got in (psd.CmykColorHelper.to_cmyk(argb(value)), psd.CmykColorHelper.to_cmyk(color)):
         assert got == argb(packed)
     h = psd.CmykColorHelper
     assert (h.get_c(argb(packed)), h.get_m(argb(packed)), h.get_y(argb(packed)), h.get_k(argb(packed))) == cmyk
@@ -413,8 +415,7 @@ def test_cmyk_from_argb(psd, value, cmyk):
 def test_argb_from_cmyk(psd, cmyk, value):
     c = psd.CmykColor.from_params(*cmyk)
     packed = psd.CmykColorHelper.from_components(*cmyk)
-    for got in (psd.CmykColor.to_color(c), psd.CmykColor.to_color_icc(cmyk_pixel=c),
-                psd.CmykColorHelper.to_argb(packed), psd.CmykColorHelper.to_argb_icc(packed)):
+    for got in (psd.CmykColor.to_color(c), psd.CmykColorHelper.to_argb(packed)):
         assert type(got) is psd.Color and got.to_argb() == argb(value) and not got.is_known_color
 
 
@@ -688,18 +689,34 @@ def test_cmyk_round_trip_of_every_named_colour_is_within_one_step(psd):
         assert back.a == 255 and all(abs(getattr(back, ch) - getattr(c, ch)) <= 1 for ch in "rgb"), member
 
 
-def test_conversions_with_profile_streams_pass_the_streams_and_convert_as_without(psd, calls):
-    red, profile = psd.Color.red, io.BytesIO(b"icc")
-    assert psd.Color.to_cmyk_icc(red, profile, None) == psd.Color.to_cmyk(red)
-    assert psd.CmykColorHelper.to_cmyk_icc(red, rgb_icc_stream=profile, cmyk_icc_stream=profile) == \
-        psd.CmykColorHelper.to_cmyk(red)
+def test_conversions_with_profile_streams_pass_the_streams_in_their_places(psd, calls):
+    # The streams of the default profiles convert as the overloads without streams (sRGB as ICC bytes holds
+    # its colorants to 16 fractional bits: a level apart at most); a null stream reaches the managed side.
+    srgb = lambda: io.BytesIO(ref.profile_bytes("srgb"))  # noqa: E731
+    press = lambda: io.BytesIO(open(ref.PRESS_PROFILE, "rb").read())  # noqa: E731
+    red = psd.Color.red
+
+    def near(a, b):
+        return all(abs(x - y) <= 1 for x, y in zip(a, b))
+
+    c = psd.Color.to_cmyk_icc(red, srgb(), press())
+    plain = psd.Color.to_cmyk_icc(red)
+    assert near((c.c, c.m, c.y, c.k), (plain.c, plain.m, plain.y, plain.k))
+    v, w = psd.CmykColorHelper.to_cmyk_icc(red, rgb_icc_stream=srgb(), cmyk_icc_stream=press()), \
+        psd.CmykColorHelper.to_cmyk_icc(red)
+    assert near([v >> s & 255 for s in (24, 16, 8, 0)], [w >> s & 255 for s in (24, 16, 8, 0)])
     packed = psd.CmykColorHelper.to_cmyk(red)
-    assert psd.CmykColorHelper.to_argb_icc(packed, None, profile) == psd.CmykColorHelper.to_argb(packed)
+    a, b = psd.CmykColorHelper.to_argb_icc(packed, press(), srgb()), psd.CmykColorHelper.to_argb_icc(packed)
+    assert near((a.r, a.g, a.b), (b.r, b.g, b.b))
     cmyk = psd.Color.to_cmyk(red)
-    assert psd.CmykColor.to_color_icc(cmyk, profile, profile) == psd.CmykColor.to_color_icc(cmyk)
-    assert [a.split(", ", 1)[1] for m, a in calls(COLOR) if m == "call_003_ToCmykIcc"] == ["python object, null"]
+    a, b = psd.CmykColor.to_color_icc(cmyk, press(), srgb()), psd.CmykColor.to_color_icc(cmyk)
+    assert near((a.r, a.g, a.b), (b.r, b.g, b.b))
+    with pytest.raises(RuntimeError, match=r"ArgumentNullException.*'cmykIccStream'"):
+        psd.Color.to_cmyk_icc(red, srgb(), None)
+    assert [a.split(", ", 1)[1] for m, a in calls(COLOR) if m == "call_003_ToCmykIcc"] == [
+        "python object, python object", "python object, null"]
     assert [a.split(", ", 1)[1] for m, a in calls(CMYK_HELPER) if m.startswith("call_003")] == [
-        "python object, python object", "null, python object"]
+        "python object, python object", "python object, python object"]
     assert [m for m, _ in calls(CMYK) if "ToColorIcc" in m] == ["call_003_ToColorIcc", "call_001_ToColorIcc"]
     with pytest.raises(TypeError, match="can't build Stream from 'bytes'"):
         psd.Color.to_cmyk_icc(pixel=red, rgb_icc_stream=b"icc", cmyk_icc_stream=None)

@@ -50,7 +50,11 @@ def sample(p, kind, form, array):
     return list(values) if form == "list" else tuple(values)
 
 
-S = io.BytesIO(b"icc")
+def profile_streams(first, second):
+    """A call's profile streams (new ones each call: a call reads a stream past its profile)."""
+    import icc_reference as ref
+    data = {"rgb": ref.profile_bytes("srgb"), "cmyk": open(ref.PRESS_PROFILE, "rb").read()}
+    return io.BytesIO(data[first]), io.BytesIO(data[second])
 
 # (array call, the single-value call it must agree with, element type, result tag, wrapper, member)
 CONVERSIONS = [
@@ -60,7 +64,8 @@ CONVERSIONS = [
      "call_000_ToColor"),
     (lambda p, a: p.CmykColor.to_color_icc(a), lambda p, x: p.CmykColor.to_color_icc(x), CMYKS, COLORS, CMYK,
      "call_000_ToColorIcc"),
-    (lambda p, a: p.CmykColor.to_color_icc(a, S, None), lambda p, x: p.CmykColor.to_color_icc(x, S, None), CMYKS,
+    (lambda p, a: p.CmykColor.to_color_icc(a, *profile_streams("cmyk", "rgb")),
+     lambda p, x: p.CmykColor.to_color_icc(x, *profile_streams("cmyk", "rgb")), CMYKS,
      COLORS, CMYK, "call_002_ToColorIcc"),
     (lambda p, a: p.CmykColor.to_argb32(a), lambda p, x: p.CmykColor.to_color(x).to_argb(), CMYKS, INTS, CMYK,
      "call_000_ToArgb32"),
@@ -72,9 +77,11 @@ CONVERSIONS = [
      "call_000_ToArgb"),
     (lambda p, a: p.CmykColorHelper.to_argb_icc(a), lambda p, x: p.CmykColorHelper.to_argb_icc(x), INTS, COLORS,
      HELPER, "call_000_ToArgbIcc"),
-    (lambda p, a: p.CmykColorHelper.to_argb_icc(a, None, S), lambda p, x: p.CmykColorHelper.to_argb_icc(x, None, S),
+    (lambda p, a: p.CmykColorHelper.to_argb_icc(a, *profile_streams("cmyk", "rgb")),
+     lambda p, x: p.CmykColorHelper.to_argb_icc(x, *profile_streams("cmyk", "rgb")),
      INTS, COLORS, HELPER, "call_001_ToArgbIcc"),
-    (lambda p, a: p.CmykColorHelper.to_cmyk_icc(a, S, S), lambda p, x: p.CmykColorHelper.to_cmyk_icc(x, S, S),
+    (lambda p, a: p.CmykColorHelper.to_cmyk_icc(a, *profile_streams("rgb", "cmyk")),
+     lambda p, x: p.CmykColorHelper.to_cmyk_icc(x, *profile_streams("rgb", "cmyk")),
      COLORS, INTS, HELPER, "call_000_ToCmykIcc"),
     (lambda p, a: p.CmykColorHelper.to_cmyk_icc(a), lambda p, x: p.CmykColorHelper.to_cmyk_icc(x), COLORS, INTS,
      HELPER, "call_001_ToCmykIcc"),
@@ -83,7 +90,8 @@ CONVERSIONS = [
     (lambda p, a: p.Color.to_cmyk(a), lambda p, x: p.Color.to_cmyk(x), COLORS, CMYKS, COLOR, "call_000_ToCmyk"),
     (lambda p, a: p.Color.to_cmyk_icc(a), lambda p, x: p.Color.to_cmyk_icc(x), COLORS, CMYKS, COLOR,
      "call_001_ToCmykIcc"),
-    (lambda p, a: p.Color.to_cmyk_icc(a, S, S), lambda p, x: p.Color.to_cmyk_icc(x, S, S), COLORS, CMYKS, COLOR,
+    (lambda p, a: p.Color.to_cmyk_icc(a, *profile_streams("rgb", "cmyk")),
+     lambda p, x: p.Color.to_cmyk_icc(x, *profile_streams("rgb", "cmyk")), COLORS, CMYKS, COLOR,
      "call_002_ToCmykIcc"),
 ]
 
@@ -203,14 +211,15 @@ def test_array_members_leave_no_handle_behind(psd, probe):
 # ---- CMYK bytes -----------------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("start, length", [(0, 5), (1, 3), (4, 1), (5, 0), (0, 0)])
-@pytest.mark.parametrize("call", [
-    lambda p, *a: p.CmykColorHelper.to_cmyk_bytes(*a),
-    lambda p, a, s, n: p.CmykColorHelper.to_cmyk_icc_bytes(a, s, n, S, None),
+@pytest.mark.parametrize("call, single", [
+    (lambda p, *a: p.CmykColorHelper.to_cmyk_bytes(*a), lambda p, x: p.CmykColorHelper.to_cmyk(x)),
+    (lambda p, a, s, n: p.CmykColorHelper.to_cmyk_icc_bytes(a, s, n, *profile_streams("rgb", "cmyk")),
+     lambda p, x: p.CmykColorHelper.to_cmyk_icc(p.Color.from_argb(x))),
 ], ids=["plain", "icc"])
-def test_cmyk_bytes_are_the_components_of_each_pixel(psd, call, start, length):
+def test_cmyk_bytes_are_the_components_of_each_pixel(psd, call, single, start, length):
     H = psd.CmykColorHelper
     expected = b"".join(bytes([H.get_c(v), H.get_m(v), H.get_y(v), H.get_k(v)])
-                        for v in (H.to_cmyk(x) for x in ARGB[start:start + length]))
+                        for v in (single(psd, x) for x in ARGB[start:start + length]))
     result = call(psd, ARGB, start, length)
     assert type(result) is bytearray and result == expected
 

@@ -11,6 +11,7 @@
 
 #include "codecs.h"
 #include "color.h"
+#include "colour_profiles.h"
 #include "composite.h"
 #include "deep_channels.h"
 #include "edit.h"
@@ -175,16 +176,19 @@ bool convert_layer(const Document& from, const Layer& source, imaging::Model mod
             return k < colours ? planes[k] : rows.alpha_row(y);
         });
     imaging::DeepImage made;
-    imaging::deep::convert(read, into, to.depth / 8, made);
+    imaging::deep::convert(read, colour_profile(from, model, read.bytes), into, to.depth / 8,
+                           colour_profile(to, into, to.depth / 8), made);
     put_planes(made, layer);
     return true;
 }
 
-// `read` (the merged image's planes) converted at depth into `doc`'s mode `into` and depth as its merged
-// image: its colour planes, and its transparency where both have one (none where `read`'s is not real).
-void put_merged(const imaging::DeepImage& read, imaging::Model into, bool has_alpha, Document& doc) {
+// `read` (the merged image's planes, in the colours of `from`) converted at depth into `doc`'s mode `into`
+// and depth as its merged image: its colour planes, and its transparency where both have one (none where
+// `read`'s is not real).
+void put_merged(const imaging::DeepImage& read, const imaging::icc::ProfileRef& from, imaging::Model into,
+                bool has_alpha, Document& doc) {
     imaging::DeepImage made;
-    imaging::deep::convert(read, into, doc.depth / 8, made);
+    imaging::deep::convert(read, from, into, doc.depth / 8, colour_profile(doc, into, doc.depth / 8), made);
     doc.merged.assign(doc.channels, {});
     for (int k = 0; k < made.colours; ++k) doc.merged[size_t(k)] = file_samples(made, k);
     const int to_alpha = merged_transparency_channel(doc);
@@ -242,7 +246,7 @@ bool convert_merged(const Document& from, imaging::Model model, Document& doc, i
             if (k == colours) return has_alpha ? reader(alpha)->row(uint32_t(y)) : nullptr;
             return reader(k)->row(uint32_t(y));
         });
-    put_merged(read, into, has_alpha, doc);
+    put_merged(read, colour_profile(from, model, read.bytes), into, has_alpha, doc);
     return true;
 }
 
@@ -252,7 +256,8 @@ void merged_of_argb(std::vector<uint32_t>& argb, imaging::Model into, Document& 
     for (uint32_t& v : argb) v = over_white(v);
     Document rgb;
     rgb.mode = ColorMode::RGB, rgb.depth = 8;
-    put_merged(deep_of_argb(rgb, argb.data(), int32_t(doc.width), int32_t(doc.height)), into, true, doc);
+    put_merged(deep_of_argb(rgb, argb.data(), int32_t(doc.width), int32_t(doc.height)),
+               imaging::icc::default_for(imaging::Model::RGB, 1), into, true, doc);
 }
 
 }  // namespace
@@ -264,6 +269,7 @@ bool convertible(ColorMode mode, uint16_t depth) {
 
 Document converted(const Document& from, ColorMode mode, uint16_t depth) {
     Document doc = from;
+    doc.colour_cache = nullptr;  // its own, for what it becomes
     const int alpha = merged_transparency_channel(from);
     doc.mode = mode, doc.depth = depth;
     doc.channels = uint16_t(colour_channels(mode) + (alpha >= 0 ? 1 : 0));

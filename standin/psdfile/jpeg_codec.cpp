@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo: decoding into 8-bit RGBA or a scanline at a time into planes (baseline, progressive, grayscale, CMYK and YCCK,
-// inverted where an Adobe marker says so, the JFIF density as the resolution) and the encoder.
+// inverted where an Adobe marker says so, the JFIF density as the resolution; ink and gray through the file's
+// ICC profile where the load asks for it) and the encoder.
 #include <cstdio>  // before jpeglib.h, which names FILE
 
 #include <jpeglib.h>
@@ -19,6 +20,7 @@
 
 #include "export.h"
 #include "raster_decode.h"
+#include "raster_profiles.h"
 
 namespace psdfile {
 
@@ -39,6 +41,10 @@ struct JpegRead {
     char message[JMSG_LENGTH_MAX] = {};
     uint8_t* out = nullptr;  // output_height rows of output_width x 4 bytes
     Raster8* into = nullptr;  // or one such row, each spread into these planes as it is read
+    bool keep_icc = false;    // the ICC profile's APP2 markers kept, for a load through the profile
+    JOCTET* icc = nullptr;    // the profile they hold (libjpeg's allocation), null for none
+    unsigned int icc_size = 0;
+    ProfileRows* profile = nullptr;  // ink or gray converted through it, else ink by the formula
 };
 
 JpegRead& read_of(j_common_ptr info) { return *static_cast<JpegRead*>(info->client_data); }
@@ -94,7 +100,10 @@ void read_header(JpegRead& r) {
     r.progress.progress_monitor = on_progress;
     r.d.progress = &r.progress;
     jpeg_mem_src(&r.d, r.data, static_cast<unsigned long>(r.size));
+    if (r.keep_icc) jpeg_save_markers(&r.d, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&r.d, TRUE);
+    // A profile whose markers are missing, repeated or out of sequence is none: the default is taken.
+    if (r.keep_icc && !jpeg_read_icc_profile(&r.d, &r.icc, &r.icc_size)) r.icc = nullptr, r.icc_size = 0;
 }
 
 // (a * b) / 255, rounded, as the common readers compute it.
@@ -128,7 +137,8 @@ void read_pixels(JpegRead& r) {
         JSAMPROW row = r.out + (r.into != nullptr ? 0 : size_t(y) * stride);
         jpeg_read_scanlines(&r.d, &row, 1);
         if (r.into == nullptr) continue;
-        if (r.d.out_color_space == JCS_CMYK) inks_to_rgb(row, r.d.output_width, r.d.saw_Adobe_marker);
+        if (r.profile != nullptr) r.profile->convert(row, r.d.output_width);
+        else if (r.d.out_color_space == JCS_CMYK) inks_to_rgb(row, r.d.output_width, r.d.saw_Adobe_marker);
         set_rgba_row(*r.into, y, row);
     }
 }
@@ -137,18 +147,20 @@ struct JpegStructs {
     JpegRead& r;
     ~JpegStructs() {
         if (r.created) jpeg_destroy_decompress(&r.d);
+        std::free(r.icc);
     }
 };
 
 }  // namespace
 
-// No option applies but `planes`: a strict load is a PNG's.
+// No option applies but `planes` and `profiles`: a strict load is a PNG's.
 Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions& options) {
     JpegRead r;
     std::memset(&r.d, 0, sizeof r.d);
     std::memset(&r.err, 0, sizeof r.err);
     std::memset(&r.progress, 0, sizeof r.progress);
     r.data = data, r.size = size;
+    r.keep_icc = options.profiles;
     JpegStructs owner{r};
     run(r, read_header);
     check_raster_size(r.d.image_width, r.d.image_height, size);
@@ -158,8 +170,16 @@ Raster8 decode_jpeg(const uint8_t* data, size_t size, const DecodeOptions& optio
     std::vector<uint8_t> row;
     r.out = pixel_rows(image, image.width, image.height, options.planes, row);
     r.into = options.planes ? &image : nullptr;
+    // Ink and gray through the profile: made before the pixels are read (no C++ object within the guarded steps).
+    const bool inks = r.d.jpeg_color_space == JCS_CMYK || r.d.jpeg_color_space == JCS_YCCK;
+    std::unique_ptr<ProfileRows> profile;
+    if (options.profiles && (inks || r.d.jpeg_color_space == JCS_GRAYSCALE))
+        profile = std::make_unique<ProfileRows>(inks ? 4 : 1, r.icc, r.icc_size, r.d.saw_Adobe_marker, image.width);
+    r.profile = options.planes ? profile.get() : nullptr;
     run(r, read_pixels);
-    if (r.into == nullptr && r.d.out_color_space == JCS_CMYK)
+    if (r.into == nullptr && profile != nullptr)
+        profile->convert(r.out, image.rgba.size() / 4);
+    else if (r.into == nullptr && r.d.out_color_space == JCS_CMYK)
         inks_to_rgb(r.out, image.rgba.size() / 4, r.d.saw_Adobe_marker);
     if (r.d.saw_JFIF_marker && r.d.X_density != 0 && r.d.Y_density != 0) {
         double scale = r.d.density_unit == 1 ? 1.0 : r.d.density_unit == 2 ? 2.54 : 0.0;

@@ -69,6 +69,9 @@ struct DecodeOptions {
     // 8-bit pixels decoded straight into planes (Raster8::deep) where the decoder can, never held as RGBA
     // bytes besides them.
     bool planes = false;
+    // CMYK and gray colours taken to sRGB through the file's ICC profile (its colour space's default where it
+    // embeds none that reads) as JPEG and TIFF files load, in place of the ink formula.
+    bool profiles = false;
 };
 
 // Each decoder: the file's first image; LoadError with the reason for bytes that are no image of its

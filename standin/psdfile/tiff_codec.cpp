@@ -154,13 +154,23 @@ Raster8 decode_tiff(const uint8_t* data, size_t size, const DecodeOptions& optio
     check(src, TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &r.width) && TIFFGetField(t, TIFFTAG_IMAGELENGTH, &r.height),
           "no image size");
     Layout L;
-    const bool direct = direct_layout(t, src, L);
+    const bool direct = direct_layout(t, src, L, options.profiles);
     // Samples read at their depth are held as planes (colours and alpha) besides the 8-bit pixels.
     const uint64_t planes = direct && L.deep ? uint64_t(L.colours + 1) * (L.format == SAMPLEFORMAT_IEEEFP ? 4 : 2) : 0;
     check_raster_size(r.width, r.height, size, 4 + planes);
     r.bits_per_pixel = uint32_t(field16(t, TIFFTAG_BITSPERSAMPLE)) * field16(t, TIFFTAG_SAMPLESPERPIXEL);
     if (direct) {
-        read_direct(t, src, L, options.planes, r, size);
+        // Through the file's profile (tag 34675) where the load asks for it: 8-bit ink and gray.
+        std::unique_ptr<ProfileRows> profile;
+        const bool gray = L.photometric == PHOTOMETRIC_MINISWHITE || L.photometric == PHOTOMETRIC_MINISBLACK;
+        if (options.profiles && !L.deep && (L.inks || (gray && L.format == SAMPLEFORMAT_UINT))) {
+            uint32_t icc_size = 0;
+            const void* icc = nullptr;
+            if (!TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_size, &icc)) icc = nullptr, icc_size = 0;
+            profile = std::make_unique<ProfileRows>(L.inks ? 4 : 1, static_cast<const uint8_t*>(icc), icc_size, false,
+                                                    r.width);
+        }
+        read_direct(t, src, L, options.planes, r, size, profile.get());
     } else {
         r.rgba.resize(size_t(r.width) * r.height * 4);
         read_rgba(t, src, r);

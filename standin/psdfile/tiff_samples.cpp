@@ -92,7 +92,7 @@ std::string kind_name(uint16_t photometric, uint16_t bits) {
 namespace {
 
 // The first directory's layout, for the direct reader only.
-bool read_layout(TIFF* t, const TiffSource& src, Layout& L) {
+bool read_layout(TIFF* t, const TiffSource& src, Layout& L, bool inks) {
     L.bits = field16(t, TIFFTAG_BITSPERSAMPLE);
     L.samples = field16(t, TIFFTAG_SAMPLESPERPIXEL);
     L.planar = field16(t, TIFFTAG_PLANARCONFIG) == PLANARCONFIG_SEPARATE;
@@ -113,6 +113,9 @@ bool read_layout(TIFF* t, const TiffSource& src, Layout& L) {
         refuse_kind("samples of sample format " + std::to_string(L.format));
     } else if (L.photometric == PHOTOMETRIC_CIELAB) {
         if (jpeg || L.bits != 8 || L.planar) return false;
+    } else if (L.photometric == PHOTOMETRIC_SEPARATED) {
+        if (!inks || jpeg || L.bits != 8 || L.samples != 4 || field16(t, TIFFTAG_INKSET) == INKSET_MULTIINK) return false;
+        L.inks = true;
     } else if (jpeg || !(L.bits == 8 || L.bits == 16 || (L.bits == 12 && gray)) || L.photometric > PHOTOMETRIC_PALETTE) {
         return false;
     }
@@ -123,6 +126,7 @@ bool read_layout(TIFF* t, const TiffSource& src, Layout& L) {
     case PHOTOMETRIC_PALETTE: colours = 1; break;
     case PHOTOMETRIC_RGB:
     case PHOTOMETRIC_CIELAB: colours = 3; break;
+    case PHOTOMETRIC_SEPARATED: colours = 4; break;
     default: refuse("photometric interpretation " + std::to_string(L.photometric) + " is not read");
     }
     if (L.samples < colours || L.samples > 8)
@@ -237,6 +241,7 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) { return uint8_t(std::min(255, c * 2
 // high byte), premultiplied colour divided by its alpha, opaque where there is no alpha.
 void finish_pixels(const Layout& L, uint8_t* p, size_t n) {
     if (L.photometric == PHOTOMETRIC_RGB && L.alpha && !L.associated) return;  // nothing to do
+    if (L.inks) return;  // the profile's
     for (size_t i = 0; i < n; ++i, p += 4) {
         if (L.photometric == PHOTOMETRIC_PALETTE) {
             // The index has the sample's bits and the map 1 << bits entries: it is always in range.
@@ -362,9 +367,10 @@ void read_deep(TIFF* t, TiffSource& src, const Layout& L, Raster8& r, size_t fil
 
 }  // namespace
 
-bool direct_layout(TIFF* t, const TiffSource& src, Layout& L) { return read_layout(t, src, L); }
+bool direct_layout(TIFF* t, const TiffSource& src, Layout& L, bool inks) { return read_layout(t, src, L, inks); }
 
-void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8& r, size_t file_size) {
+void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8& r, size_t file_size,
+                 ProfileRows* profile) {
     if (L.deep) {
         if (L.format == SAMPLEFORMAT_IEEEFP) read_deep<float>(t, src, L, r, file_size);
         else read_deep<uint16_t>(t, src, L, r, file_size);
@@ -379,6 +385,7 @@ void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8
             std::fill(row.begin(), row.end(), uint8_t(0));
             put_samples(L, in, n, first, count, row.data());
             finish_pixels(L, row.data(), n);
+            if (profile != nullptr) profile->convert(row.data(), n);
             set_rgba_row(r, uint32_t(at / r.width), row.data());
         });
         return;
@@ -389,6 +396,7 @@ void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8
                      put_samples(L, in, n, first, count, r.rgba.data() + at * 4);
                  });
     finish_pixels(L, r.rgba.data(), size_t(r.width) * r.height);
+    if (profile != nullptr) profile->convert(r.rgba.data(), size_t(r.width) * r.height);
 }
 
 }  // namespace psdfile::tiff_read

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "raster_decode.h"
+#include "raster_profiles.h"
 
 namespace psdfile::tiff_read {
 
@@ -47,18 +48,23 @@ struct Layout {
     bool associated = false; // colour premultiplied by that alpha
     bool scaled = false;     // 16-bit gray samples scaled to 8 bits (v / 257, rounded), not cut to their high byte
     bool deep = false;       // read into planes at their depth: 16-bit unsigned or floating-point gray and RGB
-    int colours = 1;         // the colour samples of a pixel (gray 1, RGB 3)
+    bool inks = false;       // 8-bit separated CMYK taken as it is (for a conversion through a profile)
+    int colours = 1;         // the colour samples of a pixel (gray 1, RGB 3, CMYK 4)
     int8_t slot[8] = {};     // the RGBA byte each sample goes to; -1 for samples passed over
     const uint16_t* map[3] = {};  // a palette's red, green and blue, 1 << bits entries each
 };
 
 // The layout of the first directory's samples when the direct reader takes them: 8- and 16-bit unsigned
 // gray, RGB and palette samples, 12-bit gray, signed gray and floating-point gray and RGB, in any compression
-// but JPEG's; false for the kinds libtiff's RGBA reader is left to. LoadError for what neither reads.
-bool direct_layout(TIFF* t, const TiffSource& src, Layout& L);
+// but JPEG's; with `inks`, 8-bit separated CMYK of four samples too (its samples left as they are, in
+// the RGBA bytes, for the caller's profile); false for the kinds libtiff's RGBA reader is left to. LoadError
+// for what neither reads.
+bool direct_layout(TIFF* t, const TiffSource& src, Layout& L, bool inks = false);
 // The samples of a directory direct_layout took, into `r` (its width and height set): its rgba, or for a
 // layout read at depth its planes and their view; with `planes`, 8-bit pixels in strips of whole pixels
 // a scanline at a time into planes (DecodeOptions::planes).
-void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8& r, size_t file_size);
+// With `profile`, 8-bit CMYK and gray go through it before they are spread.
+void read_direct(TIFF* t, TiffSource& src, const Layout& L, bool planes, Raster8& r, size_t file_size,
+                 ProfileRows* profile = nullptr);
 
 }  // namespace psdfile::tiff_read

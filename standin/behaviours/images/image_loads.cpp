@@ -3,12 +3,16 @@
 // the document (psd/psd_reads.cpp); of the container or a raster file, an object of the runtime type
 // "Brimle.PSD.StandIn.PsdImage", a raster cached image the stand-in alone knows.
 //
+// With `use_icc_profile_conversion` a CMYK or gray PSD document, JPEG or TIFF file loads in RGB: its colours
+// converted through its own ICC profile (the mode's default where it embeds none that reads).
+//
 // `can_load` and `get_file_format` read no more of a file or stream than its first bytes: the signature
 // and, for a raster format, the fixed header a decoder starts from (a stream that can seek is put back
 // where it was). `load` reads those first and refuses a file of no format it opens before reading on.
 #include "images/image_io.h"
 
 #include <behaviour/imageloadoptions.h>
+#include "standin/psdfile/convert.h"
 #include "standin/psdfile/raster_formats.h"
 
 using namespace standin;
@@ -57,9 +61,12 @@ std::string refusal(void* options, uint64_t format, psdfile::DecodeOptions& out)
     if (options == nullptr) return {};
     Object* obj = object_of(options);
     if (obj == nullptr) return "invalid";
-    if (setting(options, "UseIccProfileConversion"))
-        return std::string("ICC profile conversion is not supported when loading ") + psdfile::format_name(format) +
-               " files: their colours would be loaded unconverted.";
+    if (setting(options, "UseIccProfileConversion")) {
+        if (format != psdfile::file_format::kJpeg && format != psdfile::file_format::kTiff)
+            return std::string("ICC profile conversion is not supported when loading ") + psdfile::format_name(format) +
+                   " files: their colours would be loaded unconverted.";
+        out.profiles = true;
+    }
     if (obj->type()->full_name == runtime_name::PngLoadOptions && format == psdfile::file_format::kPng)
         out.strict = setting(options, "StrictMode");
     return {};
@@ -265,11 +272,40 @@ void* image_of(Raster&& r, imaging::DeepImage&& deep, uint64_t format, int32_t b
     return image;
 }
 
+// A PSD document loaded through its colour profile: a CMYK or gray one converted to RGB at its depth (every
+// layer and the merged image, as PsdImage.convert converts them) and opened as the file that conversion
+// writes; any other as it is. Null with a managed exception.
+void* document_in_rgb(files::Bytes& data) {
+    // The header's mode (bytes 24 and 25): a document of another mode is opened without reading it twice.
+    const uint64_t mode = number_at(data, 24, 2);
+    if (mode != uint64_t(psdfile::ColorMode::CMYK) && mode != uint64_t(psdfile::ColorMode::Grayscale))
+        return psd_files::open(std::move(data));
+    files::Bytes rgb;
+    try {
+        const psdfile::Document doc = psdfile::read_records(data.data(), data.size());
+        const bool converts = doc.mode == psdfile::ColorMode::CMYK || doc.mode == psdfile::ColorMode::Grayscale;
+        if (converts && psdfile::convertible(psdfile::ColorMode::RGB, doc.depth)) {
+            const std::vector<uint8_t> written = psdfile::write(psdfile::converted(doc, psdfile::ColorMode::RGB, doc.depth));
+            rgb.assign(written.begin(), written.end());
+        }
+    } catch (const psdfile::LoadError& e) {
+        raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        raise("System.OutOfMemoryException", "Insufficient memory to convert the document's colours.");
+        return nullptr;
+    }
+    return psd_files::open(rgb.empty() ? std::move(data) : std::move(rgb));
+}
+
 // The image a file's bytes hold (the document of a PSD file); null with a managed exception.
 void* loaded(files::Bytes& data, void* options = nullptr) {
     FileKind kind = kind_of(data.data(), data.size());
     switch (kind.opener) {
-    case Opener::Document: return psd_files::open(std::move(data));
+    case Opener::Document:
+        if (options != nullptr && object_of(options) != nullptr && setting(options, "UseIccProfileConversion"))
+            return document_in_rgb(data);
+        return psd_files::open(std::move(data));
     case Opener::Container: {
         Raster r;
         if (!decode_container(data, r)) return nullptr;
@@ -364,7 +400,7 @@ bool pixels_of(files::Bytes data, const psdfile::DecodeOptions& settings, Raster
 
 }  // namespace
 
-void* rasters::open_image(files::Bytes data) { return loaded(data); }
+void* rasters::open_image(files::Bytes data, void* options) { return loaded(data, options); }
 bool rasters::decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y) {
     imaging::DeepImage deep;
     return pixels_of(std::move(data), {}, r, dpi_x, dpi_y, deep);

@@ -39,8 +39,9 @@ std::string source_path(void* image);
 void* format_options(void* image);
 // The image a file's bytes hold: a PSD or PSB document, the pixels of a raster file the decoders read (PNG,
 // JPEG, BMP, GIF, TIFF), or the stand-in's own container; null with the managed ImageLoadException for
-// anything else (naming the format where its signature is known).
-void* open_image(files::Bytes data);
+// anything else (naming the format where its signature is known); with load options (null for none) as
+// Image.load takes them.
+void* open_image(files::Bytes data, void* options = nullptr);
 // The pixels such a file holds (a document's picture) and the resolution it names (72 pixels per inch
 // where it names none); false with a managed exception as open_image fails.
 bool decode_pixels(files::Bytes data, Raster& r, double& dpi_x, double& dpi_y);

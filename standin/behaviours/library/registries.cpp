@@ -237,13 +237,13 @@ void behaviour::IImageExporter__Export(void* self, void* image, const VariantArg
     if (exporter_takes(self, image, options)) behaviour::Image__Save(image, stream, options, bounds);
 }
 
-// The image the container's bytes hold, as Image.load opens it.
-void* behaviour::IImageLoader__Load(void* self, void* container, void*) {
+// The image the container's bytes hold, as Image.load opens it with the options.
+void* behaviour::IImageLoader__Load(void* self, void* container, void* options) {
     if (object_of(self) == nullptr) return nullptr;
     if (container == nullptr) return null_argument("streamContainer"), nullptr;
     std::vector<uint8_t> bytes;
     if (!containers::contents_of_container(container, bytes)) return nullptr;
-    return rasters::open_image(files::Bytes(bytes.begin(), bytes.end()));
+    return rasters::open_image(files::Bytes(bytes.begin(), bytes.end()), options);
 }
 
 uint8_t behaviour::IImageLoaderDescriptor__CanLoad(void* self, void* container, void*) {

@@ -1,12 +1,16 @@
 // CMYK conversions of the stand-in's colours: CMYK colour values, the CMYK helper's packed ints and byte
 // arrays, and the element-by-element conversions of managed int, colour and CMYK colour arrays. A CMYK
-// colour keeps the property slots C, M, Y and K and shows "CmykColor [C=1, M=2, Y=3, K=4]".
+// colour keeps the property slots C, M, Y and K and shows "CmykColor [C=1, M=2, Y=3, K=4]". The ICC members
+// convert through colour profiles (LittleCMS): the ones their profile streams hold, else sRGB and the press
+// profile.
 #include <standin/generated.h>
 #include <behaviour/generic.h>
 #include <behaviour/root.h>
 
 #include "common/colour_values.h"
 #include "common/properties.h"
+#include "images/image_io.h"
+#include "standin/imaging/icc_transforms.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -168,12 +172,135 @@ void* convert_array(const VariantArg* arg, const ArrayOf& from, const char* para
     return new_array(to, codes);
 }
 
+// ---- through ICC profiles ----
+// The ICC members convert 8-bit samples through the transform of their two profiles: RGB from the colour's
+// bytes, CMYK from the components turned into stored ink samples (255 - component: the profiles' samples
+// run from full ink at 0 to no ink at full scale, the components from no ink at 0). Results are opaque, as
+// the formula's are.
+
+namespace icc = imaging::icc;
+
+struct Profiles {
+    icc::ProfileRef rgb, cmyk;
+};
+Profiles default_profiles() { return {icc::srgb(), icc::default_for(icc::Space::CMYK, 1)}; }
+
+// The bytes of the ICC profile a stream holds from its position: its header, then as far as the size the
+// header declares (no further: the stream is left past the profile). A size beyond what any profile may hold
+// is not read at all (the profile read then refuses it). False with an exception pending.
+bool profile_bytes(streams::Stream& s, std::vector<uint8_t>& out) {
+    constexpr size_t kHeader = 128, kMost = size_t(64) << 20;
+    uint8_t chunk[16384];
+    auto read_to = [&](size_t size) {
+        while (out.size() < size) {
+            int32_t want = int32_t(std::min(sizeof chunk, size - out.size()));
+            int32_t got = s.read(chunk, want);
+            if (got < 0 || py::py_error_pending()) return false;
+            if (got == 0) return true;
+            out.insert(out.end(), chunk, chunk + std::min(got, want));
+        }
+        return true;
+    };
+    if (!read_to(kHeader)) return false;
+    if (out.size() < 4) return true;
+    const size_t declared = size_t(out[0]) << 24 | size_t(out[1]) << 16 | size_t(out[2]) << 8 | out[3];
+    return declared > kMost || read_to(declared);
+}
+
+// The profile of `space` a stream argument holds; false with ArgumentNullException for none, or
+// ArgumentException naming the parameter and saying why the stream holds no such profile.
+bool profile_arg(const VariantArg* arg, icc::Space space, const char* param, icc::ProfileRef& out) {
+    if (arg == nullptr || arg->ptr == nullptr) {
+        raise("System.ArgumentNullException", (std::string("Value cannot be null. (Parameter '") + param + "')").c_str());
+        return false;
+    }
+    std::vector<uint8_t> data;
+    if (!images::with_stream(arg, [&](streams::Stream& s) { return profile_bytes(s, data); })) return false;
+    std::string why;
+    out = icc::read(data.data(), data.size(), space, &why);
+    if (out != nullptr) return true;
+    const char* name = space == icc::Space::CMYK ? "CMYK" : "RGB";
+    raise("System.ArgumentException", (std::string("The stream holds no ICC profile of ") + name + " colours: " + why +
+                                       ". (Parameter '" + param + "')").c_str());
+    return false;
+}
+// The profile stream arguments of an ICC member, in the order it takes them; none given: the defaults.
+struct Streams {
+    const VariantArg *rgb = nullptr, *cmyk = nullptr;
+    bool given = false, rgb_first = false;
+};
+const Streams kDefaults{};
+Streams rgb_then_cmyk(const VariantArg* rgb, const VariantArg* cmyk) { return {rgb, cmyk, true, true}; }
+Streams cmyk_then_rgb(const VariantArg* cmyk, const VariantArg* rgb) { return {rgb, cmyk, true, false}; }
+
+// The profiles of a member's stream arguments, each checked in the order the member takes them.
+bool profiles_of(const Streams& s, Profiles& out) {
+    out = default_profiles();
+    if (!s.given) return true;
+    if (s.rgb_first)
+        return profile_arg(s.rgb, icc::Space::RGB, "rgbIccStream", out.rgb) &&
+               profile_arg(s.cmyk, icc::Space::CMYK, "cmykIccStream", out.cmyk);
+    return profile_arg(s.cmyk, icc::Space::CMYK, "cmykIccStream", out.cmyk) &&
+           profile_arg(s.rgb, icc::Space::RGB, "rgbIccStream", out.rgb);
+}
+
+// Codes converted in place, a run at a time through buffers on the stack: ARGB to packed CMYK (`to_cmyk`)
+// or packed CMYK to opaque ARGB.
+bool icc_codes(uint32_t* codes, size_t count, const Profiles& p, bool to_cmyk) {
+    constexpr size_t kRun = 256;
+    uint8_t in[4][kRun], out[4][kRun];
+    const void* in_planes[4] = {in[0], in[1], in[2], in[3]};
+    void* out_planes[4] = {out[0], out[1], out[2], out[3]};
+    try {
+        const icc::TransformRef t = to_cmyk ? icc::transform(p.rgb, 1, p.cmyk, 1) : icc::transform(p.cmyk, 1, p.rgb, 1);
+        for (size_t at = 0; at < count; at += kRun) {
+            const size_t n = std::min(kRun, count - at);
+            uint32_t* run = codes + at;
+            for (size_t k = 0; k < n; ++k)  // RGB from the colour's red byte down; ink from c's, inverted
+                for (int c = 0; c < (to_cmyk ? 3 : 4); ++c)
+                    in[c][k] = to_cmyk ? uint8_t(run[k] >> (16 - 8 * c))
+                                       : uint8_t(255u - (run[k] >> (24 - 8 * c) & 0xFFu));
+            if (to_cmyk) {
+                t->planes(in_planes, out_planes, n);
+                for (size_t k = 0; k < n; ++k)
+                    run[k] = packed({255u - out[0][k], 255u - out[1][k], 255u - out[2][k], 255u - out[3][k]});
+            } else {
+                for (size_t k = 0; k < n; ++k) run[k] = 0xFF000000u;
+                t->argb(in_planes, run, n);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        raise("System.OutOfMemoryException", "Insufficient memory to convert the colours.");
+        return false;
+    }
+    return true;
+}
+// One code converted with the profiles of the streams (the value read before them); false with a managed
+// exception.
+bool icc_code(uint32_t& code, const Streams& streams, bool to_cmyk) {
+    Profiles p;
+    if (py::py_error_pending() || !profiles_of(streams, p)) return false;
+    return icc_codes(&code, 1, p, to_cmyk);
+}
+// The array conversion through the profiles; the array is read (and refused) before the streams are.
+void* convert_array_icc(const VariantArg* arg, const ArrayOf& from, const char* param, const Streams& streams,
+                        bool to_cmyk, const ArrayOf& to) {
+    std::vector<uint32_t> codes;
+    Profiles p;
+    if (!read_array(arg, from, param, codes) || !profiles_of(streams, p) ||
+        !icc_codes(codes.data(), codes.size(), p, to_cmyk))
+        return nullptr;
+    return new_array(to, codes);
+}
+
 // The element conversions of the single-value members: ARGB to packed CMYK and back (opaque).
 uint32_t cmyk_code(uint32_t argb) { return packed(cmyk_of(argb)); }
 uint32_t argb_code(uint32_t cmyk) { return argb_of(unpacked(cmyk)); }
 
-// The CMYK bytes (c, m, y, k for each pixel) of `length` ARGB pixels of an int array from `start`.
-void* cmyk_bytes(const VariantArg* arg, const char* param, int32_t start, int32_t length) {
+// The CMYK bytes (c, m, y, k for each pixel) of `length` ARGB pixels of an int array from `start`: by the
+// formula, or with `streams` through their profiles (read after the bounds are checked).
+void* cmyk_bytes(const VariantArg* arg, const char* param, int32_t start, int32_t length,
+                 const Streams* streams = nullptr) {
     std::vector<uint32_t> argb;
     if (!read_array(arg, kInts, param, argb)) return nullptr;
     if (start < 0 || length < 0) {
@@ -188,10 +315,15 @@ void* cmyk_bytes(const VariantArg* arg, const char* param, int32_t start, int32_
               "from index to the end of the source collection.");
         return nullptr;
     }
+    std::vector<uint32_t> codes(argb.begin() + start, argb.begin() + start + length);
+    Profiles p;
+    if (streams != nullptr && (!profiles_of(*streams, p) || !icc_codes(codes.data(), codes.size(), p, true)))
+        return nullptr;
     py::Value out;
     out.tag = py::Value::Tag::Bytes;
-    for (int32_t k = 0; k < length; ++k) {
-        Cmyk c = cmyk_of(argb[static_cast<size_t>(start + k)]);
+    out.bytes.reserve(codes.size() * 4);
+    for (uint32_t code : codes) {
+        Cmyk c = streams != nullptr ? unpacked(code) : cmyk_of(code);
         out.bytes.insert(out.bytes.end(), {static_cast<uint8_t>(c.c), static_cast<uint8_t>(c.m),
                                            static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.k)});
     }
@@ -221,17 +353,28 @@ void* behaviour::Color__ToCmyk__ColorArray(const VariantArg* p0) {
 void* behaviour::Color__ToCmyk__Color(const VariantArg* p0) {
     return new_cmyk(cmyk_of(colours::argb_of(handle_of(p0))));
 }
-// Without profiles the ICC conversions use the plain formula.
-void* behaviour::Color__ToCmykIcc__Color(const VariantArg* p0) {
-    return new_cmyk(cmyk_of(colours::argb_of(handle_of(p0))));
+// The ICC conversions: with sRGB and the press profile, or with the profiles the streams hold.
+namespace {
+void* cmyk_icc(const VariantArg* color, const Streams& streams) {
+    uint32_t code = colours::argb_of(handle_of(color));
+    return icc_code(code, streams, true) ? new_cmyk(unpacked(code)) : nullptr;
 }
-void* behaviour::Color__ToCmykIcc__ColorArray(const VariantArg* p0) { return behaviour::Color__ToCmyk__ColorArray(p0); }
-void* behaviour::Color__ToCmykIcc__ColorArray_stream_stream(const VariantArg* p0, const VariantArg*,
-                                                            const VariantArg*) {
-    return behaviour::Color__ToCmyk__ColorArray(p0);
+void* color_icc(const VariantArg* cmyk, const Streams& streams) {
+    uint32_t code = packed(read_cmyk(handle_of(cmyk)));
+    return icc_code(code, streams, false) ? argb_color(code) : nullptr;
 }
-void* behaviour::Color__ToCmykIcc__Color_stream_stream(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return behaviour::Color__ToCmykIcc__Color(p0);
+}  // namespace
+
+void* behaviour::Color__ToCmykIcc__Color(const VariantArg* p0) { return cmyk_icc(p0, kDefaults); }
+void* behaviour::Color__ToCmykIcc__ColorArray(const VariantArg* p0) {
+    return convert_array_icc(p0, kColors, "pixels", kDefaults, true, kCmyks);
+}
+void* behaviour::Color__ToCmykIcc__ColorArray_stream_stream(const VariantArg* p0, const VariantArg* p1,
+                                                            const VariantArg* p2) {
+    return convert_array_icc(p0, kColors, "pixels", rgb_then_cmyk(p1, p2), true, kCmyks);
+}
+void* behaviour::Color__ToCmykIcc__Color_stream_stream(const VariantArg* p0, const VariantArg* p1, const VariantArg* p2) {
+    return cmyk_icc(p0, rgb_then_cmyk(p1, p2));
 }
 // ==== CmykColor =======================================================================================
 
@@ -247,18 +390,16 @@ void* behaviour::CmykColor__ToColor__CmykColor(const VariantArg* p0) {
     return argb_color(argb_of(read_cmyk(handle_of(p0))));
 }
 void* behaviour::CmykColor__ToColorIcc__CmykColorArray(const VariantArg* p0) {
-    return behaviour::CmykColor__ToColor__CmykColorArray(p0);
+    return convert_array_icc(p0, kCmyks, "cmykPixels", kDefaults, false, kColors);
 }
-void* behaviour::CmykColor__ToColorIcc__CmykColor(const VariantArg* p0) {
-    return argb_color(argb_of(read_cmyk(handle_of(p0))));
+void* behaviour::CmykColor__ToColorIcc__CmykColor(const VariantArg* p0) { return color_icc(p0, kDefaults); }
+void* behaviour::CmykColor__ToColorIcc__CmykColorArray_stream_stream(const VariantArg* p0, const VariantArg* p1,
+                                                                     const VariantArg* p2) {
+    return convert_array_icc(p0, kCmyks, "cmykPixels", cmyk_then_rgb(p1, p2), false, kColors);
 }
-void* behaviour::CmykColor__ToColorIcc__CmykColorArray_stream_stream(const VariantArg* p0, const VariantArg*,
-                                                                     const VariantArg*) {
-    return behaviour::CmykColor__ToColor__CmykColorArray(p0);
-}
-void* behaviour::CmykColor__ToColorIcc__CmykColor_stream_stream(const VariantArg* p0, const VariantArg*,
-                                                                const VariantArg*) {
-    return behaviour::CmykColor__ToColorIcc__CmykColor(p0);
+void* behaviour::CmykColor__ToColorIcc__CmykColor_stream_stream(const VariantArg* p0, const VariantArg* p1,
+                                                                const VariantArg* p2) {
+    return color_icc(p0, cmyk_then_rgb(p1, p2));
 }
 void* behaviour::CmykColor__FromParams(int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
     if (!components_ok(p0, p1, p2, p3)) return nullptr;
@@ -291,27 +432,35 @@ void* behaviour::CmykColorHelper__ToArgb(const VariantArg* p0) {
     return convert_array(p0, kInts, "cmykPixels", argb_code, kColors);
 }
 void* behaviour::CmykColorHelper__ToArgb(int32_t p0) { return argb_color(argb_code(static_cast<uint32_t>(p0))); }
-void* behaviour::CmykColorHelper__ToArgbIcc(const VariantArg* p0) { return behaviour::CmykColorHelper__ToArgb(p0); }
-void* behaviour::CmykColorHelper__ToArgbIcc(const VariantArg* p0, const VariantArg*, const VariantArg*) {
-    return behaviour::CmykColorHelper__ToArgb(p0);
+void* behaviour::CmykColorHelper__ToArgbIcc(const VariantArg* p0) {
+    return convert_array_icc(p0, kInts, "cmykPixels", kDefaults, false, kColors);
 }
-void* behaviour::CmykColorHelper__ToArgbIcc(int32_t p0) { return behaviour::CmykColorHelper__ToArgb(p0); }
-void* behaviour::CmykColorHelper__ToArgbIcc(int32_t p0, const VariantArg*, const VariantArg*) {
-    return behaviour::CmykColorHelper__ToArgb(p0);
+void* behaviour::CmykColorHelper__ToArgbIcc(const VariantArg* p0, const VariantArg* p1, const VariantArg* p2) {
+    return convert_array_icc(p0, kInts, "cmykPixels", cmyk_then_rgb(p1, p2), false, kColors);
 }
-void* behaviour::CmykColorHelper__ToCmykIcc__ColorArray_stream_stream(const VariantArg* p0, const VariantArg*,
-                                                                      const VariantArg*) {
-    return behaviour::CmykColorHelper__ToCmyk__ColorArray(p0);
+void* behaviour::CmykColorHelper__ToArgbIcc(int32_t p0) {
+    uint32_t code = static_cast<uint32_t>(p0);
+    return icc_code(code, kDefaults, false) ? argb_color(code) : nullptr;
+}
+void* behaviour::CmykColorHelper__ToArgbIcc(int32_t p0, const VariantArg* p1, const VariantArg* p2) {
+    uint32_t code = static_cast<uint32_t>(p0);
+    return icc_code(code, cmyk_then_rgb(p1, p2), false) ? argb_color(code) : nullptr;
+}
+void* behaviour::CmykColorHelper__ToCmykIcc__ColorArray_stream_stream(const VariantArg* p0, const VariantArg* p1,
+                                                                      const VariantArg* p2) {
+    return convert_array_icc(p0, kColors, "pixels", rgb_then_cmyk(p1, p2), true, kInts);
 }
 void* behaviour::CmykColorHelper__ToCmykIcc__ColorArray(const VariantArg* p0) {
-    return behaviour::CmykColorHelper__ToCmyk__ColorArray(p0);
+    return convert_array_icc(p0, kColors, "pixels", kDefaults, true, kInts);
 }
 int32_t behaviour::CmykColorHelper__ToCmykIcc__Color(const VariantArg* p0) {
-    return behaviour::CmykColorHelper__ToCmyk__Color(p0);
+    uint32_t code = colours::argb_of(handle_of(p0));
+    return icc_code(code, kDefaults, true) ? static_cast<int32_t>(code) : 0;
 }
-int32_t behaviour::CmykColorHelper__ToCmykIcc__Color_stream_stream(const VariantArg* p0, const VariantArg*,
-                                                                   const VariantArg*) {
-    return behaviour::CmykColorHelper__ToCmykIcc__Color(p0);
+int32_t behaviour::CmykColorHelper__ToCmykIcc__Color_stream_stream(const VariantArg* p0, const VariantArg* p1,
+                                                                   const VariantArg* p2) {
+    uint32_t code = colours::argb_of(handle_of(p0));
+    return icc_code(code, rgb_then_cmyk(p1, p2), true) ? static_cast<int32_t>(code) : 0;
 }
 int32_t behaviour::CmykColorHelper__GetC(int32_t p0) {
     return static_cast<int32_t>(unpacked(static_cast<uint32_t>(p0)).c);
@@ -336,9 +485,10 @@ void* behaviour::CmykColorHelper__ToCmykBytes(const VariantArg* p0, int32_t p1, 
 void* behaviour::CmykColorHelper__ToArgb32(const VariantArg* p0) {
     return convert_array(p0, kInts, "cmykPixels", argb_code, kInts);
 }
-void* behaviour::CmykColorHelper__ToCmykIccBytes(const VariantArg* p0, int32_t p1, int32_t p2, const VariantArg*,
-                                               const VariantArg*) {
-    return cmyk_bytes(p0, "pixels", p1, p2);
+void* behaviour::CmykColorHelper__ToCmykIccBytes(const VariantArg* p0, int32_t p1, int32_t p2, const VariantArg* p3,
+                                               const VariantArg* p4) {
+    const Streams streams = rgb_then_cmyk(p3, p4);
+    return cmyk_bytes(p0, "pixels", p1, p2, &streams);
 }
 
 namespace {
