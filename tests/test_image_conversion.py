@@ -136,14 +136,14 @@ def shown(rgba, mode):
 
 
 def gray(rgba):
-    v = rgba[..., :3].astype(numpy.int64)
-    g = (v[..., 0] * 299 + v[..., 1] * 587 + v[..., 2] * 114 + 500) // 1000
+    """The gray of sRGB colours through the default gray profile (LittleCMS's 8-bit pipeline), as R = G = B."""
+    g = icc.convert(rgba[..., :3].astype(numpy.uint8), "srgb", "RGB", "gray", "GRAY", numpy.uint8)[..., 0].astype(numpy.int64)
     return numpy.dstack([g, g, g, rgba[..., 3]])
 
 
 # (mode, depth, the layer's channels as psd-tools reads them (0..1 scaled to 255), from the picture, tolerance):
-# ink through the press profile, floats as linear light, gray as the picture's luma (the colour the layers
-# are grayed to).
+# ink through the press profile, floats as linear light, gray as the gray profile takes the picture's colour
+# (the colour the layers are grayed to).
 CONVERSIONS = [
     ("CMYK", 8, press, 0),
     ("CMYK", 16, press, 2),  # the 16-bit pipeline's view against the 8-bit one's

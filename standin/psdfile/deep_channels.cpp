@@ -302,7 +302,8 @@ void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
 void argb_into(const Document& doc, const uint32_t* argb, size_t count, DeepImage& img, size_t at) {
     const imaging::icc::ProfileRef profile =
         img.model == Model::Multi ? nullptr : colour_profile(doc, img.model, img.bytes);
-    const bool default_gray = profile == imaging::icc::default_for(Model::Gray, 1);
+    // 8-bit gray of the default profile takes the luma of the colours, as its ARGB pixels do.
+    const bool default_gray = profile == imaging::icc::default_for(Model::Gray, 1) && img.bytes == 1;
     if (profile != nullptr && !default_gray && !(img.model == Model::RGB && img.bytes != 4)) {
         // Separated through the planes' profile from sRGB, a run of pixels at a time.
         const imaging::icc::TransformRef t = imaging::icc::transform(imaging::icc::srgb(), 1, profile, img.bytes);

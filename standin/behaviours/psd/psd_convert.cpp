@@ -181,8 +181,20 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
     // from its samples.
     if (mode == int64_t(psdfile::ColorMode::Grayscale) &&
         (from_file == nullptr ? depth <= 8 : from_depth <= 8)) {
-        image_ops::apply(self, [](imaging::DeepImage& planes, int32_t, int32_t) {
-            imaging::deep::grayscale(planes);
+        // The gray the document's profile gives each colour (its save's), shown as red, green and blue alike.
+        const psd_files::Source* source = psd_files::file_of(self);
+        image_ops::apply(self, [&](imaging::DeepImage& planes, int32_t, int32_t) {
+            if (planes.model != imaging::Model::RGB) {
+                imaging::deep::grayscale(planes);
+                return true;
+            }
+            const imaging::icc::ProfileRef from = source != nullptr && source->doc.mode == psdfile::ColorMode::RGB
+                                                      ? psdfile::colour_profile(source->doc, planes.model, planes.bytes)
+                                                      : imaging::icc::default_for(planes.model, planes.bytes);
+            imaging::DeepImage gray;
+            imaging::deep::convert(planes, from,
+                                   imaging::Model::Gray, planes.bytes, imaging::icc::default_for(imaging::Model::Gray, planes.bytes), gray);
+            for (int k = 0; k < 3; ++k) planes.planes[size_t(k)] = gray.planes[0];
             return true;
         });
         if (py::py_error_pending()) return;
