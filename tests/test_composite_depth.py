@@ -544,23 +544,27 @@ def set_lum(c, lum):
 
 
 def test_a_non_separable_mode_in_cmyk_blends_through_rgb_where_it_covers(psd, tmp_path):
-    """An opaque luminosity layer in CMYK16: its pixels are the ink of the backdrop's RGB at its luminosity
-    (RGB as ink times black, ink as RGB over its largest component); the rest keep their ink."""
+    """An opaque luminosity layer in CMYK16: its pixels are the ink of the backdrop's RGB at its luminosity,
+    both colours and the result through the press profile (LittleCMS's float pipeline against the reference's
+    doubles); the rest keep their ink."""
     base = dd.Layer("base", (0, 0, H, W), ramp(4, H, W, 0))
     lum = dd.Layer("lum", (4, 6, 16, 20), ramp(4, 12, 14, 3), blend=b"lum ")
     veil = dd.Layer("veil", (20, 22, 24, 26), ramp(4, 4, 4, 4))
     got = saved_after_hiding(psd, tmp_path, dd.document(W, H, "cmyk", 16, [base, lum, veil]))
     ink = dd.stored(base.colours, 16)
     t, l, b, r = 4, 6, 16, 20
-    rgb_of = lambda v: v[:3] * v[3]  # noqa: E731
+    def through(v, source, source_space, target, target_space):
+        out = icc_reference.convert(np.moveaxis(v, 0, -1), source, source_space, target, target_space, np.float64,
+                                    exact=True)
+        return np.moveaxis(out, -1, 0)
+
+    rgb_of = lambda v: np.clip(through(v, "press", "CMYK", "srgb", "RGB"), 0, 1)  # noqa: E731
     over = dd.stored(lum.colours, 16)
     lum_of = lambda v: 0.3 * v[0] + 0.59 * v[1] + 0.11 * v[2]  # noqa: E731
     mixed = np.clip(set_lum(rgb_of(ink[:, t:b, l:r]), lum_of(rgb_of(over))), 0, 1)
-    k = mixed.max(axis=0)
     want = ink.copy()
-    want[3, t:b, l:r] = k
-    want[:3, t:b, l:r] = np.where(k > 0, np.minimum(1, mixed / np.where(k > 0, k, 1)), 1)
-    assert np.abs(got - want).max() <= 1.01 / 65535
+    want[:, t:b, l:r] = np.clip(through(mixed, "srgb", "RGB", "press", "CMYK"), 0, 1)
+    assert np.abs(got - want).max() <= 2 / 65535
 
 
 def test_a_float_mask_beyond_0_to_1_covers_all_or_nothing(psd, tmp_path):

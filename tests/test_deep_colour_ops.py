@@ -152,11 +152,13 @@ def test_a_made_document_converted_to_deep_gray_takes_its_gray_at_that_depth(psd
     view = unsigned(doc.layers[0].load_argb_32_pixels(psd.Rectangle(0, 0, W, H)), 32).reshape(H, W)
     assert ((view >> numpy.uint64(16) & numpy.uint64(255)) == (view & numpy.uint64(255))).all()  # gray at once
     [(got, _)], _ = saved(doc, 1)
-    if depth == 32:  # linear gray: the colour's luminance through the profile
+    # The colour's luminance through the gray profile (linear at 32 bits) at the new depth: LittleCMS's own
+    # 16-bit pipeline from the 8-bit colours, its doubles for floats.
+    if depth == 32:
         want = icc.from_srgb(rgba[..., :3], "linear-gray", "GRAY", numpy.float64)[..., 0]
-    else:  # the default gray takes the luma of colours written into it
-        want = rgba[..., :3].astype(numpy.float64) @ [0.299, 0.587, 0.114] / 255 * dd.FULL[depth]
-    tolerance = 1e-6 if depth == 32 else 0.5 + 1e-9
+    else:
+        want = icc.from_srgb(rgba[..., :3], "gray", "GRAY", numpy.uint16)[..., 0].astype(numpy.float64)
+    tolerance = 1e-6 if depth == 32 else 0
     assert numpy.abs(got[..., 0] - want).max() <= tolerance  # not the 8-bit gray widened
 
 

@@ -11,6 +11,7 @@ import pytest
 
 import adjustment_writer as aw
 import deep_documents_merged as dd
+import icc_reference
 import psd_writer as w
 from psd_corpus import CORPUS, REFERENCE
 
@@ -414,40 +415,29 @@ def test_a_clipped_adjustment_applies_within_its_base_and_one_in_a_group_within_
     assert np.abs(got - dd.flattened(canvas, alpha, WHITE["rgb"])).max() <= 2 / 65535
 
 
-def to_linear(c):
-    return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+# The document's colours as RGB and back: CMYK as stored (1 no ink) through the press profile, Lab of 16-bit
+# samples (a and b 256 samples a unit about 32768) through the D50 Lab profile, gray as R = G = B back as its
+# luma.
+def through_profile(v, source, source_space, target, target_space):
+    """Planes (channels first) of float samples converted by the LittleCMS reference in doubles."""
+    out = icc_reference.convert(np.moveaxis(v, 0, -1), source, source_space, target, target_space, np.float64, exact=True)
+    return np.moveaxis(out, -1, 0)
 
 
-def to_srgb(c):
-    c = np.clip(c, 0, 1)
-    return np.where(c <= 0.0031308, c * 12.92, 1.055 * c ** (1 / 2.4) - 0.055)
+def lab16_as_floats(v):
+    """Lab of 16-bit samples scaled to 0..1 (a and b about 32768/65535) as float samples (about 0.5)."""
+    return np.stack([v[0], (v[1] * 65535 - 32768) / 65536 + 0.5, (v[2] * 65535 - 32768) / 65536 + 0.5])
 
 
-XYZ = np.array([[0.4124564, 0.3575761, 0.1804375], [0.2126729, 0.7151522, 0.0721750], [0.0193339, 0.1191920, 0.9503041]])
-D65 = np.array([0.95047, 1.0, 1.08883])
+def floats_as_lab16(f):
+    return np.stack([f[0], ((f[1] - 0.5) * 65536 + 32768) / 65535, ((f[2] - 0.5) * 65536 + 32768) / 65535])
 
 
-def lab_of_rgb(rgb):
-    t = np.einsum("ij,j...->i...", XYZ, to_linear(rgb)) / D65[:, None, None]
-    f = np.where(t > 0.008856, np.cbrt(t), 7.787 * t + 16 / 116)
-    return np.stack([116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])])
-
-
-def rgb_of_lab(lab):
-    fy = (lab[0] + 16) / 116
-    f = np.stack([lab[1] / 500 + fy, fy, np.maximum(0, fy - lab[2] / 200)])
-    t = np.where(f > 0.2068966, f ** 3, (f - 16 / 116) / 7.787) * D65[:, None, None]
-    return np.clip(to_srgb(np.einsum("ij,j...->i...", np.linalg.inv(XYZ), t)), 0, 1)
-
-
-# The document's colours as RGB and back: CMYK as stored (1 no ink) with all the gray in black, Lab under D65 in
-# 16-bit samples (a and b 256 samples a unit about 32768), gray as R = G = B back as its luma.
 MODE_RGB = {
-    "cmyk": (lambda v: v[:3] * v[3],
-             lambda rgb: np.concatenate([np.where(rgb.max(0) > 0, rgb / np.maximum(rgb.max(0), 1e-300), 1), rgb.max(0)[None]])),
-    "lab": (lambda v: rgb_of_lab(np.stack([v[0] * 100, (v[1] * 65535 - 32768) / 256, (v[2] * 65535 - 32768) / 256])),
-            lambda rgb: (lambda lab: np.stack([lab[0] / 100, (lab[1] * 256 + 32768) / 65535,
-                                               (lab[2] * 256 + 32768) / 65535]))(lab_of_rgb(rgb))),
+    "cmyk": (lambda v: np.clip(through_profile(v, "press", "CMYK", "srgb", "RGB"), 0, 1),
+             lambda rgb: through_profile(rgb, "srgb", "RGB", "press", "CMYK")),
+    "lab": (lambda v: np.clip(through_profile(lab16_as_floats(v), "lab", "Lab", "srgb", "RGB"), 0, 1),
+            lambda rgb: floats_as_lab16(through_profile(rgb, "srgb", "RGB", "lab", "Lab"))),
     "gray": (lambda v: np.repeat(v, 3, axis=0), lambda rgb: lum(rgb)[None]),
 }
 

@@ -430,8 +430,8 @@ def test_a_layer_moved_into_a_document_of_another_depth_or_mode_saves_in_its(psd
     if mode != "gray" and source[0] != "gray":  # a colour kept through the move (a grey one stays grey)
         # as the target's profile holds it: colours outside its gamut mapped into it (LittleCMS in doubles)
         profile, space = PROFILES[target]
-        held = icc.from_srgb(expected[..., :3].astype(numpy.uint8), profile, space, dd.NATIVE[depth])
-        shown = icc.to_srgb(held, profile, space)
+        held = icc.convert(expected[..., :3].astype(numpy.uint8), "srgb", "RGB", profile, space, dd.NATIVE[depth], exact=True)
+        shown = icc.convert(held, profile, space, "srgb", "RGB", numpy.uint8, exact=True)
         # 8-bit Lab keeps whole units of a and b; 8-bit ink is shown through LittleCMS's 8-bit pipeline, up to
         # 9 levels off the doubles in dark colours (measured)
         most = 23 if target == ("lab", 8) else 9 if ("cmyk", 8) in (source, target) else 3

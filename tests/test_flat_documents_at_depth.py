@@ -127,7 +127,7 @@ def test_reading_a_flat_picture_at_depth_leaves_its_save_byte_identical(psd, tmp
 
 
 @pytest.mark.parametrize("mode,depth,red", [("RGB", 8, [255, 0, 0]), ("RGB", 16, [65535, 0, 0]),
-                                            ("CMYK", 8, [255, 0, 0, 255]), ("GRAYSCALE", 16, [19595])])
+                                            ("CMYK", 8, [255, 0, 0, 255]), ("GRAYSCALE", 16, None)])
 def test_a_drawing_on_a_flat_document_is_what_its_save_and_export_write(psd, tmp_path, mode, depth, red):
     """A Graphics drawing on a document without layers is its picture: the save's merged image and the PNG
     export hold it where it was drawn and the file's samples everywhere else. Red drawn into CMYK is separated
@@ -143,6 +143,8 @@ def test_a_drawing_on_a_flat_document_is_what_its_save_and_export_write(psd, tmp
     if mode == "CMYK":  # separated, and shown as the stored ink
         red = icc_reference.from_srgb([[255, 0, 0]], "press", "CMYK")[0]
         shown = icc_reference.to_srgb(np.array([[m[0, 0] for m in merged]], np.uint8), "press", "CMYK")[0]
+    if mode == "GRAYSCALE":  # the gray the profile gives red, at 16 bits
+        red = icc_reference.from_srgb([[255, 0, 0]], "gray", "GRAY", np.uint16)[0]
     for k, plane in enumerate(planes):
         assert np.abs(merged[k][:3, :2].astype(int) - int(red[k])).max() <= (1 if mode == "CMYK" else 0), k
         assert np.array_equal(merged[k][:, 2:], plane[:, 2:].astype(merged[k].dtype)), k

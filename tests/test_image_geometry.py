@@ -535,7 +535,8 @@ def test_new_planes_are_transparent_where_nothing_lands_after_freed_opaque_ones(
 # ---- a document's 8-bit layer and a raster image's pixels ----
 
 # (id, call on the object, the modes it runs in): up and down, across and down alone, and rotations onto a
-# transparent and a coloured background (a gray layer's colour is gray: no colour of its own to mix in).
+# transparent and a coloured background (a gray layer's colour is gray: no colour of its own to mix in; the
+# rotation is defined in RGB, and a gray layer takes back the luma of the colours it mixed).
 LEVEL_ROWS = [
     ("catmull-up", lambda p, o: o.resize(37, 26, p.ResizeType.CATMULL_ROM), ["RGB", "GRAYSCALE"]),
     ("lanczos-down", lambda p, o: o.resize(7, 5, p.ResizeType.LANCZOS_RESAMPLE), ["RGB", "GRAYSCALE"]),
@@ -590,7 +591,11 @@ def test_an_8_bit_layer_changes_as_the_same_raster_pixels_do(row, mode, psd, fmt
     layer = list(image)[0]
     assert layer.bbox == (0, 0, raster.width, raster.height)
     got = dd.layer_samples(image, layer)
-    if mode == "GRAYSCALE":
+    if mode == "GRAYSCALE" and "background" in row[0]:  # the luma of the colours mixed in RGB
+        v = want[..., :3].astype(np.int64)
+        g = (v[..., 0] * 19595 + v[..., 1] * 38470 + v[..., 2] * 7471 + 0x8000) >> 16
+        want = np.stack([g, g, g, want[..., 3]], -1)
+    elif mode == "GRAYSCALE":
         gray = made_gray(psd, fmt, want, tmp_path / "gray.psd")
         want = np.stack([gray[0], gray[0], gray[0], gray[-1]], -1)
     for k in range(dd.colours_of(mode)):
