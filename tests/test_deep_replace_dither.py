@@ -67,19 +67,32 @@ MAGENTA = (255, 0, 255, 255)  # levels floats hold exactly, so that tolerance 0 
 NAMES = {COLOURFUL: "colour", GRAY: "gray", MAGENTA: "magenta"}
 
 
-def near_samples(depth, level):
+def linear(level):
+    """The linear light an 8-bit sRGB level shows (a float colour sample's)."""
+    v = level / 255
+    return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+
+def encoded(x):
+    """The sRGB encoding of linear light, as the 8-bit view shows it (held to 0..1)."""
+    x = numpy.clip(x, 0.0, 1.0)
+    return numpy.where(x >= 1.0, 1.0, numpy.where(x <= 0.0031308, x * 12.92, 1.055 * x ** (1 / 2.4) - 0.055))
+
+
+def near_samples(depth, level, colour=True):
     """Samples about an 8-bit level and across the whole range: at 16 bits every value, for floats the level's
-    neighbours ulp by ulp, the ends, NaN, infinities, huge, tiny and negative values."""
+    neighbours ulp by ulp (a colour's light, an alpha's value), the ends, NaN, infinities, huge, tiny and
+    negative values."""
     if depth == 16:
         return numpy.arange(65536, dtype=numpy.uint16)
-    exact = numpy.float32(level / 255)
+    exact = numpy.float32(linear(level) if colour else level / 255)
     around = [exact]
     for direction in (numpy.float32(2), numpy.float32(-1)):
         v = exact
         for _ in range(40):
             v = numpy.nextafter(v, direction)
             around.append(v)
-    steps = numpy.arange(-3000, 3000, dtype=numpy.float64) / 255 / 100 + level / 255
+    steps = numpy.arange(-3000, 3000, dtype=numpy.float64) / 255 / 100 + float(exact)
     special = [numpy.nan, numpy.inf, -numpy.inf, 1e30, -1e30, 0.0, -0.0, 1e-40, 1.0, -1.0, 2.0]
     return numpy.concatenate([numpy.array(around, numpy.float32), steps.astype(numpy.float32),
                               numpy.array(special, numpy.float32)])
@@ -91,10 +104,11 @@ def blocks(mode, depth, levels):
     colours = dd.colours_of(mode)
     channels = list(range(colours)) + [3]
     full = dd.FULL[depth]
-    base = [numpy.float32(levels[c] / 255) if depth == 32 else numpy.uint16(levels[c] * 257) for c in range(4)]
+    base = [numpy.float32(linear(levels[c]) if c < 3 else levels[c] / 255) if depth == 32 else numpy.uint16(levels[c] * 257)
+            for c in range(4)]
     rows = []
     for c in channels:
-        run = near_samples(depth, levels[c])
+        run = near_samples(depth, levels[c], c < 3)
         block = numpy.empty((len(run), colours + 1), dd.NATIVE[depth])
         for k, ch in enumerate(channels):
             block[:, k] = run if ch == c else base[ch]
@@ -125,11 +139,13 @@ def test_replacement_picks_the_pixels_whose_levels_lie_within_the_tolerance(psd,
     src = (levels[3] << 24) | (levels[0] << 16) | (levels[1] << 8) | levels[2]
     got, got_alpha = read_back(saved_after(data, lambda l: l.replace_color(signed(src), tolerance, signed(to))),
                                dd.colours_of(mode))
-    # The reference: every channel within the tolerance, a gray's one plane as red, green and blue.
+    # The reference: every channel within the tolerance, a gray's one plane as red, green and blue; float
+    # colour as its 8-bit view shows it (linear light through the sRGB tone curve), alpha as it is.
     planes = [colour[..., 0]] * 3 if mode == "gray" else [colour[..., k] for k in range(3)]
     picked = numpy.ones((h, w), bool)
     for c, plane in enumerate(planes + [alpha]):
-        picked &= numpy.abs(values(plane, depth) * 255.0 - levels[c]) <= tolerance
+        shown = encoded(values(plane, depth)) if depth == 32 and c < 3 else values(plane, depth)
+        picked &= numpy.abs(shown * 255.0 - levels[c]) <= tolerance
     assert picked.any() and not picked.all()
     kept = ~picked
     same = (got == colour) | (numpy.isnan(got) & numpy.isnan(colour))

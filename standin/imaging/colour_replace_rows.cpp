@@ -28,7 +28,11 @@ bool picked(const Pick<T>& pick, size_t i) {
         const T v = pick.plane[k][i];
         if constexpr (std::is_floating_point_v<T>) {
             const double x = finite(double(v));
-            if (pick.nonzero ? !(x != 0.0) : !(std::fabs(x * 255.0 - pick.want[k]) <= pick.tolerance)) return false;
+            if (pick.bounds) {
+                if (!(x >= pick.lo_f[k] && x <= pick.hi_f[k])) return false;
+            } else if (pick.nonzero ? !(x != 0.0) : !(std::fabs(x * 255.0 - pick.want[k]) <= pick.tolerance)) {
+                return false;
+            }
         } else if (v < pick.lo[k] || v > pick.hi[k]) {
             return false;
         }
@@ -88,6 +92,7 @@ void ReplaceF32(const Pick<float>& pick, const Put<float>& put, size_t n) {
             const auto raw = hn::LoadU(dt, pick.plane[k] + i);
             const auto x = hn::PromoteTo(d, hn::Min(hn::Max(hn::IfThenElseZero(hn::Eq(raw, raw), raw), lo), hi));
             if (pick.nonzero) return hn::Ne(x, zero);
+            if (pick.bounds) return hn::And(hn::Ge(x, hn::Set(d, pick.lo_f[k])), hn::Le(x, hn::Set(d, pick.hi_f[k])));
             return hn::Le(hn::Abs(hn::Sub(hn::Mul(x, levels), hn::Set(d, pick.want[k]))), tolerance);
         };
         auto m = passes(0);

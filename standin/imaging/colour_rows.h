@@ -83,6 +83,10 @@ struct Pick {
     double want[4] = {};
     double tolerance = 0.0;
     bool nonzero = false;
+    // Floats: with `bounds`, a sample is picked within [lo_f, hi_f] (light whose 8-bit view is within the
+    // tolerance of `want`), else where 255 v lies within the tolerance of `want`.
+    bool bounds = false;
+    double lo_f[4] = {}, hi_f[4] = {};
 };
 // The samples the picked pixels take: `value[k]` into `plane[k]`.
 template <class T>

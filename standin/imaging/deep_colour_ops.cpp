@@ -3,6 +3,7 @@
 #include "deep_colour.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -605,9 +606,15 @@ void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t 
             // Red, green and blue of a gray read its one plane; alpha last.
             const bool rgb = image.model == Model::RGB;
             if constexpr (std::is_floating_point_v<T>) {
-                for (int c = 0; c < 4; ++c)
+                // Float RGB and gray are linear light, shown in 8 bits through the sRGB tone curve: the light
+                // whose view lies within the tolerance of each level (alpha as it is).
+                for (int c = 0; c < 4; ++c) {
                     pick.plane[c] = planes.p[c == 3 ? size_t(planes.colours) : rgb ? size_t(c) : 0], pick.want[c] = want[c];
-                pick.count = 4, pick.tolerance = tolerance;
+                    const double lo = (want[c] - tolerance) / 255.0, hi = (want[c] + tolerance) / 255.0;
+                    pick.lo_f[c] = c == 3 ? lo : lo <= 0.0 ? -DBL_MAX : srgb_linear(lo);
+                    pick.hi_f[c] = c == 3 ? hi : hi >= 1.0 ? DBL_MAX : srgb_linear(hi);
+                }
+                pick.count = 4, pick.tolerance = tolerance, pick.bounds = image.model != Model::Multi;
             } else {
                 T lo[4], hi[4];
                 for (int c = 0; c < 4; ++c) within_range<T>(want[c], tolerance, lo[c], hi[c]);
