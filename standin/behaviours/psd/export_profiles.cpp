@@ -61,8 +61,9 @@ std::vector<uint8_t> set_profile(void* doc, const char* property, const char* sp
 std::vector<uint8_t> document_profile(void* doc) {
     const Space* space = space_of(psdfile::ColorMode(get_int(doc, "ColorMode", 3)));
     if (space == nullptr) return {};
-    std::vector<uint8_t> own = resource_profile(file_of(doc), space->icc);
-    return !own.empty() ? own : set_profile(doc, space->property, space->icc);
+    // The profile a user set is the document's from then on (as its colours are shown through it), else its file's.
+    std::vector<uint8_t> set = set_profile(doc, space->property, space->icc);
+    return !set.empty() ? set : resource_profile(file_of(doc), space->icc);
 }
 
 }  // namespace

@@ -378,7 +378,14 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         // The document's own profile, which the encoders of formats that hold one name where the file holds
         // samples of its colour space.
         using Format = psdfile::ExportSettings::Format;
-        if (known && (settings.format == Format::Png || settings.format == Format::Jpeg || settings.format == Format::Tiff))
+        // A float document's PNG and JPEG hold its colours converted to sRGB (a TIFF keeps its light): they name
+        // none.
+        psdfile::Document header;
+        const int64_t depth = is_type(self, documents::kDocumentType) ? get_int(self, "BitsPerChannel", 8)
+                              : rasters::deep_format(self, header)     ? header.depth
+                                                                       : 8;
+        const bool converted = depth == 32 && settings.format != Format::Tiff;
+        if (known && !converted && (settings.format == Format::Png || settings.format == Format::Jpeg || settings.format == Format::Tiff))
             settings.icc_profile = export_profile(self);
         if (bounds != nullptr) {
             if (!known) throw psdfile::ExportError("a bounds rectangle cannot be applied to a PSD document's save");
