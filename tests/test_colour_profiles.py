@@ -159,3 +159,20 @@ def test_a_profile_set_for_the_documents_mode_is_the_one_it_is_shown_through(psd
     doc.gray_color_profile = psd.sources.StreamSource(io.BytesIO(corpus_profile(DOT_GAIN)))
     want = ref.to_srgb(planes[0][..., None], corpus_profile(DOT_GAIN), "GRAY").astype(int)
     assert numpy.abs(png_of(doc, psd) - want).max() <= 1
+
+
+def test_a_float_documents_png_names_no_profile_and_its_tiff_its_own(psd):
+    """The PNG of a 32-bit document holds its light converted to sRGB, which needs no profile; its TIFF keeps
+    the light and names the document's own (linear) profile."""
+    import tifffile
+    from brimle.psd.fileformats.tiff.enums import TiffExpectedFormat
+    name = "32bit5x5.psd"
+    doc = psd.fileformats.psd.PsdImage(corpus_path(name))
+    png = io.BytesIO()
+    doc.save(png, psd.imageoptions.PngOptions())
+    assert "icc_profile" not in Image.open(io.BytesIO(png.getvalue())).info
+    tiff = io.BytesIO()
+    doc.save(tiff, psd.imageoptions.TiffOptions(TiffExpectedFormat.DEFAULT))
+    with tifffile.TiffFile(io.BytesIO(tiff.getvalue())) as f:
+        tag = f.pages[0].tags.get(34675)
+        assert tag is not None and bytes(tag.value) == corpus_profile(name)
