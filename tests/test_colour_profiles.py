@@ -159,6 +159,16 @@ def test_a_profile_set_for_the_documents_mode_is_the_one_it_is_shown_through(psd
     doc.gray_color_profile = psd.sources.StreamSource(io.BytesIO(corpus_profile(DOT_GAIN)))
     want = ref.to_srgb(planes[0][..., None], corpus_profile(DOT_GAIN), "GRAY").astype(int)
     assert numpy.abs(png_of(doc, psd) - want).max() <= 1
+    # The save holds it as the document's profile resource, and its samples as they were.
+    out = io.BytesIO()
+    doc.save(out)
+    saved = psd_tools.PSDImage.open(io.BytesIO(out.getvalue()))
+    assert saved.image_resources.get_data(1039) == corpus_profile(DOT_GAIN)
+    assert (dd.merged_samples(saved)[0] == planes[0]).all()
+    doc.gray_color_profile = None  # none: the resource left out
+    out = io.BytesIO()
+    doc.save(out)
+    assert psd_tools.PSDImage.open(io.BytesIO(out.getvalue())).image_resources.get_data(1039) is None
 
 
 def test_a_float_documents_png_names_no_profile_and_its_tiff_its_own(psd):

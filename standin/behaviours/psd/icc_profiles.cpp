@@ -7,6 +7,7 @@
 
 #include <behaviour/fileformats_psd.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace standin;
@@ -90,6 +91,38 @@ void set_profile(void* self, const char* property, void* value) {
 }
 
 }  // namespace
+
+bool psd_files::write_set_profile(void* self, psdfile::Document& out) {
+    for (const char* property : {"RgbColorProfile", "CmykColorProfile", "GrayColorProfile"}) {
+        if (!mode_of_property(out.mode, property) || psd_files::find(self, (std::string(kSetMark) + property).c_str()) == nullptr)
+            continue;
+        // The profile set is the document's: written as given, or the resource left out where it was set to
+        // None.
+        std::vector<uint8_t> bytes;
+        const py::Value* given = psd_files::find(self, property);
+        if (given != nullptr && given->tag == py::Value::Tag::Object) {
+            void* source = new_handle(given->obj);
+            void* container = behaviour::Source__GetStreamContainer(source);
+            const bool read = container != nullptr && containers::contents_of_container(container, bytes);
+            if (container != nullptr) free_handle(container);
+            free_handle(source);
+            if (!read) return false;
+        }
+        auto& list = out.resources;
+        auto at = std::find_if(list.begin(), list.end(), [](const psdfile::ResourceBlock& r) { return r.id == kIccProfile; });
+        if (bytes.empty()) {
+            if (at != list.end()) list.erase(at);
+        } else if (at != list.end()) {
+            at->data = std::move(bytes), at->unpadded = false;
+        } else {
+            psdfile::ResourceBlock block;
+            block.id = kIccProfile, block.data = std::move(bytes);
+            list.push_back(std::move(block));
+        }
+        out.profile = nullptr;
+    }
+    return true;
+}
 
 void* behaviour::PsdImage__get_RgbColorProfile(void* self) { return profile(self, "RgbColorProfile"); }
 void* behaviour::PsdImage__get_CmykColorProfile(void* self) { return profile(self, "CmykColorProfile"); }

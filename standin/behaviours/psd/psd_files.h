@@ -34,6 +34,9 @@ void follow_layers(void* doc);
 // image given a band of rows at a time: a CMYK or Lab picture, float RGB and a gray of a profile other than
 // the default converted to sRGB at its depth through the picture's profile (with `inks` a CMYK one kept as its
 // inks; with `own`, RGB and gray kept as they are, for a file that carries their profile).
+// Writes the profile a user set on the property of the document's mode into `out`'s ICC profile resource
+// (set to None: the resource left out); false with a managed exception where its source does not read.
+bool write_set_profile(void* self, psdfile::Document& out);
 bool deep_picture(void* self, std::unique_ptr<psdfile::DeepBands>& out, bool inks = false, bool own = false);
 // The composite of a document's layers as a save of it writes its merged image, made anew, as planes at its depth and in its mode with its alpha (opaque, over white, without a
 // transparency channel); false with nothing pending for a document that has none, or with a managed

@@ -151,7 +151,9 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
         return false;
     bool failed = false;
     if (origin.file != nullptr && tree.empty() && written_picture(self, origin.file, origin.width, origin.height, out, failed)) {
-        if (!psd_resources::apply(self, tree, false, out) || !animation::write_timeline(self, out)) return false;
+        if (!psd_resources::apply(self, tree, false, out) || !write_set_profile(self, out) ||
+            !animation::write_timeline(self, out))
+            return false;
         as_converted(self, out);
         return true;
     }
@@ -186,8 +188,8 @@ bool current(void* self, psdfile::Document& out, Saved* later = nullptr) {
         if (out.merged_encoded) psdfile::decode_merged(out.source, out.source_size, out);
         psdfile::set_merged(out, written, count);
     }
-    if (!psd_resources::apply(self, tree, rebuilt, out) || !smart_files::linked_blocks(self, out) ||
-        !text_stories(self, out) || !animation::write_timeline(self, out))
+    if (!psd_resources::apply(self, tree, rebuilt, out) || !write_set_profile(self, out) ||
+        !smart_files::linked_blocks(self, out) || !text_stories(self, out) || !animation::write_timeline(self, out))
         return false;
     if (as_converted(self, out)) return true;
     if (out.merged_pending) {  // kept as they are: the states' pixels and the records stay where they lie
