@@ -511,15 +511,24 @@ void Compositor<float>::Lane::adjust(const Node& p, float* canvas, int32_t y) {
     const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
     const ColorMode cm = c_.doc_.mode;
     const int bytes = c_.doc_.depth / 8;
+    if (clamp)
+        for (size_t x = 0; x < w; ++x)
+            for (int i = 0; i < C; ++i) src_[x * px + size_t(i)] = std::clamp(src_[x * px + size_t(i)], 0.0f, 1.0f);
+    // A non-separable mode of CMYK or Lab blends the row's colours in sRGB through the profile at once.
+    thread_local std::vector<float> through;
+    const bool whole = through_srgb(mode, cm);
+    if (whole) {
+        through.resize(w * px);
+        blended_row(mode, c_.doc_, C, clamp, canvas, src_.data(), w, px, through.data());
+    }
     for (size_t x = 0; x < w; ++x) {
         float* b = canvas + x * px;
         const float a = std::clamp((masked ? mask_[x] : 1.0f) * p.opacity, 0.0f, 1.0f);
         if (a <= 0.0f || b[C] <= 0.0f) continue;
-        float* s = src_.data() + x * px;
-        if (clamp)
-            for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
+        const float* s = src_.data() + x * px;
         float mixed[4];
-        blended(mode, C, clamp, b, s, mixed, cm, bytes);
+        if (whole) std::copy_n(&through[x * px], C, mixed);
+        else blended(mode, C, clamp, b, s, mixed, cm, bytes);
         for (int i = 0; i < C; ++i) b[i] = mixed[i] * a + b[i] * (1.0f - a);
     }
 }
@@ -561,13 +570,21 @@ void Compositor<float>::Lane::adjust_whole(const Node& p, float* own) {
     adjusted_row(p, own, src_.data());
     const bool clamp = c_.doc_.depth != 32;
     const Blend mode = p.mode == Blend::PassThrough ? Blend::Normal : p.mode;
+    if (clamp)
+        for (size_t x = 0; x < w; ++x)
+            for (int i = 0; i < C; ++i) src_[x * px + size_t(i)] = std::clamp(src_[x * px + size_t(i)], 0.0f, 1.0f);
+    if (through_srgb(mode, c_.doc_.mode)) {  // the row's colours blended in sRGB through the profile at once
+        thread_local std::vector<float> through;
+        through.resize(w * px);
+        blended_row(mode, c_.doc_, C, clamp, own, src_.data(), w, px, through.data());
+        for (size_t x = 0; x < w; ++x)
+            if (own[x * px + size_t(C)] > 0.0f) std::copy_n(&through[x * px], C, own + x * px);
+        return;
+    }
     for (size_t x = 0; x < w; ++x) {
         float* b = own + x * px;
         if (b[C] <= 0.0f) continue;
-        float* s = src_.data() + x * px;
-        if (clamp)
-            for (int i = 0; i < C; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
-        blended(mode, C, clamp, b, s, b, c_.doc_.mode, c_.doc_.depth / 8);
+        blended(mode, C, clamp, b, src_.data() + x * px, b, c_.doc_.mode, c_.doc_.depth / 8);
     }
 }
 
