@@ -76,8 +76,8 @@ std::vector<double> reference(const std::vector<double>& in, Model from, int fro
     const size_t n = in.size() / size_t(ci);
     std::vector<double> a(in.size()), b(n * size_t(co)), out(b.size());
     for (size_t i = 0; i < n; ++i) to_units(from, from_bytes, &in[i * size_t(ci)], &a[i * size_t(ci)]);
-    // Float light beyond 0..1 into integer samples reads as the end of the range, each channel alone, where
-    // LittleCMS writes the integers (the module's 16-bit Lab is written from floats, in the light as it is).
+    // Beside integers, LittleCMS reads float samples as 16-bit words: float light beyond 0..1 into integers
+    // reads as the end of the range, each channel alone (the module's 16-bit Lab is written from floats).
     if (from_bytes == 4 && bytes != 4 && !(to == Model::Lab && bytes == 2) && (from == Model::RGB || from == Model::Gray))
         for (double& u : a) u = std::clamp(u, 0.0, 1.0);
     const cmsHPROFILE p = profile_of(from, from_bytes), q = profile_of(to, bytes);
@@ -144,6 +144,9 @@ std::vector<bool> in_gamut(const DeepImage& src, const std::vector<double>& want
 
 // ---- conversions ----
 
+// BRIMLE_MEASURE_COLOUR set: the tests print the distances they measure (to set the tolerances by).
+bool measuring() { return std::getenv("BRIMLE_MEASURE_COLOUR") != nullptr; }
+
 struct Pair {
     Model from;
     int from_bytes;
@@ -196,11 +199,13 @@ Tolerance tolerance(const Pair& p) {
     if (tabled(p))
         for (const Measured& m : kTabled)
             if (pair_name(p) == m.pair) return {m.worst, m.worst, m.mean};
-    // One profile (depth alone), or a float side: the reference rounded; at 16 bits, where only the source
-    // is in floats, LittleCMS reads it as 16-bit words (linear light near black a few levels off once
-    // encoded). A Lab source far outside the other side's gamut is clipped in XYZ on the way, not at the end.
+    // One profile (depth alone), or a float side (LittleCMS's float pipeline): the reference rounded. Where
+    // only the source is in floats, LittleCMS reads them as 16-bit words: linear light near black up to 8
+    // levels off at 16 bits once encoded. A Lab source far outside the other side's gamut is clipped in XYZ
+    // on that way, not at the end (5.4 levels at 8 bits, 1451 at 16 measured), rarely: the mean stays small.
     const bool eight = p.to_bytes == 1, lab = p.from == Model::Lab && p.to != Model::Lab && p.to != Model::Gray;
-    return {eight ? 0.51 : 8.1, lab ? (eight ? 6.0 : 1600) : eight ? 0.51 : 8.1, eight ? 0.26 : 1.6};
+    if (eight) return {0.51, lab ? 6.0 : 0.51, 0.26};
+    return {8.1, lab ? 1600 : 8.1, 1.6};
 }
 
 class Conversion : public ::testing::TestWithParam<Pair> {};
@@ -228,7 +233,7 @@ TEST_P(Conversion, MatchesLittleCmsInDoubles) {
         a.add(sample_of(out, out.alpha_plane(), i), alpha, p.to_bytes);
         ASSERT_LE(a.worst, p.to_bytes == 4 ? 1e-6 : 0.5 + 1e-6) << "alpha by depth alone, pixel " << i;
     }
-    if (std::getenv("BRIMLE_MEASURE_COLOUR"))
+    if (measuring())
         std::printf("MEASURE %s inside %.6g worst %.6g mean %.6g\n", pair_name(p).c_str(), d.worst, all.worst, all.mean());
     EXPECT_LE(d.worst, tol.inside) << "inside both gamuts";
     EXPECT_LE(all.worst, tol.worst);
@@ -247,5 +252,164 @@ std::vector<Pair> all_pairs() {
 
 INSTANTIATE_TEST_SUITE_P(EveryModelAndDepth, Conversion, ::testing::ValuesIn(all_pairs()),
                          [](const ::testing::TestParamInfo<Pair>& info) { return pair_name(info.param); });
+
+// ---- depth within one profile ----
+
+// RGB and gray at 8 and 16 bits, and CMYK and Lab at every depth, take one profile: 8 to 16 bits is
+// v * 257, 16 to 8 rounds, and floats keep every 16-bit value. RGB and gray to and from floats go through
+// linear light.
+TEST(DepthRules, WideningIsExactNarrowingRoundsAndFloatsKeepEverySixteenBitValue) {
+    for (Model m : {Model::RGB, Model::Gray}) {
+        DeepImage eight(256, 1, 1, m);
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < eight.plane_count(); ++k) eight.plane<uint8_t>(k).px[v] = uint8_t(v);
+        DeepImage sixteen;
+        imaging::deep::convert(eight, m, 2, sixteen);
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < sixteen.plane_count(); ++k) ASSERT_EQ(sixteen.plane<uint16_t>(k).px[v], v * 257) << name(m);
+    }
+    for (Model m : {Model::RGB, Model::Gray, Model::CMYK, Model::Lab}) {
+        DeepImage all(65536, 1, 2, m);
+        for (int v = 0; v < 65536; ++v)
+            for (int k = 0; k < all.plane_count(); ++k) all.plane<uint16_t>(k).px[v] = uint16_t(v);
+        DeepImage narrow, floats, back;
+        imaging::deep::convert(all, m, 1, narrow);
+        imaging::deep::convert(all, m, 4, floats);
+        imaging::deep::convert(floats, m, 2, back);
+        for (int v = 0; v < 65536; ++v)
+            ASSERT_EQ(narrow.plane<uint8_t>(0).px[v], uint8_t(std::lround(v / 257.0))) << name(m) << " " << v;
+        if (m == Model::CMYK || m == Model::Lab) {
+            for (int v = 0; v < 65536; ++v)
+                ASSERT_EQ(floats.plane<float>(m == Model::Lab ? 0 : 1).px[v], float(v / 65535.0)) << name(m) << " " << v;
+            EXPECT_TRUE(back == all) << name(m);  // 65536 distinct floats, back to the same samples
+            continue;
+        }
+        // Through linear light and back: within the levels LittleCMS loses reading the floats as 16-bit words
+        // beside integers (6 measured, near black).
+        double worst = 0;
+        for (int v = 0; v < 65536; ++v)
+            for (int k = 0; k < back.colours; ++k) worst = std::max(worst, std::fabs(sample_of(back, k, size_t(v)) - v));
+        if (measuring()) std::printf("MEASURE %s16 through floats: %g\n", name(m).c_str(), worst);
+        EXPECT_LE(worst, 6.0) << name(m);
+        const std::vector<double> want = reference(colours_of(all), m, 2, m, 4);
+        for (int v = 0; v < 65536; v += 97)
+            ASSERT_NEAR(floats.plane<float>(0).px[v], want[size_t(v) * size_t(all.colours)], 1e-6) << name(m) << " " << v;
+    }
+
+    // Float gray beyond 0..1: to 16 bits the ends of the range, to float RGB the same light.
+    DeepImage wide(4, 1, 4, Model::Gray);
+    const float values[4] = {-0.25f, 0.5f, 1.0f, 1.75f};
+    for (int x = 0; x < 4; ++x) wide.plane<float>(0).px[x] = values[x], wide.plane<float>(1).px[x] = 1.0f;
+    DeepImage clamped, rgb32;
+    imaging::deep::convert(wide, Model::Gray, 2, clamped);
+    imaging::deep::convert(wide, Model::RGB, 4, rgb32);
+    const std::vector<double> half = reference({0.5}, Model::Gray, 4, Model::Gray, 2);
+    const double want[4] = {0, half[0], 65535, 65535};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_NEAR(clamped.plane<uint16_t>(0).px[x], want[x], 0.5 + 1e-3) << x;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb32.plane<float>(k).px[x], values[x], 1e-5) << x;  // kept beyond 1
+    }
+}
+
+// ---- the separation ----
+
+TEST(Separation, RoundTripsRgbAndKeepsInkWithinTheLimit) {
+    // The press profile's own limit: the ink of black, the most it puts on any colour.
+    const double limit = [] {
+        const std::vector<double> black = reference({0, 0, 0}, Model::RGB, 1, Model::CMYK, 4);
+        double total = 0;
+        for (double v : black) total += 1 - v;
+        return total;
+    }();
+    if (measuring()) std::printf("MEASURE ink limit %g\n", limit);
+    EXPECT_NEAR(limit, 3.21, 0.01);  // 320.9 %
+    for (int bytes : {1, 2, 4}) {
+        const DeepImage rgb = random_image(Model::RGB, bytes, 21, 64, 64);
+        DeepImage cmyk, back;
+        imaging::deep::convert(rgb, Model::CMYK, bytes, cmyk);
+        imaging::deep::convert(cmyk, Model::RGB, bytes, back);
+        const std::vector<bool> inside = in_gamut(rgb, reference(rgb, Model::CMYK, bytes), Model::CMYK, bytes);
+        Distance d;
+        double most = 0;
+        for (size_t i = 0; i < rgb.count(); ++i) {
+            most = std::max(most, ink(cmyk, i));
+            if (!inside[i]) continue;
+            for (int k = 0; k < 3; ++k) d.add(sample_of(back, k, i), sample_of(rgb, k, i), bytes);
+        }
+        if (measuring()) std::printf("MEASURE separation %d: inside %zu worst %g mean %g ink %g\n", bytes, d.count / 3, d.worst, d.mean(), most);
+        EXPECT_LE(most, limit + 1e-3) << bytes;
+        // A quarter of random sRGB lies inside the press gamut. Its round trip, measured (worst, mean): 21 and
+        // 0.88 levels at 8 bits, 5026 and 230 at 16 (the press tables on both ways, darkest colours widest),
+        // 0.020 and 0.0032 in floats (the press profile's two directions are not each other's inverse).
+        EXPECT_GT(d.count / 3, rgb.count() / 5) << bytes;
+        EXPECT_LE(d.worst, bytes == 1 ? 23.0 : bytes == 2 ? 5600.0 : 0.022) << bytes;
+        EXPECT_LE(d.mean(), bytes == 1 ? 1.0 : bytes == 2 ? 260.0 : 0.0036) << bytes;
+    }
+    // Any ink, 400% included, comes back within the limit, showing the same colour.
+    const DeepImage heavy = random_image(Model::CMYK, 2, 22, 64, 64);
+    DeepImage rgb, cmyk, rgb_again;
+    imaging::deep::convert(heavy, Model::RGB, 2, rgb);
+    imaging::deep::convert(rgb, Model::CMYK, 2, cmyk);
+    imaging::deep::convert(cmyk, Model::RGB, 2, rgb_again);
+    const std::vector<bool> inside = in_gamut(rgb, reference(rgb, Model::CMYK, 2), Model::CMYK, 2);
+    Distance d;
+    for (size_t i = 0; i < heavy.count(); ++i) {
+        ASSERT_LE(ink(cmyk, i), limit + 1e-3);
+        if (inside[i])
+            for (int k = 0; k < 3; ++k) d.add(sample_of(rgb_again, k, i), sample_of(rgb, k, i), 2);
+    }
+    if (measuring()) std::printf("MEASURE heavy: inside %zu worst %g mean %g\n", d.count / 3, d.worst, d.mean());
+    // Two thirds inside; measured 5080 levels at worst, 245 on average.
+    EXPECT_GT(d.count / 3, heavy.count() / 2);
+    EXPECT_LE(d.worst, 5600.0);
+    EXPECT_LE(d.mean(), 270.0);
+    // The colour operations' own separation (deep_colour_ops.cpp): a gray is black ink alone.
+    const double gray[3] = {0.4, 0.4, 0.4};
+    double s[4];
+    imaging::deep::separate(gray, s);
+    EXPECT_DOUBLE_EQ(s[0], 1.0);
+    EXPECT_DOUBLE_EQ(s[1], 1.0);
+    EXPECT_DOUBLE_EQ(s[2], 1.0);
+    EXPECT_DOUBLE_EQ(s[3], 0.4);
+}
+
+// ---- single colours ----
+
+// A colour's samples are its sRGB colour through the model's profile in doubles (8-bit gray of the default
+// profile: the BT.601 luma, as its ARGB pixels'), and back to ARGB the samples' sRGB colour.
+TEST(SingleColours, ArgbToSamplesAndBack) {
+    const uint32_t colours[] = {0xFF000000u, 0x80FFFFFFu, 0xFF336699u, 0x00C01020u};
+    double worst_back = 0;
+    for (Model m : {Model::RGB, Model::Gray, Model::CMYK, Model::Lab})
+        for (int bytes : {1, 2, 4})
+            for (uint32_t c : colours) {
+                const std::string what = name(m) + std::to_string(bytes * 8) + " " + std::to_string(c);
+                const imaging::deep::Colour v = imaging::deep::colour_of(c, m, bytes);
+                ASSERT_EQ(v.colours, imaging::model_colours(m));
+                const std::vector<double> rgb = {double(c >> 16 & 255), double(c >> 8 & 255), double(c & 255)};
+                std::vector<double> want = reference(rgb, Model::RGB, 1, m, bytes);
+                if (m == Model::Gray && bytes == 1) want = {(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2])};
+                for (int k = 0; k < v.colours; ++k) EXPECT_NEAR(v.v[k], want[size_t(k)], 1e-6 * full(bytes)) << what;
+                EXPECT_NEAR(v.v[v.colours], (c >> 24) / 255.0 * full(bytes), 1e-9 * full(bytes)) << what;
+                const uint32_t back = imaging::deep::argb_of(v, m, bytes);
+                EXPECT_EQ(back >> 24, c >> 24) << what;
+                std::vector<double> samples;
+                for (int k = 0; k < v.colours; ++k) samples.push_back(bytes == 4 ? float(v.v[k]) : std::clamp(std::floor(v.v[k] + 0.5), 0.0, full(bytes)));
+                const std::vector<double> shown = reference(samples, m, bytes, Model::RGB, 1);
+                for (int k = 0; k < 3; ++k) {
+                    const double got = back >> (16 - 8 * k) & 255;
+                    worst_back = std::max(worst_back, std::fabs(got - std::clamp(shown[size_t(k)], 0.0, 255.0)));
+                    // The 8-bit view of integer samples runs over precalculated tables: 8-bit Lab's within 4
+                    // levels (3.7 measured), the press profile's within 3 (2.6), the others within a level.
+                    const bool tables = bytes != 4 && !(m == Model::Lab && bytes == 2);
+                    const double levels = !tables ? 1.0 : m == Model::Lab ? 4.0 : m == Model::CMYK ? 3.0 : 1.0;
+                    EXPECT_NEAR(got, std::clamp(shown[size_t(k)], 0.0, 255.0), levels) << what;
+                    if (m == Model::Gray) {
+                        EXPECT_EQ(got, back >> 16 & 255) << what;
+                    }
+                }
+            }
+    if (measuring()) std::printf("MEASURE single colours back %g\n", worst_back);
+}
 
 }  // namespace
