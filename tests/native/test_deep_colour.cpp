@@ -1,8 +1,6 @@
-// Colour at depth (imaging/deep_colour.h): conversions between every pair of model and depth against float64
-// formulas written out here (sRGB and CIE Lab under D65 with the constants of the common image libraries'
-// rgb2lab/lab2rgb, BT.601 luma, the full gray component separation), the exact depth rules, the separation's
-// round trip and ink limit, Lab colours outside sRGB kept through depth changes, and the colour operations
-// at depth against the 8-bit path and the curves' formulas.
+// Colour at depth (imaging/deep_colour.h) within one model: Lab colours outside sRGB kept through depth
+// changes, and the colour operations at depth against the 8-bit path, the curves' formulas and the formulas
+// they read ink and Lab by (the conversions through profiles: test_deep_colour_profiles.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "deep_samples.h"
 #include "standin/imaging/colour.h"
 #include "standin/imaging/colour_rows.h"
 #include "standin/imaging/deep_colour.h"
@@ -21,249 +20,16 @@
 
 namespace {
 
-using imaging::DeepImage;
-using imaging::Model;
+using namespace native_tests;
 
-// ---- the reference, in float64 ----
-
-double full(int bytes) { return bytes == 1 ? 255.0 : bytes == 2 ? 65535.0 : 1.0; }
-double centre(int bytes) { return bytes == 1 ? 128.0 : bytes == 2 ? 32768.0 : 0.5; }
-double per_unit(int bytes) { return bytes == 1 ? 1.0 : bytes == 2 ? 256.0 : 1.0 / 256.0; }
-
-double srgb_linear(double c) { return c > 0.04045 ? std::pow((c + 0.055) / 1.055, 2.4) : c / 12.92; }
-double srgb_encoded(double c) { return c > 0.0031308 ? 1.055 * std::pow(c, 1 / 2.4) - 0.055 : 12.92 * c; }
-const double kM[3][3] = {{0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
-const double kD65[3] = {0.95047, 1.0, 1.08883};
-
-void ref_lab(const double rgb[3], double lab[3]) {
-    double lin[3], f[3];
-    for (int k = 0; k < 3; ++k) lin[k] = srgb_linear(rgb[k]);
-    for (int k = 0; k < 3; ++k) {
-        const double t = (kM[k][0] * lin[0] + kM[k][1] * lin[1] + kM[k][2] * lin[2]) / kD65[k];
-        f[k] = t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116;
-    }
-    lab[0] = 116 * f[1] - 16, lab[1] = 500 * (f[0] - f[1]), lab[2] = 200 * (f[1] - f[2]);
-}
-
-// The inverse of kM by Gauss-Jordan elimination.
-void inverse(double out[3][3]) {
-    double a[3][6];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 6; ++c) a[r][c] = c < 3 ? kM[r][c] : (c - 3 == r ? 1 : 0);
-    for (int c = 0; c < 3; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 3; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
-        std::swap(a[c], a[pivot]);
-        const double p = a[c][c];
-        for (double& v : a[c]) v /= p;
-        for (int r = 0; r < 3; ++r)
-            if (r != c) {
-                const double m = a[r][c];
-                for (int k = 0; k < 6; ++k) a[r][k] -= m * a[c][k];
-            }
-    }
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) out[r][c] = a[r][c + 3];
-}
-
-void ref_rgb_of_lab(const double lab[3], double rgb[3]) {
-    static double inv[3][3];
-    static bool made = (inverse(inv), true);
-    (void)made;
-    const double y = (lab[0] + 16) / 116;
-    double f[3] = {lab[1] / 500 + y, y, y - lab[2] / 200};
-    f[2] = std::max(0.0, f[2]);
-    double xyz[3];
-    for (int k = 0; k < 3; ++k) xyz[k] = (f[k] > 0.2068966 ? f[k] * f[k] * f[k] : (f[k] - 16.0 / 116) / 7.787) * kD65[k];
-    for (int k = 0; k < 3; ++k)
-        rgb[k] = std::clamp(srgb_encoded(inv[k][0] * xyz[0] + inv[k][1] * xyz[1] + inv[k][2] * xyz[2]), 0.0, 1.0);
-}
-
-double sample_of(const DeepImage& im, int plane, size_t i) {
-    switch (im.bytes) {
-    case 1: return im.plane<uint8_t>(plane).px[i];
-    case 2: return im.plane<uint16_t>(plane).px[i];
-    default: return im.plane<float>(plane).px[i];
-    }
-}
-void set_sample(DeepImage& im, int plane, size_t i, double v) {
-    switch (im.bytes) {
-    case 1: im.plane<uint8_t>(plane).px[i] = uint8_t(v); return;
-    case 2: im.plane<uint16_t>(plane).px[i] = uint16_t(v); return;
-    default: im.plane<float>(plane).px[i] = float(v); return;
-    }
-}
-
-// A pixel's colour as RGB 0..1 by the reference.
-void ref_rgb(const DeepImage& im, size_t i, double rgb[3]) {
-    const double one = full(im.bytes);
-    auto u = [&](int k) { return sample_of(im, k, i) / one; };
-    switch (im.model) {
-    case Model::RGB: rgb[0] = u(0), rgb[1] = u(1), rgb[2] = u(2); return;
-    case Model::CMYK:
-        for (int k = 0; k < 3; ++k) rgb[k] = std::clamp(u(k), 0.0, 1.0) * std::clamp(u(3), 0.0, 1.0);
-        return;
-    case Model::Lab: {
-        const double lab[3] = {u(0) * 100, (sample_of(im, 1, i) - centre(im.bytes)) / per_unit(im.bytes),
-                               (sample_of(im, 2, i) - centre(im.bytes)) / per_unit(im.bytes)};
-        ref_rgb_of_lab(lab, rgb);
-        return;
-    }
-    default: rgb[0] = rgb[1] = rgb[2] = u(0); return;
-    }
-}
-
-// The model's samples of RGB in the scale of `bytes`, unrounded.
-std::vector<double> ref_samples(Model m, int bytes, const double rgb[3]) {
-    const double one = full(bytes);
-    switch (m) {
-    case Model::RGB: return {rgb[0] * one, rgb[1] * one, rgb[2] * one};
-    case Model::CMYK: {
-        double c[3];
-        for (int k = 0; k < 3; ++k) c[k] = std::clamp(rgb[k], 0.0, 1.0);
-        const double hi = std::max({c[0], c[1], c[2]});
-        std::vector<double> out;
-        for (int k = 0; k < 3; ++k) out.push_back((hi > 0 ? c[k] / hi : 1.0) * one);
-        out.push_back(hi * one);
-        return out;
-    }
-    case Model::Lab: {
-        double lab[3];
-        ref_lab(rgb, lab);
-        return {lab[0] / 100 * one, lab[1] * per_unit(bytes) + centre(bytes), lab[2] * per_unit(bytes) + centre(bytes)};
-    }
-    default: return {(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]) * one};
-    }
-}
-
-// Integer samples: the reference rounded (and clamped) is within half a level; floats within 1e-5 of it.
-// Integer samples within `levels` of the value (0.5: rounded to nearest).
+// Integer samples within `levels` of the value (0.5: rounded to nearest, the value clamped); floats within
+// 1e-5 of it.
 void expect_near_sample(double got, double want, int bytes, const std::string& what, double levels = 0.5) {
     if (bytes == 4) {
         EXPECT_NEAR(got, want, 1e-5 * std::max(1.0, std::fabs(want))) << what;
     } else {
         want = std::clamp(want, 0.0, full(bytes));
         EXPECT_LE(std::fabs(got - want), levels + 1e-6) << what << " want " << want;
-    }
-}
-
-// Random samples in every model (Lab's a and b over their whole range, ink up to 400%), a few float values
-// beyond 1 for RGB and gray, and the ends.
-DeepImage random_image(Model m, int bytes, uint32_t seed, int32_t w = 37, int32_t h = 11) {
-    DeepImage im(w, h, bytes, m);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double one = full(bytes);
-    for (size_t i = 0; i < im.count(); ++i)
-        for (int k = 0; k < im.plane_count(); ++k) {
-            double u = i == 0 ? 0.0 : i == 1 ? 1.0 : unit(rng);
-            if (bytes == 4 && (m == Model::RGB || m == Model::Gray) && k < im.colours && i % 17 == 5) u += 0.5;
-            set_sample(im, k, i, bytes == 4 ? u : std::floor(u * one + 0.5));
-        }
-    return im;
-}
-
-std::string name(Model m) {
-    switch (m) {
-    case Model::RGB: return "RGB";
-    case Model::Gray: return "Gray";
-    case Model::CMYK: return "CMYK";
-    case Model::Lab: return "Lab";
-    default: return "Multi";
-    }
-}
-
-// ---- conversions ----
-
-struct Pair {
-    Model from;
-    int from_bytes;
-    Model to;
-    int to_bytes;
-};
-
-class Conversion : public ::testing::TestWithParam<Pair> {};
-
-TEST_P(Conversion, MatchesTheFormulasWithinHalfALevel) {
-    const Pair p = GetParam();
-    const DeepImage src = random_image(p.from, p.from_bytes, 7u + uint32_t(p.from) * 3 + uint32_t(p.from_bytes));
-    DeepImage out;
-    imaging::deep::convert(src, p.to, p.to_bytes, out);
-    ASSERT_EQ(out.width, src.width);
-    ASSERT_EQ(out.colours, imaging::model_colours(p.to));
-    ASSERT_EQ(out.bytes, p.to_bytes);
-    for (size_t i = 0; i < src.count(); ++i) {
-        std::vector<double> want;
-        if (p.from == p.to) {  // by depth alone
-            for (int k = 0; k < src.colours; ++k) {
-                const double v = sample_of(src, k, i);
-                if (p.to == Model::Lab && k > 0)
-                    want.push_back((v - centre(p.from_bytes)) / per_unit(p.from_bytes) * per_unit(p.to_bytes) + centre(p.to_bytes));
-                else
-                    want.push_back(v / full(p.from_bytes) * full(p.to_bytes));
-            }
-        } else {
-            double rgb[3];
-            ref_rgb(src, i, rgb);
-            want = ref_samples(p.to, p.to_bytes, rgb);
-        }
-        want.push_back(sample_of(src, src.alpha_plane(), i) / full(p.from_bytes) * full(p.to_bytes));
-        for (int k = 0; k < out.plane_count(); ++k)
-            expect_near_sample(sample_of(out, k, i), want[size_t(k)], p.to_bytes,
-                               "pixel " + std::to_string(i) + " plane " + std::to_string(k));
-        if (HasFailure()) return;
-    }
-}
-
-std::vector<Pair> all_pairs() {
-    std::vector<Pair> out;
-    for (Model a : {Model::RGB, Model::Gray, Model::CMYK, Model::Lab})
-        for (int ab : {1, 2, 4})
-            for (Model b : {Model::RGB, Model::Gray, Model::CMYK, Model::Lab})
-                for (int bb : {1, 2, 4}) out.push_back({a, ab, b, bb});
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryModelAndDepth, Conversion, ::testing::ValuesIn(all_pairs()),
-                         [](const ::testing::TestParamInfo<Pair>& info) {
-                             const Pair& p = info.param;
-                             return name(p.from) + std::to_string(p.from_bytes * 8) + "to" + name(p.to) +
-                                    std::to_string(p.to_bytes * 8);
-                         });
-
-TEST(DepthRules, WideningIsExactNarrowingRoundsAndFloatsKeepEverySixteenBitValue) {
-    DeepImage eight(256, 1, 1, Model::RGB);
-    for (int v = 0; v < 256; ++v)
-        for (int k = 0; k < 4; ++k) eight.plane<uint8_t>(k).px[v] = uint8_t(v);
-    DeepImage sixteen;
-    imaging::deep::convert(eight, Model::RGB, 2, sixteen);
-    for (int v = 0; v < 256; ++v)
-        for (int k = 0; k < 4; ++k) ASSERT_EQ(sixteen.plane<uint16_t>(k).px[v], v * 257);
-
-    DeepImage all(65536, 1, 2, Model::RGB);
-    for (int v = 0; v < 65536; ++v)
-        for (int k = 0; k < 4; ++k) all.plane<uint16_t>(k).px[v] = uint16_t(v);
-    DeepImage narrow, floats, back;
-    imaging::deep::convert(all, Model::RGB, 1, narrow);
-    imaging::deep::convert(all, Model::RGB, 4, floats);
-    imaging::deep::convert(floats, Model::RGB, 2, back);
-    for (int v = 0; v < 65536; ++v) {
-        ASSERT_EQ(narrow.plane<uint8_t>(0).px[v], uint8_t(std::lround(v / 257.0))) << v;
-        ASSERT_EQ(floats.plane<float>(1).px[v], float(v / 65535.0)) << v;
-    }
-    EXPECT_TRUE(back == all);  // 65536 distinct floats, back to the same samples
-
-    DeepImage wide(4, 1, 4, Model::Gray);
-    const float values[4] = {-0.25f, 0.5f, 1.0f, 1.75f};
-    for (int x = 0; x < 4; ++x) wide.plane<float>(0).px[x] = values[x], wide.plane<float>(1).px[x] = 1.0f;
-    DeepImage clamped, rgb32;
-    imaging::deep::convert(wide, Model::Gray, 2, clamped);
-    imaging::deep::convert(wide, Model::RGB, 4, rgb32);
-    const uint16_t want[4] = {0, 32768, 65535, 65535};
-    for (int x = 0; x < 4; ++x) {
-        EXPECT_EQ(clamped.plane<uint16_t>(0).px[x], want[x]);
-        EXPECT_EQ(rgb32.plane<float>(2).px[x], values[x]);  // a gray's value beyond 1 kept in RGB floats
     }
 }
 
@@ -292,73 +58,6 @@ TEST(DepthRules, LabColoursOutsideSrgbSurviveDepthChanges) {
     imaging::deep::convert(lab16, Model::RGB, 2, rgb);
     imaging::deep::convert(rgb, Model::Lab, 2, through);
     EXPECT_GT(std::abs(int(through.plane<uint16_t>(1).px[0]) - int(lab16.plane<uint16_t>(1).px[0])), 256 * 20);
-}
-
-// ---- the separation ----
-
-double ink(const DeepImage& im, size_t i) {
-    double total = 0;
-    for (int k = 0; k < 4; ++k) total += 1.0 - sample_of(im, k, i) / full(im.bytes);
-    return total;
-}
-
-TEST(Separation, RoundTripsRgbAndKeepsInkWithinTheLimit) {
-    for (int bytes : {1, 2, 4}) {
-        const DeepImage rgb = random_image(Model::RGB, bytes, 21, 64, 64);
-        DeepImage cmyk, back;
-        imaging::deep::convert(rgb, Model::CMYK, bytes, cmyk);
-        imaging::deep::convert(cmyk, Model::RGB, bytes, back);
-        const double level = bytes == 4 ? 1e-6 : 1.0;
-        for (size_t i = 0; i < rgb.count(); ++i) {
-            ASSERT_LE(ink(cmyk, i), imaging::deep::kInkLimit + 1e-6);
-            EXPECT_LE(std::min({sample_of(cmyk, 0, i), sample_of(cmyk, 1, i), sample_of(cmyk, 2, i)}),
-                      full(bytes)) << "one of C, M, Y is without ink";
-            for (int k = 0; k < 3; ++k) {
-                const double want = std::clamp(sample_of(rgb, k, i), 0.0, full(bytes));  // ink holds 0..1
-                ASSERT_LE(std::fabs(sample_of(back, k, i) - want), level) << bytes << " " << i;
-            }
-        }
-    }
-    // Any ink, 400% included, comes back within the limit, showing the same colour.
-    const DeepImage heavy = random_image(Model::CMYK, 2, 22, 64, 64);
-    DeepImage rgb, cmyk, rgb_again;
-    imaging::deep::convert(heavy, Model::RGB, 2, rgb);
-    imaging::deep::convert(rgb, Model::CMYK, 2, cmyk);
-    imaging::deep::convert(cmyk, Model::RGB, 2, rgb_again);
-    for (size_t i = 0; i < heavy.count(); ++i) {
-        ASSERT_LE(ink(cmyk, i), imaging::deep::kInkLimit + 1e-6);
-        for (int k = 0; k < 3; ++k) ASSERT_LE(std::fabs(sample_of(rgb_again, k, i) - sample_of(rgb, k, i)), 1.0);
-    }
-    // A gray is black ink alone.
-    const double gray[3] = {0.4, 0.4, 0.4};
-    double s[4];
-    imaging::deep::separate(gray, s);
-    EXPECT_DOUBLE_EQ(s[0], 1.0);
-    EXPECT_DOUBLE_EQ(s[1], 1.0);
-    EXPECT_DOUBLE_EQ(s[2], 1.0);
-    EXPECT_DOUBLE_EQ(s[3], 0.4);
-}
-
-TEST(SingleColours, ArgbToSamplesAndBack) {
-    const uint32_t colours[] = {0xFF000000u, 0x80FFFFFFu, 0xFF336699u, 0x00C01020u};
-    for (Model m : {Model::RGB, Model::Gray, Model::CMYK, Model::Lab})
-        for (int bytes : {1, 2, 4})
-            for (uint32_t c : colours) {
-                const imaging::deep::Colour v = imaging::deep::colour_of(c, m, bytes);
-                const double rgb[3] = {(c >> 16 & 255) / 255.0, (c >> 8 & 255) / 255.0, (c & 255) / 255.0};
-                const std::vector<double> want = ref_samples(m, bytes, rgb);
-                for (int k = 0; k < v.colours; ++k) EXPECT_NEAR(v.v[k], want[size_t(k)], 1e-9 * full(bytes));
-                EXPECT_NEAR(v.v[v.colours], (c >> 24) / 255.0 * full(bytes), 1e-9 * full(bytes));
-                uint32_t back = imaging::deep::argb_of(v, m, bytes);
-                if (m == Model::Gray) {
-                    const uint32_t y = uint32_t(std::lround(want[0] / full(bytes) * 255));
-                    EXPECT_EQ(back, (c & 0xFF000000u) | y * 0x010101u);
-                } else {
-                    for (int shift : {24, 16, 8, 0})
-                        EXPECT_LE(std::abs(int(back >> shift & 255) - int(c >> shift & 255)), m == Model::Lab && bytes == 1 ? 2 : 1)
-                            << name(m) << bytes << " " << std::hex << c << " " << back;
-                }
-            }
 }
 
 // ---- colour operations ----
@@ -498,18 +197,16 @@ TEST(Operations, CurvesAtSixteenBitsAndInFloatsAreTheFormulas) {
 }
 
 TEST(Operations, InkAndLabImagesChangeInRgbAndSeparateBack) {
+    // The operations read ink as the colour under it (R = (1 - C)(1 - K), ...) and write a gray back as
+    // black ink alone: each pixel takes the luma of that colour.
     DeepImage cmyk = random_image(Model::CMYK, 2, 51, 30, 20);
     const DeepImage cmyk_before = cmyk;
-    DeepImage rgb_before;
-    imaging::deep::convert(cmyk, Model::RGB, 2, rgb_before);
     imaging::deep::grayscale(cmyk);
     size_t kept = 0;
     for (size_t i = 0; i < cmyk.count(); ++i) {
         double rgb[3];
-        ref_rgb(rgb_before, i, rgb);
-        double exact[3];
-        ref_rgb(cmyk_before, i, exact);
-        if (std::fabs(exact[0] - exact[1]) < 1e-12 && std::fabs(exact[1] - exact[2]) < 1e-12) {
+        for (int k = 0; k < 3; ++k) rgb[k] = sample_of(cmyk_before, k, i) / 65535 * (sample_of(cmyk_before, 3, i) / 65535);
+        if (std::fabs(rgb[0] - rgb[1]) < 1e-12 && std::fabs(rgb[1] - rgb[2]) < 1e-12) {
             for (int k = 0; k < 4; ++k)
                 ASSERT_EQ(sample_of(cmyk, k, i), sample_of(cmyk_before, k, i)) << "a gray already keeps its ink";
             ++kept;
@@ -517,7 +214,7 @@ TEST(Operations, InkAndLabImagesChangeInRgbAndSeparateBack) {
         }
         for (int k = 0; k < 3; ++k) ASSERT_EQ(cmyk.plane<uint16_t>(k).px[i], 65535) << "a gray takes black ink alone";
         const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
-        ASSERT_LE(std::fabs(cmyk.plane<uint16_t>(3).px[i] - y * 65535), 1.0);
+        ASSERT_LE(std::fabs(cmyk.plane<uint16_t>(3).px[i] - y * 65535), 0.5 + 1e-6);
     }
     EXPECT_LT(kept, cmyk.count());
 
