@@ -2,19 +2,21 @@
 // 8-bit ARGB in a deep image's terms, and the colour operations (gray, brightness, contrast, gamma,
 // thresholds, dithering, colour replacement) over deep planes.
 //
-// Colours meet in RGB: sRGB-encoded values as doubles, nominal 0..1.
-//  - Gray is the luma of ITU-R BT.601 (0.299 R + 0.587 G + 0.114 B) of the encoded values, as the 8-bit
-//    path keeps it; a gray reads back as R = G = B.
-//  - Lab is CIE L*a*b* under D65 (2 degree observer, white X 0.95047, Y 1, Z 1.08883) from sRGB through the
-//    sRGB primaries' XYZ matrix, with the formulas of the common image libraries' rgb2lab/lab2rgb (the
-//    linear segment 7.787 t + 16/116 below 0.008856); Lab to RGB clips to 0..1. L samples are L / 100 of
-//    full scale; a and b are centred at half the range, one unit a sample in 8 bits, 256 samples in 16 bits
-//    (32768 is 0), 1/256 in floats (0.5 is 0).
-//  - CMYK is separated with full gray component replacement: black takes the whole gray component
-//    (K = 1 - max(R, G, B)) and cyan, magenta and yellow what is left of each colour under it
-//    (C = 1 - R / max(R, G, B), ...; none under full black), so that at least one of them is 0 and the
-//    total ink stays at most 300% (kInkLimit); back to RGB, R = (1 - C)(1 - K). Samples hold ink as the
-//    format stores it: full scale is no ink.
+// Conversions between models (convert(), colour_of(), argb_at()) go through ICC profiles with LittleCMS
+// (icc_transforms.h): the ones given, else each model's default at its depth (icc_profiles.h: sRGB, linear
+// sRGB for floats, a gray of the sRGB tone curve or linear for floats, the press profile for CMYK, D50 Lab).
+// Samples hold what the file's channels hold: ink as the format stores it (full scale is no ink); L as
+// L / 100 of full scale, a and b centred at half the range, one unit a sample in 8 bits, 256 samples in 16
+// bits (32768 is 0), 1/256 in floats (0.5 is 0). An 8-bit gray of the default profile takes the BT.601 luma
+// of the colours written into it, as its ARGB pixels do.
+//
+// The colour operations defined in RGB still meet in RGB by formulas, sRGB-encoded values as doubles:
+//  - Gray is the luma of ITU-R BT.601 (0.299 R + 0.587 G + 0.114 B) of the encoded values; a gray reads back
+//    as R = G = B.
+//  - Lab is CIE L*a*b* under D65 (white X 0.95047, Y 1, Z 1.08883) through the sRGB primaries' XYZ matrix, the
+//    common image libraries' rgb2lab/lab2rgb formulas, unclipped where an operation keeps colours outside sRGB.
+//  - CMYK is separated with full gray component replacement (K = 1 - max(R, G, B), C = 1 - R / max(R, G, B),
+//    ...), total ink at most 300 % (kInkLimit); back to RGB, R = (1 - C)(1 - K).
 //  - Multi planes convert by depth alone (to another model, the first plane reads as gray).
 // Integer samples round to nearest and clamp; float samples are not clamped where the model keeps them
 // (RGB and gray values above 1 pass), except where a model has no room for them (ink, Lab to RGB).
