@@ -95,8 +95,12 @@ def test_ink_operations_act_on_the_inks_and_keep_black_and_total_ink(psd):
     doc = open_doc(data)
     doc.layers[0].grayscale()
     [(got, _)], _ = saved(doc, 4)
-    assert (got[0, :4] == picture[0, :4]).all()  # neutral already: ink kept exactly
-    assert (got[0, 4:, :3] == 65535).all()  # a colour made gray: black ink alone
+    # Every pixel now shows a gray through the press profile (its colour's luma, separated again through
+    # it); the blacks stay as dark as the press prints a neutral (its darkest is about level 7).
+    shown = icc.to_srgb(got.reshape(-1, 4), "press", "CMYK").astype(int)
+    assert (shown.max(axis=1) - shown.min(axis=1)).max() <= 3
+    before = icc.to_srgb(picture[0, [1, 3]], "press", "CMYK").astype(int)
+    assert numpy.abs(icc.to_srgb(got[0, [1, 3]], "press", "CMYK").astype(int) - before).max() <= 8
 
     doc = open_doc(data)
     doc.layers[0].dither(psd.DitheringMethod.THRESHOLD_DITHERING, 1, None)  # to black and white

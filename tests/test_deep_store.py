@@ -259,8 +259,8 @@ def test_colour_operations_work_on_the_samples(psd, deep, tmp_path, depth):
 
 
 def test_grayscale_of_ink_keeps_total_ink_within_the_files(psd, deep, tmp_path):
-    """An operation defined in RGB separates a CMYK layer back with black alone for gray: no more ink than
-    the file held, and the untouched layer's ink as it was."""
+    """An operation defined in RGB separates a CMYK layer back through the press profile: every pixel shows a
+    gray, no more ink than the file held, and the untouched layer's ink as it was."""
     from brimle.psd.fileformats.psd import PsdImage
     path, picture, (small, _) = deep("cmyk", 16)
     doc = PsdImage(str(path))
@@ -268,7 +268,8 @@ def test_grayscale_of_ink_keeps_total_ink_within_the_files(psd, deep, tmp_path):
     (got, _), (got_small, _) = saved_layers(doc, tmp_path / "gray.psd", 4)
     ink = 4 * 65535 - got.astype(numpy.int64).sum(axis=2)  # stored: full scale is no ink
     assert ink.max() <= (4 * 65535 - picture.astype(numpy.int64).sum(axis=2)).max()
-    assert (got[..., :3] == 65535).all()  # gray is black ink only
+    shown = icc.to_srgb(got.reshape(-1, 4), "press", "CMYK").astype(int)
+    assert (shown.max(axis=1) - shown.min(axis=1)).max() <= 3
     assert (got_small == small).all()
 
 

@@ -10,7 +10,9 @@
 // bits (32768 is 0), 1/256 in floats (0.5 is 0). An 8-bit gray of the default profile takes the BT.601 luma
 // of the colours written into it, as its ARGB pixels do.
 //
-// The colour operations defined in RGB still meet in RGB by formulas, sRGB-encoded values as doubles:
+// Grayscale, the thresholds and three-value gamma take CMYK and Lab through the default profiles too (each run
+// of pixels to sRGB and the moved colours back); dithering and colour replacement still meet in RGB by
+// formulas, sRGB-encoded values as doubles:
 //  - Gray is the luma of ITU-R BT.601 (0.299 R + 0.587 G + 0.114 B) of the encoded values; a gray reads back
 //    as R = G = B.
 //  - Lab is CIE L*a*b* under D65 (white X 0.95047, Y 1, Z 1.08883) through the sRGB primaries' XYZ matrix, the

@@ -12,6 +12,7 @@
 #include "colour_rows.h"
 #include "deep_colour_planes.h"
 #include "dither_levels.h"
+#include "icc_transforms.h"
 #include "palette_search.h"
 #include "parallel.h"
 #include "threads.h"
@@ -55,43 +56,65 @@ bool moved(const double a[3], const double b[3]) {
     return std::fabs(a[0] - b[0]) > 1e-9 || std::fabs(a[1] - b[1]) > 1e-9 || std::fabs(a[2] - b[2]) > 1e-9;
 }
 
-// How a colour operation defined in RGB writes a CMYK pixel whose colour it changed.
-enum class Ink { Keep, Gray };
+// each_rgb() on CMYK and Lab planes: each run of pixels to sRGB through the model's default profile and the
+// colours the operation moved back through it (a Lab gray exactly neutral), the others keeping their samples.
+template <class T, class F>
+void each_rgb_through_profile(DeepImage& im, F fn) {
+    const icc::ProfileRef& profile = icc::default_for(im.model, im.bytes);
+    const icc::TransformRef to = icc::transform(profile, im.bytes, icc::srgb(), 4);
+    const icc::TransformRef back = icc::transform(icc::srgb(), 4, profile, im.bytes);
+    const Planes<T> planes(im);
+    const int C = im.colours;
+    in_pieces(im, [&](size_t begin, size_t end) {
+        constexpr size_t kRun = 256;
+        float rgb[3][kRun], moved_rgb[3][kRun];
+        T made[4][kRun];
+        uint32_t at[kRun];
+        for (size_t from = begin; from < end; from += kRun) {
+            const size_t n = std::min(kRun, end - from);
+            const void* in[4] = {};
+            for (int k = 0; k < C && k < 4; ++k) in[k] = planes.p[size_t(k)] + from;
+            void* shown[3] = {rgb[0], rgb[1], rgb[2]};
+            to->planes(in, shown, n);
+            size_t m = 0;
+            for (size_t i = 0; i < n; ++i) {
+                double c[3] = {std::clamp(double(rgb[0][i]), 0.0, 1.0), std::clamp(double(rgb[1][i]), 0.0, 1.0),
+                               std::clamp(double(rgb[2][i]), 0.0, 1.0)};
+                const double before[3] = {c[0], c[1], c[2]};
+                if (!fn(T{}, c, from + i) || !moved(before, c)) continue;
+                for (int k = 0; k < 3; ++k) moved_rgb[k][m] = float(c[k]);
+                at[m++] = uint32_t(i);
+            }
+            if (m == 0) continue;
+            const void* from_rgb[3] = {moved_rgb[0], moved_rgb[1], moved_rgb[2]};
+            void* into[4] = {made[0], made[1], made[2], made[3]};
+            back->planes(from_rgb, into, m);
+            for (size_t j = 0; j < m; ++j) {
+                const size_t i = from + at[j];
+                const bool gray = moved_rgb[0][j] == moved_rgb[1][j] && moved_rgb[1][j] == moved_rgb[2][j];
+                for (int k = 0; k < C && k < 4; ++k)
+                    planes.p[size_t(k)][i] = im.model == Model::Lab && k > 0 && gray ? T(kCentre<T>) : made[k][j];
+            }
+        }
+    });
+}
 
-// Calls `fn(T{}, rgb, i)` with every pixel's colour as RGB (Lab's unclipped, so that colours outside sRGB
-// keep their values); where it answers true and the colour moved, the pixel takes the changed colour: Lab
-// unclipped, CMYK keeping its black within the image's most ink (Ink::Keep) or separated with full gray
-// component replacement (Ink::Gray: a gray is black ink alone). A pixel whose colour did not move keeps its
-// samples.
+// Calls `fn(T{}, rgb, i)` with every pixel's colour as sRGB (0..1); where it answers true and the colour moved,
+// the pixel takes the changed colour, else it keeps its samples. CMYK and Lab go to sRGB and back through
+// their model's default profile (above); RGB and gray planes take the colour as they are (a gray its luma).
 template <class F>
-void each_rgb(DeepImage& im, F fn, Ink ink = Ink::Keep) {
+void each_rgb(DeepImage& im, F fn) {
+    if (im.model == Model::CMYK || im.model == Model::Lab)
+        return with_sample_type(im.bytes, [&](auto t) { each_rgb_through_profile<decltype(t)>(im, fn); });
     with_sample_type(im.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(im);
-        const double limit = im.model == Model::CMYK && ink == Ink::Keep ? most_ink(planes, im.count()) : kInkLimit;
         in_pieces(im, [&](size_t begin, size_t end) {
             double rgb[3], before[3];
             for (size_t i = begin; i < end; ++i) {
-                if (im.model == Model::Lab) {
-                    const double lab[3] = {unit(planes.p[0][i]) * 100.0, ab_of(planes.p[1][i]), ab_of(planes.p[2][i])};
-                    lab_to_rgb_unclipped(lab, rgb);
-                } else {
-                    planes.read(i, rgb);
-                }
+                planes.read(i, rgb);
                 std::copy(rgb, rgb + 3, before);
-                if (!fn(t, rgb, i) || !moved(before, rgb)) continue;
-                if (im.model == Model::Lab) {
-                    double lab[3];
-                    rgb_to_lab(rgb, lab);
-                    if (rgb[0] == rgb[1] && rgb[1] == rgb[2]) lab[1] = lab[2] = 0.0;  // a gray is neutral
-                    planes.write_lab(i, lab);
-                } else if (im.model == Model::CMYK && ink == Ink::Keep) {
-                    double cmyk[4];
-                    separate_keeping(rgb, unit(planes.p[3][i]), limit, cmyk);
-                    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
-                } else {
-                    planes.write(i, rgb);
-                }
+                if (fn(t, rgb, i) && moved(before, rgb)) planes.write(i, rgb);
             }
         });
     });
@@ -301,7 +324,7 @@ void grayscale(DeepImage& image) {
     each_rgb(image, [](auto, double* rgb, size_t) {
         rgb[0] = rgb[1] = rgb[2] = luma(rgb);
         return true;
-    }, Ink::Gray);
+    });
 }
 
 void brightness(DeepImage& image, int32_t amount) {
@@ -363,7 +386,7 @@ void binarize_fixed(DeepImage& image, uint8_t threshold) {
         const double white = luma_at<T>(rgb) > threshold / 255.0 * kOne<T> ? 1.0 : 0.0;
         rgb[0] = rgb[1] = rgb[2] = white;
         return true;
-    }, Ink::Gray);
+    });
 }
 
 void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
@@ -400,7 +423,7 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window) {
     each_rgb(image, [&](auto, double* rgb, size_t i) {
         rgb[0] = rgb[1] = rgb[2] = white[i] ? 1.0 : 0.0;
         return true;
-    }, Ink::Gray);
+    });
 }
 
 namespace {

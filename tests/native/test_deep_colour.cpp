@@ -197,26 +197,17 @@ TEST(Operations, CurvesAtSixteenBitsAndInFloatsAreTheFormulas) {
 }
 
 TEST(Operations, InkAndLabImagesChangeInRgbAndSeparateBack) {
-    // The operations read ink as the colour under it (R = (1 - C)(1 - K), ...) and write a gray back as
-    // black ink alone: each pixel takes the luma of that colour.
+    // The operations read ink as the colour the press profile shows and separate the colour they make back
+    // through it: after grayscale every pixel shows a gray (within the profile's tables' few levels).
     DeepImage cmyk = random_image(Model::CMYK, 2, 51, 30, 20);
     const DeepImage cmyk_before = cmyk;
     imaging::deep::grayscale(cmyk);
-    size_t kept = 0;
+    EXPECT_FALSE(cmyk == cmyk_before);
     for (size_t i = 0; i < cmyk.count(); ++i) {
-        double rgb[3];
-        for (int k = 0; k < 3; ++k) rgb[k] = sample_of(cmyk_before, k, i) / 65535 * (sample_of(cmyk_before, 3, i) / 65535);
-        if (std::fabs(rgb[0] - rgb[1]) < 1e-12 && std::fabs(rgb[1] - rgb[2]) < 1e-12) {
-            for (int k = 0; k < 4; ++k)
-                ASSERT_EQ(sample_of(cmyk, k, i), sample_of(cmyk_before, k, i)) << "a gray already keeps its ink";
-            ++kept;
-            continue;
-        }
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(cmyk.plane<uint16_t>(k).px[i], 65535) << "a gray takes black ink alone";
-        const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
-        ASSERT_LE(std::fabs(cmyk.plane<uint16_t>(3).px[i] - y * 65535), 0.5 + 1e-6);
+        const uint32_t px = imaging::deep::argb_at(cmyk, i);
+        const int r = int(px >> 16 & 255), g = int(px >> 8 & 255), b = int(px & 255);
+        ASSERT_LE(std::max({r, g, b}) - std::min({r, g, b}), 3) << "pixel " << i << " shows a gray";
     }
-    EXPECT_LT(kept, cmyk.count());
 
     // An operation on the inks keeps them within the most ink the image held; one that changes nothing
     // leaves every sample.
