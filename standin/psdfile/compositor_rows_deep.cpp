@@ -59,11 +59,15 @@ void as_float_samples(ColorMode mode, int bytes, int C, const float* s, size_t s
     }
 }
 
+// The profile a CMYK or Lab document's planes at depth are in.
+imaging::icc::ProfileRef ink_or_lab_profile(const Document& doc) {
+    return colour_profile(doc, doc.mode == ColorMode::Lab ? imaging::Model::Lab : imaging::Model::CMYK, 4);
+}
+
 void row_to_srgb(const Document& doc, int C, const float* s, size_t stride, size_t n, float* rgb) {
     namespace icc = imaging::icc;
     const int bytes = doc.depth / 8;
-    const icc::TransformRef t = icc::transform(colour_profile(doc, doc.mode == ColorMode::Lab ? imaging::Model::Lab : imaging::Model::CMYK, 4), 4,
-                                               icc::srgb(), 4);
+    const icc::TransformRef t = icc::transform(ink_or_lab_profile(doc), 4, icc::srgb(), 4);
     float in[4][kRgbRun], out[3][kRgbRun];
     const void* from[4] = {in[0], in[1], in[2], in[3]};
     void* into[3] = {out[0], out[1], out[2]};
@@ -76,28 +80,30 @@ void row_to_srgb(const Document& doc, int C, const float* s, size_t stride, size
     }
 }
 
-void row_from_srgb(const Document& doc, int C, const float* rgb, size_t n, float* o, size_t stride) {
+// `n` sRGB colours (`rgb`, `in_stride` floats apart, red, green and blue first) in the document's mode through
+// `profile` into `o` (`stride` floats apart, colours only).
+void row_from_srgb(const Document& doc, const imaging::icc::ProfileRef& profile, int C, const float* rgb, size_t in_stride,
+                   size_t n, float* o, size_t stride) {
     namespace icc = imaging::icc;
     const int bytes = doc.depth / 8;
-    const icc::TransformRef t = icc::transform(icc::srgb(), 4,
-                                               colour_profile(doc, doc.mode == ColorMode::Lab ? imaging::Model::Lab : imaging::Model::CMYK, 4), 4);
+    const icc::TransformRef t = icc::transform(icc::srgb(), 4, profile, 4);
     float in[3][kRgbRun], out[4][kRgbRun];
     const void* from[3] = {in[0], in[1], in[2]};
     void* into[4] = {out[0], out[1], out[2], out[3]};
     for (size_t at = 0; at < n; at += kRgbRun) {
         const size_t m = std::min(kRgbRun, n - at);
         for (size_t k = 0; k < m; ++k)
-            for (int i = 0; i < 3; ++i) in[i][k] = rgb[(at + k) * 3 + size_t(i)];
+            for (int i = 0; i < 3; ++i) in[i][k] = rgb[(at + k) * in_stride + size_t(i)];
         t->planes(from, into, m);
         for (size_t k = 0; k < m; ++k) {
             float* p = o + (at + k) * stride;
             for (int i = 0; i < C; ++i) p[i] = out[i][k];
-            if (doc.mode == ColorMode::Lab && bytes != 4) {
+            if (doc.mode == ColorMode::Lab && bytes != 4) {  // a and b about the centre the samples hold them at
                 const double f[3] = {out[0][k], out[1][k], out[2][k]};
                 double lab[3], v[3];
                 imaging::deep::lab_of_values(f, 4, lab);
                 imaging::deep::values_of_lab(lab, bytes, v);
-                for (int i = 0; i < 3; ++i) p[i] = float(v[i]);
+                for (int i = 1; i < 3; ++i) p[i] = float(v[i]);
             }
         }
     }
@@ -117,7 +123,7 @@ void blended_row(Blend mode, const Document& doc, int C, bool clamp, const float
         non_separable_blend(mode, bb, ss, v);
         for (int i = 0; i < 3; ++i) cb[k * 3 + size_t(i)] = float(clamp ? std::clamp(v[i], 0.0, 1.0) : v[i]);
     }
-    row_from_srgb(doc, C, cb.data(), n, out, stride);
+    row_from_srgb(doc, ink_or_lab_profile(doc), C, cb.data(), 3, n, out, stride);
     if (clamp)
         for (size_t k = 0; k < n; ++k)
             for (int i = 0; i < C; ++i) out[k * stride + size_t(i)] = std::clamp(out[k * stride + size_t(i)], 0.0f, 1.0f);
@@ -206,29 +212,8 @@ void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* ou
     icc::Space space;
     const icc::ProfileRef profile = profile_space(mode, space) && C == icc::space_colours(space) ? colour_profile(c_.doc_) : nullptr;
     if (profile != nullptr && !(mode == ColorMode::RGB && bytes != 4) && mode != ColorMode::Grayscale) {
-        const icc::TransformRef t = icc::transform(icc::srgb(), 4, profile, 4);
-        constexpr size_t kRun = 256;
-        float in[3][kRun], made[4][kRun];
-        const void* from[3] = {in[0], in[1], in[2]};
-        void* into[4] = {made[0], made[1], made[2], made[3]};
-        for (size_t at = 0; at < count; at += kRun) {
-            const size_t n = std::min(kRun, count - at);
-            for (size_t k = 0; k < n; ++k)
-                for (int i = 0; i < 3; ++i) in[i][k] = rgba[(at + k) * 4 + size_t(i)];
-            t->planes(from, into, n);
-            for (size_t k = 0; k < n; ++k) {
-                float* o = out + (at + k) * px;
-                for (int i = 0; i < C; ++i) o[i] = made[i][k];
-                if (mode == ColorMode::Lab && bytes != 4) {  // a and b about the centre the samples hold them at
-                    const double v[3] = {made[0][k], made[1][k], made[2][k]};
-                    double lab[3], back[3];
-                    imaging::deep::lab_of_values(v, 4, lab);
-                    imaging::deep::values_of_lab(lab, bytes, back);
-                    o[1] = float(back[1]), o[2] = float(back[2]);
-                }
-                o[C] = rgba[(at + k) * 4 + 3];
-            }
-        }
+        row_from_srgb(c_.doc_, profile, C, rgba, 4, count, out, px);
+        for (size_t k = 0; k < count; ++k) out[k * px + size_t(C)] = rgba[k * 4 + 3];
         return;
     }
     for (size_t k = 0; k < count; ++k) {
@@ -492,7 +477,7 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
     // The changed colours back in the mode, the others kept as they were.
     thread_local std::vector<float> back;
     back.resize(w * px);
-    row_from_srgb(c_.doc_, C, shown.data(), w, back.data(), px);
+    row_from_srgb(c_.doc_, ink_or_lab_profile(c_.doc_), C, shown.data(), 3, w, back.data(), px);
     for (size_t x = 0; x < w; ++x)
         if (moved[x]) std::copy_n(&back[x * px], C, out + x * px);
 }
