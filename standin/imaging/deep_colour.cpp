@@ -49,10 +49,10 @@ double lab_f(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 /
 double lab_f_inverse(double f) { return f > 0.2068966 ? f * f * f : (f - 16.0 / 116.0) / 7.787; }
 
 
-}  // namespace
-
 // Model conversions of a multichannel side, through the formulas' RGB.
 void by_formula(const DeepImage& src, Model to, int bytes, DeepImage& out);
+
+}  // namespace
 
 // ---- colour values ----
 
@@ -148,6 +148,8 @@ void convert(const DeepImage& src, const icc::ProfileRef& from, Model to, int by
     });
 }
 
+namespace {
+
 void by_formula(const DeepImage& src, Model to, int bytes, DeepImage& out) {
     const int colours = to == Model::Multi ? (src.model == Model::Multi ? src.colours : 1) : model_colours(to);
     out = DeepImage(src.width, src.height, bytes, to, colours);
@@ -195,6 +197,8 @@ void by_formula(const DeepImage& src, Model to, int bytes, DeepImage& out) {
         });
     });
 }
+
+}  // namespace
 
 Colour colour_of(uint32_t argb, Model model, int bytes) {
     return colour_of(argb, model, bytes, model == Model::Multi ? nullptr : icc::default_for(model, bytes));

@@ -47,14 +47,9 @@ int colour_channels(const Document& doc) {
     return doc.mode == ColorMode::Multichannel ? std::max<int>(1, doc.channels) : colour_channels(doc.mode);
 }
 
-void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
-              uint8_t* out, bool composited) {
-    // The 8-bit compositor composites a grayscale document's gray as it is (shown through its profile at the
-    // end), and CMYK and Lab in sRGB.
-    if (!(composited && doc.mode == ColorMode::Grayscale)) {
-        const ProfiledRows profiled(doc);
-        if (profiled.active()) return profiled.row(planes, alpha, size_t(x), size_t(count), false, out);
-    }
+void rgba_row(const Document& doc, const ProfiledRows* shown, const uint8_t* const* planes, const uint8_t* alpha,
+              int32_t x, int32_t count, uint8_t* out) {
+    if (shown != nullptr) return shown->row(planes, alpha, size_t(x), size_t(count), false, out);
     const int colours = colour_channels(doc.mode);
     const uint8_t* a = alpha != nullptr && doc.depth == 8 ? alpha + x : nullptr;
     if (doc.depth == 8 && doc.mode == ColorMode::RGB) {
@@ -250,7 +245,10 @@ const uint8_t* ChannelRows::run_of(uint32_t y) {
 
 // ---- a layer's rows ----
 
+LayerPixels::~LayerPixels() = default;
+
 LayerPixels::LayerPixels(const Document& doc, const Layer& l) : doc_(doc) {
+    if (auto shown = std::make_unique<ProfiledRows>(doc); shown->active()) shown_ = std::move(shown);
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
     if (size_t(w) * size_t(h) == 0) return;
     width_ = w, height_ = h;
@@ -287,7 +285,9 @@ void LayerPixels::fetch(int32_t y) {
 
 void LayerPixels::rgba(int32_t y, int32_t x, int32_t count, uint8_t* out) {
     fetch(y);
-    rgba_row(doc_, rows_, alpha_row_, x, count, out, true);
+    // The compositor's rows: a grayscale document's gray as it is (shown through its profile at the end of
+    // the composite), CMYK and Lab in sRGB.
+    rgba_row(doc_, doc_.mode == ColorMode::Grayscale ? nullptr : shown_.get(), rows_, alpha_row_, x, count, out);
 }
 
 void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
@@ -305,7 +305,7 @@ void LayerPixels::row(int32_t y, int32_t x, int32_t count, uint32_t* out) {
         }
         return;
     }
-    rgba_row(doc_, planes, a, x, count, rgba_.data());
+    rgba_row(doc_, shown_.get(), planes, a, x, count, rgba_.data());
     for (int32_t k = 0; k < count; ++k) {
         const uint8_t* p = &rgba_[size_t(k) * 4];
         out[k] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];

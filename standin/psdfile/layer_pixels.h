@@ -21,11 +21,12 @@ LoadError layer_error(const Document& doc, size_t index, const LoadError& e);
 
 // `count` pixels from column `x` of one row as interleaved 8-bit RGBA into `out` (count * 4 bytes), from the
 // rows of the colour channels (`planes`, the mode's count of them) and of the transparency (`alpha`, null for
-// none: opaque), each the row's first sample at the document's depth: shown in sRGB through the document's
-// profile, but with `composited` a grayscale document's gray as it is (its compositor's, which shows
-// the composite through the profile at the end).
-void rgba_row(const Document& doc, const uint8_t* const* planes, const uint8_t* alpha, int32_t x, int32_t count,
-              uint8_t* out, bool composited = false);
+// none: opaque), each the row's first sample at the document's depth: through `shown` (the document's
+// ProfiledRows where its samples convert, made once by the caller), else the samples as they are (a gray as
+// red, green and blue alike).
+class ProfiledRows;
+void rgba_row(const Document& doc, const ProfiledRows* shown, const uint8_t* const* planes, const uint8_t* alpha,
+              int32_t x, int32_t count, uint8_t* out);
 
 // Where the rows of `channel` lie whole in memory as ChannelRows gives them plain() (decoded samples that cover
 // its rectangle, or raw rows within the source bytes), and their `row_bytes`; false for any other channel,
@@ -95,6 +96,7 @@ public:
     // LoadError when a channel the pixels take cannot be read; ok() is false when the colour channels do
     // not cover the layer's rectangle (the layer has no pixels of its own).
     LayerPixels(const Document& doc, const Layer& layer);
+    ~LayerPixels();
     bool ok() const { return ok_; }
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -120,6 +122,7 @@ private:
     int colours_ = 0;
     std::unique_ptr<ChannelRows> planes_[4], alpha_;
     std::vector<uint8_t> rgba_;
+    std::unique_ptr<ProfiledRows> shown_;  // the document's samples through its profile, where they convert
     const uint8_t* rows_[4] = {};
     const uint8_t* alpha_row_ = nullptr;
     void fetch(int32_t y);  // rows_ and alpha_row_ of row y

@@ -57,21 +57,23 @@ void* profile(void* self, const char* property) {
     return nullptr;
 }
 
+// Every byte of the stream of a source given to a profile property (a borrowed handle); false with a managed
+// exception where it does not read.
+bool source_bytes(void* source, std::vector<uint8_t>& bytes) {
+    void* container = behaviour::Source__GetStreamContainer(source);
+    const bool read = container != nullptr && containers::contents_of_container(container, bytes);
+    if (container != nullptr) free_handle(container);
+    return read;
+}
+
 // The profile a source given to a profile property holds, of the colour space of the document's mode; null
 // for none, a source whose stream does not read, or bytes that are not such a profile (whose colours then
 // convert through the mode's default).
 imaging::icc::ProfileRef profile_of_source(void* source, psdfile::ColorMode mode) {
     imaging::icc::Space space;
-    if (source == nullptr || !psdfile::profile_space(mode, space)) return nullptr;
-    void* container = behaviour::Source__GetStreamContainer(source);
-    if (container == nullptr) {
-        gen::clear_pending();
-        return nullptr;
-    }
     std::vector<uint8_t> bytes;
-    const bool read = containers::contents_of_container(container, bytes);
-    free_handle(container);
-    if (!read) {
+    if (source == nullptr || !psdfile::profile_space(mode, space)) return nullptr;
+    if (!source_bytes(source, bytes)) {
         gen::clear_pending();
         return nullptr;
     }
@@ -102,9 +104,7 @@ bool psd_files::write_set_profile(void* self, psdfile::Document& out) {
         const py::Value* given = psd_files::find(self, property);
         if (given != nullptr && given->tag == py::Value::Tag::Object) {
             void* source = new_handle(given->obj);
-            void* container = behaviour::Source__GetStreamContainer(source);
-            const bool read = container != nullptr && containers::contents_of_container(container, bytes);
-            if (container != nullptr) free_handle(container);
+            const bool read = source_bytes(source, bytes);
             free_handle(source);
             if (!read) return false;
         }
