@@ -311,6 +311,14 @@ const Face* face_of_file(const std::string& file, int index) {
     return load(file, index);
 }
 
+double box_ascent_of(const std::u16string& postscript_name, const Face& face) {
+    if (face.exact) return face.box_ascent;
+    // The originals' "d" heights known: Arial's is 1466 units of 2048 (its narrow cut is another font).
+    const std::string n = squeezed(narrow(postscript_name));
+    if (n.rfind("arial", 0) == 0 && !has(n, "narrow")) return 1466.0 / 2048;
+    return face.box_ascent;
+}
+
 const Face* resolve(const std::u16string& postscript_name) {
     std::lock_guard<std::mutex> lock(guard);
     if (auto it = resolved.find(postscript_name); it != resolved.end()) return it->second;

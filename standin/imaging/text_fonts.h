@@ -36,6 +36,11 @@ struct Face {
 
 // The face a PostScript name is drawn in: never null while any font is installed (null with none at all).
 const Face* resolve(const std::u16string& postscript_name);
+// How far below its box's top box text's first baseline stands, in ems, in the font a PostScript name asks
+// for drawn in `face` (what resolve() gave for it): the height of the original's "d" where it is known and
+// `face` stands in for it (a metric-compatible substitute's own "d" differs: Liberation Sans 0.7246 em
+// against Arial's 0.7158), else `face`'s own (box_ascent).
+double box_ascent_of(const std::u16string& postscript_name, const Face& face);
 
 // The face of a font file (the font of `index` in it), loaded at its first use; null for a file that is not a
 // font HarfBuzz reads.

@@ -22,6 +22,24 @@ bool forced_break(char32_t c) { return c == 0x03 || c == 0x0A || c == 0x2028 || 
 // The characters that draw no glyph: the C0 and C1 controls (the tab among them, which moves the pen to the
 // next tab stop) and the separators.
 bool control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029; }
+// The soft hyphen: a break opportunity that draws a hyphen where a line breaks at it, and nothing elsewhere.
+constexpr char32_t kSoftHyphen = 0xAD;
+
+// The hyphen a line broken at a soft hyphen ends in: the font's hyphen-minus (else its hyphen) at the run's
+// em, its advance scaled as the run's advances are; false where the font has neither.
+struct Hyphen {
+    uint32_t glyph = 0;
+    double advance = 0;
+};
+bool hyphen_of(const Face* face, const Style& s, double em, Hyphen& out) {
+    hb_codepoint_t glyph = 0;
+    if (face == nullptr || face->hb == nullptr ||
+        !(hb_font_get_nominal_glyph(face->hb, U'-', &glyph) || hb_font_get_nominal_glyph(face->hb, 0x2010, &glyph)))
+        return false;
+    out.glyph = glyph;
+    out.advance = double(hb_font_get_glyph_h_advance(face->hb, glyph)) / face->upem * em * s.horizontal_scale * s.advance_scale;
+    return true;
+}
 
 struct Char {
     char32_t c;
@@ -78,6 +96,17 @@ void shape(Item& item, const std::u32string& chars, const std::vector<Char>& inf
             item.glyphs.push_back({g.glyph, g.cluster, g.x_advance * s.horizontal_scale * s.advance_scale, g.x_offset * s.horizontal_scale,
                                    -g.y_offset * s.vertical_scale, em, first.style, false, g.face});
     }
+}
+
+// A horizontal line's baseline at `y` moved onto the nearest whole pixel of the canvas the transform `t` maps
+// the text onto, where the line lies along a pixel row (or column, turned a quarter); as it is elsewhere.
+double on_whole_pixel(const double (&t)[6], double y) {
+    constexpr double kFlat = 1e-9;
+    if (std::fabs(t[1]) < kFlat && std::fabs(t[2]) < kFlat && std::fabs(t[3]) > kFlat)
+        return (std::round(t[3] * y + t[5]) - t[5]) / t[3];  // the line along a row: y' = t3 y + t5
+    if (std::fabs(t[0]) < kFlat && std::fabs(t[3]) < kFlat && std::fabs(t[2]) > kFlat)
+        return (std::round(t[2] * y + t[4]) - t[4]) / t[2];  // along a column: x' = t2 y + t4
+    return y;
 }
 
 // Vertical text's layout, laid out horizontally: turned a quarter clockwise, (x, y) to (-y, x).
@@ -249,7 +278,7 @@ static Layout lay_out_lines(const Block& b) {
         std::vector<double> glyphs_advance(n);  // each character's cluster's glyphs' advance, without tracking
         for (size_t i = 0; i < n; ++i) glyphs_advance[i] = info[i].advance;
         for (size_t i = 0; i < n; ++i) {
-            if (control(chars[i])) continue;
+            if (control(chars[i]) || chars[i] == kSoftHyphen) continue;
             const Style& s = b.styles[info[i].style].second;
             info[i].advance += s.tracking / 1000.0 * em_of(s, info[i].small);
             if (i > 0 && info[i].style != info[i - 1].style && s.kerning != 0) info[i - 1].advance += s.kerning / 1000.0 * s.size;
@@ -265,6 +294,11 @@ static Layout lay_out_lines(const Block& b) {
         };
         // Only box text wraps: point text breaks at its forced breaks alone.
         if (b.box) break_opportunities(chars, forced_break, b.kinsoku, breaks);
+        // The hyphen a line broken at the soft hyphen chars[k] ends in (none: the font has no hyphen).
+        auto hyphen_at = [&](size_t k, Hyphen& h) {
+            const Style& s = b.styles[info[k].style].second;
+            return hyphen_of(out.faces[info[k].style], s, em_of(s, info[k].small), h);
+        };
         std::vector<std::pair<size_t, size_t>> lines;
         for (size_t start = 0;;) {
             const double indent = para.start_indent + (lines.empty() ? para.first_line_indent : 0);
@@ -281,7 +315,9 @@ static Layout lay_out_lines(const Block& b) {
                 if (c == U'\t') info[k].advance = tab_stop_after(indent + width) - (indent + width);
                 if (b.box && c != U' ' && width + info[k].advance > room && k > start) break;
                 width += info[k].advance;
-                if (b.box && breaks[k + 1]) last_break = k + 1;
+                // A break at a soft hyphen is taken only where the hyphen it draws fits too.
+                if (Hyphen h; b.box && breaks[k + 1] && (c != kSoftHyphen || !hyphen_at(k, h) || width + h.advance <= room))
+                    last_break = k + 1;
             }
             size_t end = forced || k >= n ? k : last_break != std::string::npos && last_break > start ? last_break : std::max(k, start + 1);
             // A word wider than the box breaks where it overflows, or before that where the kinsoku set keeps
@@ -307,14 +343,18 @@ static Layout lay_out_lines(const Block& b) {
                 const Style& s = b.styles[si].second;
                 leading = std::max(leading, s.auto_leading ? s.size * para.auto_leading : s.leading);
                 if (const Face* f = out.faces[si]) {
-                    ascent = std::max(ascent, (b.box ? f->box_ascent : f->ascent) * s.size);
+                    ascent = std::max(ascent, (b.box ? box_ascent_of(s.font, *f) : f->ascent) * s.size);
                     line_ascent = std::max(line_ascent, f->ascent * s.size);
                     descent = std::max(descent, f->descent * s.size);
                 }
                 if (k >= n) break;
             }
-            if (first_line) y = b.box ? b.box_bounds[1] + ascent : b.top_anchored ? ascent : b.vertical ? (ascent - descent) / 2 : 0;
-            else y += leading;
+            if (first_line) {
+                y = b.box ? b.box_bounds[1] + ascent : b.top_anchored ? ascent : b.vertical ? (ascent - descent) / 2 : 0;
+                if (b.box && b.whole_pixel_baseline && !b.vertical) y = on_whole_pixel(b.transform, y);
+            } else {
+                y += leading;
+            }
             first_line = false;
             if (b.box && y > b.box_bounds[3] + 1e-6) {
                 overflow = true;
@@ -325,6 +365,10 @@ static Layout lay_out_lines(const Block& b) {
             while (trimmed > ls && (chars[trimmed - 1] == U' ' || forced_break(chars[trimmed - 1]))) --trimmed;
             double width = 0;
             for (size_t k = ls; k < trimmed; ++k) width += info[k].advance;
+            // A line broken at a soft hyphen ends in a hyphen.
+            Hyphen hyphen;
+            const bool hyphenated = le < n && le > ls && chars[le - 1] == kSoftHyphen && hyphen_at(le - 1, hyphen);
+            if (hyphenated) width += hyphen.advance;
             double indent = para.start_indent + (li == 0 ? para.first_line_indent : 0);
             double left = b.box ? b.box_bounds[0] + indent : indent;
             double room = b.box ? box_w - indent - para.end_indent : 0;
@@ -395,15 +439,27 @@ static Layout lay_out_lines(const Block& b) {
                         last_cluster = g.cluster;
                         continue;
                     }
-                    out.glyphs.push_back({g.glyph, gx, gy, g.style, g.size, b.vertical && !g.upright, g.face, g.advance});
+                    // A soft hyphen draws the hyphen where its line breaks at it, else nothing.
+                    uint32_t glyph = g.glyph;
+                    double advance = g.advance;
+                    const Face* own_face = g.face;
+                    if (chars[g.cluster] == kSoftHyphen) {
+                        last_cluster = g.cluster;
+                        if (!hyphenated || g.cluster + 1 != le || g.upright) {
+                            x += g.advance;
+                            continue;
+                        }
+                        glyph = hyphen.glyph, advance = hyphen.advance, own_face = nullptr;
+                    }
+                    out.glyphs.push_back({glyph, gx, gy, g.style, g.size, b.vertical && !g.upright, own_face, advance});
                     const Face* f = out.faces[g.style];
-                    const Face* drawn_in = g.face != nullptr ? g.face : f;
+                    const Face* drawn_in = own_face != nullptr ? own_face : f;
                     // Widened as drawn (text_render.cpp): faux bold, strong and crisp smoothing; a pixel more for
                     // the smoothing's edge.
                     const double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
                     const double pad = (s.stroke ? s.stroke_width : 0) + widen * g.size + 1;
                     hb_glyph_extents_t e;
-                    if (!g.upright && drawn_in != nullptr && drawn_in->hb != nullptr && hb_font_get_glyph_extents(drawn_in->hb, g.glyph, &e)) {
+                    if (!g.upright && drawn_in != nullptr && drawn_in->hb != nullptr && hb_font_get_glyph_extents(drawn_in->hb, glyph, &e)) {
                         // The glyph's own outline box, scaled as it is drawn; faux italic leans it by a
                         // quarter of its height each way of the baseline.
                         const double to_x = g.size * s.horizontal_scale / drawn_in->upem, to_y = g.size * s.vertical_scale / drawn_in->upem;
@@ -415,15 +471,15 @@ static Layout lay_out_lines(const Block& b) {
                     } else if (g.upright) {
                         // Its origin stands an ascent along the line and half its width across it from where
                         // it is drawn: its ink within an em and a fifth of it every way.
-                        ink[0] = std::min(ink[0], gx - 1.2 * g.size - pad), ink[2] = std::max(ink[2], gx + g.advance + pad);
+                        ink[0] = std::min(ink[0], gx - 1.2 * g.size - pad), ink[2] = std::max(ink[2], gx + advance + pad);
                         ink[1] = std::min(ink[1], gy - 1.2 * g.size - pad), ink[3] = std::max(ink[3], gy + 1.2 * g.size + pad);
                     } else {
                         double up = (f != nullptr ? f->ascent : 0.8) * g.size * s.vertical_scale, down = (f != nullptr ? f->descent : 0.2) * g.size * s.vertical_scale;
                         double slant = s.faux_italic ? up * 0.25 : 0;
-                        ink[0] = std::min(ink[0], gx - pad - g.size * 0.2), ink[2] = std::max(ink[2], gx + g.advance + slant + pad + g.size * 0.2);
+                        ink[0] = std::min(ink[0], gx - pad - g.size * 0.2), ink[2] = std::max(ink[2], gx + advance + slant + pad + g.size * 0.2);
                         ink[1] = std::min(ink[1], gy - up - pad), ink[3] = std::max(ink[3], gy + down + pad);
                     }
-                    x += g.advance;
+                    x += advance;
                     if (g.cluster != last_cluster) {
                         // The cluster's tracking and any justification space, once.
                         x += info[g.cluster].advance - glyphs_advance[g.cluster];

@@ -2,7 +2,8 @@
 // shaped into glyphs and advances by HarfBuzz in its run's font (text_shape.h; vertical text's CJK items top
 // to bottom), broken into lines by those advances (at every forced break: U+0003, line feed, U+2028 and
 // U+2029; in a box also where the next word does not fit, at the break opportunities of the Unicode line
-// breaking rules less those the document's kinsoku set forbids, text_breaks.h), lines placed by their
+// breaking rules less those the document's kinsoku set forbids, text_breaks.h; a line broken at a soft hyphen ends in a
+// hyphen, which draws nothing elsewhere), lines placed by their
 // paragraph's justification, indents and spacing and by their leading (box text's lines whose baseline falls
 // below the box are left undrawn). Control characters draw nothing: a tab moves the pen to the paragraph's next tab
 // stop, else to the next default stop (every 36 units). Drawn with cairo (text_render.cpp). Layout never
@@ -61,6 +62,9 @@ struct Block {
     // the others turned a quarter clockwise.
     bool vertical = false;
     bool top_anchored = false;  // point text whose first line stands below y = 0 (a layer made here)
+    // Box text whose first baseline stands on a whole pixel of the canvas (the nearest to the one its font's
+    // "d" height gives), as the writer places it where its drawing is hinted.
+    bool whole_pixel_baseline = false;
     Kinsoku kinsoku;            // the characters kept off a line's start and end (none by default)
     // The warp the text is drawn through, in the text's coordinates (before the transform); none by default.
     imaging::WarpSpec warp;

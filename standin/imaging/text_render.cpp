@@ -1,6 +1,7 @@
 // A text layout drawn with cairo: each run's glyphs in its face, size, scales and slant, filled and stroked
 // in its colours (faux bold as a fill widened by a stroke of its own colour), underlines and strike-throughs
-// as rules, through the block's transform onto a surface over the ink's reach; then cropped to the ink.
+// as rules, through the block's transform onto a surface over the ink's reach (in bands of rows, and in pieces of
+// columns where the reach is wider or higher than a surface can be); then cropped to the ink.
 #include "text_layout.h"
 
 #include "argb_planes.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -71,9 +73,23 @@ struct Straight {
     }
 };
 
+// Whether a glyph drawn through `t` can reach the surface of w x h whose top left is (left, top) of the
+// canvas: its origin within four of its ems (scaled as the transform scales at most, with its stroke and a
+// pixel) of the surface.
+bool may_reach(const Glyph& g, const Style& s, const double (&t)[6], double left, double top, int w, int h) {
+    const double stretch = std::max(std::fabs(t[0]) + std::fabs(t[2]), std::fabs(t[1]) + std::fabs(t[3]));
+    const double reach = (4 * g.size * std::max({1.0, s.horizontal_scale, s.vertical_scale}) + g.advance +
+                          (s.stroke ? s.stroke_width : 0)) * stretch + 2;
+    const double x = t[0] * g.x + t[2] * g.y + t[4] - left, y = t[1] * g.x + t[3] * g.y + t[5] - top;
+    return x > -reach && y > -reach && x < w + reach && y < h + reach;
+}
+
 // Paints the layout through the matrix `t` (text coordinates to pixels) onto `surface`, whose top left is
-// (left, top) of the canvas.
-void paint(cairo_surface_t* surface, const Block& b, const Layout& l, const double (&t)[6], double left, double top) {
+// (left, top) of the canvas; where `cull`, only the glyphs that may reach the surface (a piece of a wide
+// drawing: its other glyphs lie far beyond its edges).
+void paint(cairo_surface_t* surface, const Block& b, const Layout& l, const double (&t)[6], double left, double top,
+           bool cull = false) {
+    const int surface_w = cairo_image_surface_get_width(surface), surface_h = cairo_image_surface_get_height(surface);
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, -left, -top);
     cairo_matrix_t m;
@@ -108,12 +124,19 @@ void paint(cairo_surface_t* surface, const Block& b, const Layout& l, const doub
             }
             cairo_set_font_matrix(cr, &fm);
             run.clear();
-            for (size_t i = k; i < e; ++i) run.push_back({l.glyphs[i].index, l.glyphs[i].x, l.glyphs[i].y});
+            for (size_t i = k; i < e; ++i)
+                if (!cull || may_reach(l.glyphs[i], s, t, left, top, surface_w, surface_h))
+                    run.push_back({l.glyphs[i].index, l.glyphs[i].x, l.glyphs[i].y});
+            if (run.empty()) {
+                k = e;
+                continue;
+            }
             double widen = (s.faux_bold ? 0.04 : 0) + (b.anti_alias == 3 ? 0.025 : b.anti_alias == 2 ? 0.01 : 0);
             cairo_new_path(cr);
             if (std::any_of(l.glyphs.begin() + std::ptrdiff_t(k), l.glyphs.begin() + std::ptrdiff_t(e), [](const Glyph& g) { return g.angle != 0; })) {
                 // Glyphs turned each about its origin (text on a path): the outlines appended one by one.
                 for (size_t i = k; i < e; ++i) {
+                    if (cull && !may_reach(l.glyphs[i], s, t, left, top, surface_w, surface_h)) continue;
                     cairo_save(cr);
                     cairo_translate(cr, l.glyphs[i].x, l.glyphs[i].y);
                     cairo_rotate(cr, l.glyphs[i].angle);
@@ -210,11 +233,86 @@ void straighten(const uint32_t* row, int n, uint32_t* to) {
 // an eighth of it and no less than this many bytes: it then never holds its whole surface beside its rows.
 constexpr uint64_t kBandBytes = uint64_t(8) << 20;
 
+// The rows of a drawing handed over a band at a time: the ink's rectangle found as they go, each row made
+// straight for `rows` (where not null), which is cropped to the ink at the end.
+struct BandedRows {
+    explicit BandedRows(int width) : width(width), x0(width), straightened(size_t(width)) {}
+    int width, x0, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    Pixels straightened;  // a row at a time
+    void give(const uint32_t* row, int y, Rows* rows) {
+        if (int first = 0, last = 0; ink_of(row, width, first, last))
+            x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, y), y1 = y;
+        if (rows == nullptr) return;
+        straighten(row, width, straightened.data());
+        rows->row(y, straightened.data());
+    }
+    // The ink's rectangle into `out` (the rows' first at (left, top) of the canvas), and `rows` cropped to it.
+    void finish(double left, double top, Drawn& out, Rows* rows) const {
+        if (x1 >= x0) {
+            out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
+            out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
+        }
+        if (rows != nullptr) x1 >= x0 ? rows->crop(x0, y0, out.width, out.height) : rows->crop(0, 0, 0, 0);
+    }
+};
+
+// The widest and highest surface cairo draws on (its coordinates are 16-bit integers there).
+constexpr int kMostSide = 32767;
+
+// Draws the layout as render() does onto a reach wider or higher than a surface can be: a band of rows at a
+// time, each band in pieces of at most kMostSide columns drawn one after the other into the band's rows, of
+// the glyphs that reach each piece. Every row of the reach goes into `rows` (where not null), then the ink's
+// rectangle within it; false where a piece's surface or the band's rows cannot be had.
+bool render_in_pieces(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
+                      Drawn& out, Rows* rows) {
+    const uint64_t row_bytes = uint64_t(width) * 4;
+    const int band = int(std::clamp<uint64_t>(std::max(kBandBytes, row_bytes * uint64_t(height) / 8) / row_bytes, 1, kMostSide));
+    const int piece = std::min(width, kMostSide), band_rows = std::min(band, height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, piece, band_rows);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    Pixels wide;
+    std::unique_ptr<BandedRows> banded;
+    try {
+        wide.resize(size_t(width) * size_t(band_rows));
+        banded = std::make_unique<BandedRows>(width);
+    } catch (const std::bad_alloc&) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    const Drawn reach{int32_t(left), int32_t(top), width, height, false};
+    if (rows != nullptr && !rows->begin(reach)) {
+        cairo_surface_destroy(surface);
+        return true;
+    }
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int from = 0; from < height; from += band) {
+        const int rows_here = std::min(band, height - from);
+        for (int across = 0; across < width; across += piece) {
+            const int columns = std::min(piece, width - across);
+            std::memset(data, 0, size_t(stride) * size_t(band_rows));
+            cairo_surface_mark_dirty(surface);
+            paint(surface, b, l, t, left + across, top + from, true);
+            for (int yy = 0; yy < rows_here; ++yy)
+                std::memcpy(wide.data() + size_t(yy) * size_t(width) + size_t(across), data + size_t(yy) * size_t(stride),
+                            size_t(columns) * 4);
+        }
+        for (int yy = 0; yy < rows_here; ++yy) banded->give(wide.data() + size_t(yy) * size_t(width), from + yy, rows);
+    }
+    cairo_surface_destroy(surface);
+    banded->finish(left, top, out, rows);
+    return true;
+}
+
 // Draws the layout through the matrix `t` (text coordinates to pixels) onto a surface of `width` x `height`
 // pixels whose top left is (left, top): its rectangle into `out` and its rows into `rows` (where not null),
 // straight alpha, cropped to the ink unless `whole`. false where the surface cannot be had.
 bool render(const Block& b, const Layout& l, const double (&t)[6], double left, double top, int width, int height,
             bool whole, Drawn& out, Rows* rows) {
+    if (!whole && (width > kMostSide || height > kMostSide)) return render_in_pieces(b, l, t, left, top, width, height, out, rows);
     const uint64_t row_bytes = uint64_t(width) * 4;
     int band = height;
     if (!whole && rows != nullptr && row_bytes * uint64_t(height) > kBandBytes)
@@ -233,8 +331,7 @@ bool render(const Block& b, const Layout& l, const double (&t)[6], double left, 
             cairo_surface_destroy(surface);
             return true;
         }
-        Pixels straightened(static_cast<size_t>(width));  // a row at a time
-        int x0 = width, y0 = height, x1 = -1, y1 = -1;
+        BandedRows banded(width);
         for (int from = 0; from < height; from += band) {
             const int rows_here = std::min(band, height - from);
             if (from > 0) {
@@ -242,22 +339,11 @@ bool render(const Block& b, const Layout& l, const double (&t)[6], double left, 
                 cairo_surface_mark_dirty(surface);
             }
             paint(surface, b, l, t, left, top + from);
-            for (int yy = 0; yy < rows_here; ++yy) {
-                const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride));
-                if (int first = 0, last = 0; ink_of(row, width, first, last))
-                    x0 = std::min(x0, first), x1 = std::max(x1, last), y0 = std::min(y0, from + yy), y1 = from + yy;
-                straighten(row, width, straightened.data());
-                rows->row(from + yy, straightened.data());
-            }
+            for (int yy = 0; yy < rows_here; ++yy)
+                banded.give(reinterpret_cast<const uint32_t*>(data + size_t(yy) * size_t(stride)), from + yy, rows);
         }
         cairo_surface_destroy(surface);
-        if (x1 >= x0) {
-            out.left = int32_t(left) + x0, out.top = int32_t(top) + y0;
-            out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
-            rows->crop(x0, y0, out.width, out.height);
-        } else {
-            rows->crop(0, 0, 0, 0);
-        }
+        banded.finish(left, top, out, rows);
         return true;
     }
     paint(surface, b, l, t, left, top);
@@ -380,7 +466,7 @@ bool draw(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uin
     const double left = std::floor(r[0]), top = std::floor(r[1]);
     const double w = std::ceil(r[2]) - left + 1, h = std::ceil(r[3]) - top + 1;
     needed = pixels_of(w, h);
-    if (w > 32767 || h > 32767 || needed > most_pixels) return false;
+    if (needed > most_pixels) return false;  // a reach wider or higher than a surface is drawn in pieces
     if (!placeable(left, top, w, h)) {
         needed = 0, out.beyond = true;
         return false;

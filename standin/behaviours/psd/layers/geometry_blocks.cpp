@@ -496,9 +496,11 @@ void PointMap::linear(double& a, double& b, double& d, double& e) const {
 
 namespace {
 void (*carried_hook)(void* layer) = nullptr;
+bool (*carrying_hook)(void* layer, const PointMap& map) = nullptr;
 }  // namespace
 
 void set_carried_hook(void (*hook)(void* layer)) { carried_hook = hook; }
+void set_carrying_hook(bool (*hook)(void* layer, const PointMap& map)) { carrying_hook = hook; }
 void carried(void* layer) {
     if (carried_hook != nullptr) carried_hook(layer);
 }
@@ -629,6 +631,7 @@ bool map_payload(const std::string& key, std::vector<uint8_t>& payload, const Po
 }
 
 bool map_blocks(void* layer, const PointMap& map) {
+    if (carrying_hook != nullptr && !carrying_hook(layer, map)) return false;
     return edit_blocks(layer, holds_coordinates,
                        [&](const std::string& key, std::vector<uint8_t>& data) { return map_block(key, data, map); });
 }

@@ -48,5 +48,9 @@ bool map_resources(void* document, const PointMap& map);
 // one, set at start. carried() runs it.
 void set_carried_hook(void (*hook)(void* layer));
 void carried(void* layer);
+// A hook run on a layer as a geometric operation begins to carry its blocks (`map_blocks`), while the layer
+// still stands where it stood (a text layer's type data go through the map:
+// psd/layers/text/text_geometry.cpp); false with a managed exception. One, set at start.
+void set_carrying_hook(bool (*hook)(void* layer, const PointMap& map));
 
 }  // namespace standin::geometry

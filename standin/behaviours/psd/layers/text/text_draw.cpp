@@ -177,6 +177,7 @@ constexpr char kAnchor[] = "(text anchor)", kFarCorner[] = "(text far corner)";
 constexpr char kDrawnAt[] = "(text drawn at)";  // the layer's place when it was last drawn
 constexpr char kDrawn[] = "(text drawn)";        // what it was last drawn from (Drawn)
 constexpr char kAdvanceScale[] = "(text advance scale)";  // a substitute's advances fitted to the writer's widths
+constexpr char kHinted[] = "(text hinted)";  // 1 where the writer's drawing of the loaded layer is hinted, else 0
 
 class Drawn final : public Object {
 public:
@@ -345,6 +346,32 @@ double advance_scale(void* layer, const psdfile::TypeData& was) {
     return scale;
 }
 
+// Whether the writer drew a loaded layer hinted: the pixels its file holds for it (whatever was done to the
+// layer since) have edges, and every alpha is a multiple of 17 (its 16 levels; an unhinted drawing has 17, in
+// steps of 16). Found at the first question and kept on the layer; false for a layer whose pixels do not read.
+bool writer_hinted(void* layer) {
+    if (const py::Value* kept = psd_files::find(layer, kHinted); kept != nullptr && kept->tag != Tag::Null)
+        return gen::int_of(*kept) != 0;
+    constexpr int64_t kMostLooked = int64_t(1) << 24;  // pixels: a text layer's drawing is far smaller
+    bool hinted = false;
+    if (const psd_files::Record* record = psd_files::kept_record(layer)) {
+        const psdfile::Layer& l = record->file()->doc.layers[record->index()];
+        rasters::Raster r;
+        if (int64_t(std::max(0, l.width())) * std::max(0, l.height()) <= kMostLooked && record->make(r)) {
+            bool edge = false, steps = true;
+            for (size_t k = 0; k < r.px.size() && steps; ++k) {
+                const uint32_t a = r.px[k] >> 24;
+                edge = edge || (a != 0 && a != 255);
+                steps = a % 17 == 0;
+            }
+            hinted = edge && steps;
+        }
+        if (py::py_error_pending()) gen::clear_pending();
+    }
+    psd_files::set(layer, kHinted, gen::of_int(hinted ? 1 : 0));
+    return hinted;
+}
+
 std::string layer_name(void* layer) {
     const py::Value* name = psd_files::find(layer, "Name");
     return name != nullptr && name->tag == Tag::String ? to_utf8(name->text) : std::string();
@@ -437,6 +464,7 @@ bool draw_anew(void* layer, bool always) {
     const double scale = made ? 1 : advance_scale(layer, was);
     imaging::text::Block block = block_of(now, made);
     block.transform[4] += dx, block.transform[5] += dy;
+    if (!made && block.box) block.whole_pixel_baseline = writer_hinted(layer);
     if (scale != 1) scale_substitutes(block, scale);
     imaging::text::Layout layout = imaging::text::lay_out(block);
     // Drawn straight into planes of the layout the layer keeps, its colours at depth made of its paints.
@@ -487,6 +515,25 @@ bool draw_anew(void* layer, bool always) {
     if (made) psd_files::set(layer, kDrawnAt, gen::of_int(pair(left, top)));
     else psd_files::set(layer, psd_files::kPlacedAt, gen::of_int(pair(left - int64_t(dx), top - int64_t(dy))));
     return true;
+}
+
+bool drawn_from(void* layer, const psdfile::TypeData& now, double dx, double dy) {
+    const py::Value* last = psd_files::find(layer, kDrawn);
+    const auto* drawn = last != nullptr && last->tag == Tag::Object ? dynamic_cast<const Drawn*>(last->obj) : nullptr;
+    return drawn != nullptr && drawn->dx == dx && drawn->dy == dy && psdfile::same_type_data(drawn->data, now);
+}
+
+void set_drawn_from(void* layer, const psdfile::TypeData& now) {
+    psd_files::set(layer, kDrawn, py::Value::of_object(new Drawn(now, 0, 0)));
+}
+
+void keep_made_rectangle(void* layer) {
+    if (const py::Value* anchor = psd_files::find(layer, kAnchor); anchor != nullptr && anchor->tag != Tag::Null) return;
+    int32_t rect[4];
+    made_rectangle(layer, rect);
+    psd_files::set(layer, kAnchor, gen::of_int(pair(rect[0], rect[1])));
+    psd_files::set(layer, kFarCorner, gen::of_int(pair(rect[2], rect[3])));
+    psd_files::set(layer, kDrawnAt, gen::of_int(pair(psd_files::get_int(layer, "Left"), psd_files::get_int(layer, "Top"))));
 }
 
 }  // namespace standin::text_model

@@ -2,10 +2,12 @@
 // (with the fonts its portions name since), or, for a text layer made here, the fonts its portions name;
 // each with its PostScript name, the family and style that name gives ("MyriadPro-BoldIt": family
 // "MyriadPro", bold and italic) and the block's facts; then, for each run whose font is not installed, the
-// font that draws it (its PostScript name, its family and style as installed).
+// font that draws it (its PostScript name, its family and style as installed). A text layer's `font` and
+// `text_color`: its first run's font (PostScript name, size, style) and fill colour.
 #include "psd/psd_documents.h"
 #include "psd/layers/text/text_model.h"
 #include "psd/layers/text/text_runs.h"
+#include "common/colour_values.h"
 #include "standin/imaging/text_fonts.h"
 
 #include <behaviour/fileformats_psd_layers.h>
@@ -100,4 +102,60 @@ void* behaviour::TextLayer__GetFonts(void* self) {
         free_handle(info);
     }
     return coll::new_items(runtime_name::TextFontInfo_array, true, std::move(values));
+}
+
+namespace {
+
+// The first style run of the type data the layer's portions make now (a loaded layer's as read until they
+// change), with the font set its font index names into; false with a managed exception.
+bool first_style(void* self, psdfile::TypeData& now, psdfile::StyleValues& style) {
+    const py::Value* kept = psd_files::find(self, text_runs::kProperty);
+    const auto* runs = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const text_runs::Runs*>(kept->obj) : nullptr;
+    psdfile::TypeData was;
+    if (runs != nullptr && runs->whole) was = runs->data();
+    if (!text_model::current(self, was, now)) return false;
+    style = now.styles.empty() ? psdfile::StyleValues() : now.styles.front().style;
+    return true;
+}
+
+// The value given to the property `name`, as a result handle; null where none was given.
+void* given_value(void* self, const char* name) {
+    const py::Value* v = psd_files::find(self, name);
+    return v != nullptr && v->tag == py::Value::Tag::Object && v->obj != nullptr ? gen::handle_result(*v) : nullptr;
+}
+
+}  // namespace
+
+// The font of the layer's first run: its PostScript name as the font set holds it, its size in points, its
+// style the name's bold and italic with the run's faux bold and italic, underline and strikethrough.
+void* behaviour::TextLayer__get_Font(void* self) {
+    if (void* held = given_value(self, "Font")) return held;
+    psdfile::TypeData now;
+    psdfile::StyleValues style;
+    if (!first_style(self, now, style)) return nullptr;
+    std::u16string name = style.font >= 0 && size_t(style.font) < now.fonts.size() ? now.fonts[size_t(style.font)].name : u"";
+    const size_t dash = name.find(u'-');
+    int32_t bits = style_of(dash == std::u16string::npos ? u"" : name.substr(dash + 1));
+    bits |= (style.faux_bold ? 1 : 0) | (style.faux_italic ? 2 : 0) | (style.underline ? 4 : 0) | (style.strikethrough ? 8 : 0);
+    void* font = gen::new_instance(runtime_name::Font);
+    if (font == nullptr) return nullptr;
+    psd_files::set(font, "Name", text_value(name));
+    psd_files::set(font, "Size", gen::of_double(float(style.size)));
+    psd_files::set(font, "Style", gen::of_int(bits));
+    psd_files::set(font, "Unit", gen::of_int(3));  // GraphicsUnit.POINT
+    psd_files::set(font, "CharacterSet", gen::of_int(1));
+    psd_files::set(font, "Bold", gen::of_int((bits & 1) != 0));
+    psd_files::set(font, "Italic", gen::of_int((bits & 2) != 0));
+    psd_files::set(font, "Underline", gen::of_int((bits & 4) != 0));
+    psd_files::set(font, "Strikeout", gen::of_int((bits & 8) != 0));
+    return font;
+}
+
+// The fill colour of the layer's first run.
+void* behaviour::TextLayer__get_TextColor(void* self) {
+    if (void* held = given_value(self, "TextColor")) return held;
+    psdfile::TypeData now;
+    psdfile::StyleValues style;
+    if (!first_style(self, now, style)) return nullptr;
+    return colours::new_argb_color(style.fill_color);
 }

@@ -60,4 +60,12 @@ void made_rectangle(void* layer, int32_t out[4]);
 // text's first baseline at the origin); none for an empty text.
 void made_origin(const psdfile::TypeData& data, double out[2]);
 
+// Whether the layer's pixels are its drawing of `now` moved by (dx, dy) (what it was last drawn from).
+bool drawn_from(void* layer, const psdfile::TypeData& now, double dx, double dy);
+// Records the layer's pixels as its drawing of `now` where it stands (a geometric operation carried both).
+void set_drawn_from(void* layer, const psdfile::TypeData& now);
+// Keeps a made layer's rectangle as it stands now (made_rectangle()), where it was never drawn: its size is
+// the text's bounds, which its pixels' bounds no longer give once an operation resampled them.
+void keep_made_rectangle(void* layer);
+
 }  // namespace standin::text_model

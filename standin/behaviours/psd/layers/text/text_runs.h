@@ -5,6 +5,7 @@
 // text engine data, read when the type data is first asked for, not when the document opens.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,6 +24,14 @@ public:
          Object* keeper = nullptr, const psdfile::DocumentText* txt2 = nullptr)
         : Object(rasters::kept_type()), runs(std::move(runs)), left(left), top(top), keeper_(keeper), txt2_(txt2) {
         whole = psdfile::read_type_data(block, data_, why);
+        if (keeper_ != nullptr) keeper_->add_ref();
+    }
+    // A copy whose type data stand at `transform` (where a geometric operation carried the layer's text), its
+    // path as read.
+    Runs(const Runs& from, const double (&transform)[6])
+        : Object(rasters::kept_type()), runs(from.runs), whole(from.whole), why(from.why), left(from.left), top(from.top),
+          data_(from.data()), keeper_(from.keeper_), txt2_(nullptr) {
+        std::copy(transform, transform + 6, data_.transform);
         if (keeper_ != nullptr) keeper_->add_ref();
     }
     ~Runs() override {
