@@ -182,7 +182,8 @@ def d_height(postscript):
 
 
 # (the font the layer names, the one that draws it, the size): box text's first baseline stands the drawn
-# font's "d" below the box's top, where the writer puts it (its typographic ascender stood 0.03 to 0.08 em lower).
+# font's "d" below the box's top, where the writer puts it (its typographic ascender stood 0.03 to 0.08 em lower);
+# the original's own "d" where it is known (Arial's 1466 units of 2048, where Liberation Sans has its own).
 FIRST_LINES = [("ArialMT", "LiberationSans", 30.0), ("Calibri", "Carlito", 30.0),
                ("NotoSansKR-Regular", "NotoSansCJKkr-Regular", 72.0)]
 
@@ -193,6 +194,8 @@ def test_box_texts_first_baseline_stands_the_fonts_ascent_below_the_top(psd, fmt
     installed, height = d_height(drawn)
     if installed != drawn:
         pytest.skip(f"{drawn} is not installed")
+    if named.startswith("Arial"):
+        height = 1466 / 2048
     alpha = numpy.zeros((300, 400), numpy.uint8)
     alpha[0, 0] = 255
     path = tmp_path / "first.psd"
