@@ -138,6 +138,18 @@ def test_a_line_wider_than_a_surface_is_drawn_whole_as_pillow_draws_it(psd, fmt,
     assert seam.sum() == pytest.approx(ours[:, 1000:1400].sum(), rel=0.25)
 
 
+def test_lines_higher_than_a_surface_are_drawn_to_the_last(psd, fmt, tmp_path):
+    _, layer = loaded(fmt, tmp_path, "x")
+    layer.update_text("\r".join("line %d" % k for k in range(2000)))
+    # 2,000 lines of the auto leading: the last baseline 1,999 leadings below the first.
+    assert layer.height > 32767 and layer.height == pytest.approx(1999 * 1.2 * SIZE + SIZE, abs=SIZE)
+    a = alpha(psd, layer)
+    rows = numpy.nonzero(a.max(axis=1) > 64)[0]
+    gaps = numpy.diff(rows)
+    assert rows[0] < SIZE and rows[-1] > layer.height - SIZE / 2
+    assert gaps.max() < 1.2 * SIZE  # no band left blank, across the pieces' seams too
+
+
 # ---- box text's first baseline ----
 
 def stem_bottom(psd, layer):
