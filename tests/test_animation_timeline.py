@@ -219,7 +219,70 @@ def test_numbers_beyond_the_fields_read_clamped(fmt, tmp_path):
 
 def test_a_document_without_animation_has_no_frames(fmt):
     doc = fmt.PsdImage(4, 4)
-    assert doc.timeline.frames is None and doc.timeline.active_frame_index == 0
+    frames = doc.timeline.frames
+    assert frames is not None and len(frames) == 0 and list(frames) == []
+    assert doc.timeline.active_frame_index == 0
+
+
+def _enum(kind, value):
+    return b"enum" + _key(kind) + _key(value)
+
+
+@pytest.fixture(scope="module")
+def disposed(tmp_path_factory, two_frames):
+    """The two-frame document with each frame's disposal as the writer keeps it: 'None', then 'Disp'."""
+    import attr
+    from psd_tools import PSDImage
+    items = [(b"AFSt", _long(0)),
+             (b"FrIn", _list([_obj([(b"FrID", _long(i)), (b"FrDl", _long(d)), (b"FrDs", _enum(b"FrDs", v))])
+                              for (i, d), v in zip(FRAMES, (b"None", b"Disp"))])),
+             (b"FSts", _list([_obj([(b"FsID", _long(7)), (b"AFrm", _long(0)),
+                                    (b"FsFr", _list([_long(i) for i, _ in FRAMES])), (b"LCnt", _long(LOOPS))])]))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        doc = PSDImage.open(two_frames)
+        doc.image_resources[4000] = attr.evolve(doc.image_resources[4000], data=animation_resource(items))
+        path = tmp_path_factory.mktemp("disposal") / "disposed.psd"
+        doc.save(str(path))
+    return str(path)
+
+
+def test_frame_disposal_is_read_saved_and_drawn_into_the_gif(psd, fmt, disposed, tmp_path):
+    from PIL import Image, ImageSequence
+    method = psd.fileformats.psd.layers.animation.FrameDisposalMethod
+    doc = fmt.PsdImage(disposed)
+    assert [f.disposal_method for f in doc.timeline.frames] == [method.DO_NOT_DISPOSE, method.DISPOSE]
+    gif = tmp_path / "anim.gif"
+    doc.timeline.save(str(gif), psd.imageoptions.GifOptions())
+    seen = []
+    with Image.open(gif) as image:
+        for frame in ImageSequence.Iterator(image):
+            seen.append(frame.disposal_method)
+    assert seen == [1, 2]
+    # A change is written over the frame's own value, read back by psd-tools; the rest of the file is kept.
+    doc.timeline.frames[0].disposal_method = method.DISPOSE
+    doc.save(str(tmp_path / "changed.psd"))
+    anim, _, _ = psd_tools_animation(str(tmp_path / "changed.psd"))
+    assert [i[b"FrDs"].enum for i in anim[b"FrIn"]] == [b"Disp", b"Disp"]
+    assert [f.disposal_method for f in fmt.PsdImage(str(tmp_path / "changed.psd")).timeline.frames] == [method.DISPOSE] * 2
+    # AUTOMATIC has no written form any file here shows: the save says so rather than drop the change.
+    doc.timeline.frames[1].disposal_method = method.AUTOMATIC
+    with pytest.raises(RuntimeError, match="ImageSaveException.*disposal method"):
+        doc.save(io.BytesIO())
+    back = fmt.PsdImage(str(tmp_path / "changed.psd"))
+    back.timeline.frames[0].disposal_method = method.DO_NOT_DISPOSE
+    back.save(str(tmp_path / "back.psd"))
+    anim, _, _ = psd_tools_animation(str(tmp_path / "back.psd"))
+    assert [i[b"FrDs"].enum for i in anim[b"FrIn"]] == [b"None", b"Disp"]
+
+
+def test_a_disposal_set_where_the_resource_holds_none_is_not_dropped_in_silence(psd, fmt, two_frames):
+    method = psd.fileformats.psd.layers.animation.FrameDisposalMethod
+    doc = fmt.PsdImage(two_frames)
+    assert [f.disposal_method for f in doc.timeline.frames] == [method.AUTOMATIC] * 2
+    doc.timeline.frames[1].disposal_method = method.DISPOSE
+    with pytest.raises(RuntimeError, match="ImageSaveException.*disposal method"):
+        doc.save(io.BytesIO())
 
 
 # ---- switching ------------------------------------------------------------------------------------------

@@ -176,3 +176,38 @@ def test_a_patterns_new_pixels_are_drawn_where_an_effect_uses_it(psd, fmt, lr, t
     after = PSDImage.open(str(tmp_path / "drawn.psd")).topil().convert("RGB")
     changed = [(b, a) for b, a in zip(before.getdata(), after.getdata()) if a != b]
     assert changed and all(a == (255, 0, 0) for _, a in changed)
+
+
+@pytest.mark.parametrize("key", [b"FEid", b"FXid"])
+def test_the_filter_effects_block_is_a_filter_effects_resource_with_its_masks(fmt, lr, tmp_path, key):
+    """A document's filter effects block, under either key the writers use, reads as FXidResource with the
+    mask records the independent reader finds, and saves back as it was."""
+    from psd_tools.psd.filter_effects import FilterEffect, FilterEffectChannel, FilterEffectExtra, FilterEffects
+    from psd_tools.psd.tagged_blocks import TaggedBlock
+    with open(corpus("layers/group.psd"), "rb") as f:
+        record = PSD.read(f)
+    written = FilterEffectChannel(1, 0, b"\xff" * 12)
+    effects = FilterEffects(version=3, items=[
+        FilterEffect("filter-one", 1, (1, 2, 4, 6), 8, 3, [written, FilterEffectChannel(0), written,
+                                                         FilterEffectChannel(0), written],
+                     FilterEffectExtra(1, (0, 0, 2, 2), 0, b"\x80" * 4)),
+        FilterEffect("filter-two", 1, (0, 0, 1, 1), 16, 1, [FilterEffectChannel(0)] * 3, None)])
+    blocks = record.layer_and_mask_information.tagged_blocks
+    from psd_tools.constants import Tag
+    blocks[Tag(key)] = TaggedBlock(key=Tag(key), data=effects)
+    path = tmp_path / "effects.psd"
+    with open(path, "wb") as f:
+        record.write(f)
+    doc = fmt.PsdImage(str(path))
+    fx = typed(lr, doc.global_layer_resources, lr.FXidResource)
+    assert fx.key == int.from_bytes(key, "big") and fx.version == 3
+    masks = list(fx.filter_effect_masks)
+    assert [(m.guid, m.pixels_depth, m.max_channels) for m in masks] == [("filter-one", 8, 3), ("filter-two", 16, 1)]
+    first = masks[0].rectangle
+    assert (first.x, first.y, first.width, first.height) == (2, 1, 4, 3)
+    assert [c.channel_id for c in masks[0].channels] == [0, 2] and masks[0].user_mask is None
+    assert masks[0].sheet_mask is not None and masks[1].mask_rectangle is None
+    mask = masks[0].mask_rectangle
+    assert (mask.x, mask.y, mask.width, mask.height) == (0, 0, 2, 2)
+    doc.save(str(tmp_path / "saved.psd"))
+    assert their_blocks(str(tmp_path / "saved.psd"))[key] == effects

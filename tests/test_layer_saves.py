@@ -98,9 +98,40 @@ def test_a_document_saved_within_a_rectangle_exports_that_part(psd, fmt, tmp_pat
     doc.save(whole, psd.imageoptions.PngOptions())
     doc.save(part, psd.imageoptions.PngOptions(), psd.Rectangle(4, 6, 10, 7))
     assert Image.open(part).convert("RGBA").tobytes() == Image.open(whole).convert("RGBA").crop((4, 6, 14, 13)).tobytes()
-    with pytest.raises(RuntimeError, match="ImageSaveException.*bounds rectangle cannot be applied to a PSD"):
-        doc.save(str(tmp_path / "out.psd"), psd.imageoptions.PsdOptions(), psd.Rectangle(0, 0, 4, 4))
-    assert not (tmp_path / "out.psd").exists()
+
+
+@pytest.mark.parametrize("name", [DOCUMENT, "layers-minimal/pixel-layer.psd"])
+def test_a_psd_saved_within_a_rectangle_is_the_document_cropped_to_it(psd, fmt, tmp_path, name):
+    """A PSD save of a rectangle writes the canvas cropped to it, as `crop` does, and leaves the document as it
+    is; psd-tools reads the part, and a rectangle reaching past the canvas keeps the part within it."""
+    import numpy
+    from psd_tools import PSDImage
+    doc = fmt.PsdImage(os.path.join(CORPUS, name))
+    size, layers = (doc.width, doc.height), [(l.name, l.left, l.top) for l in doc.layers]
+    whole = io.BytesIO()
+    doc.save(whole, psd.imageoptions.PngOptions())
+    for box, kept in (((4, 6, 10, 7), (4, 6, 14, 13)), ((-3, 2, doc.width + 9, 5), (0, 2, doc.width, 7))):
+        out = tmp_path / "part.psd"
+        doc.save(str(out), psd.imageoptions.PsdOptions(), psd.Rectangle(*box))
+        assert (doc.width, doc.height) == size and [(l.name, l.left, l.top) for l in doc.layers] == layers
+        reference = PSDImage.open(str(out))
+        assert reference.size == (kept[2] - kept[0], kept[3] - kept[1])
+        want = numpy.asarray(Image.open(whole).convert("RGBA").crop(kept), dtype=int)
+        part = io.BytesIO()
+        fmt.PsdImage(str(out)).save(part, psd.imageoptions.PngOptions())
+        shown = numpy.asarray(Image.open(part).convert("RGBA"), dtype=int)
+        assert (shown == want)[want[..., 3] == 255].all()
+        got = numpy.asarray(reference.composite(force=True).convert("RGBA"), dtype=int)
+        cropped = fmt.PsdImage(os.path.join(CORPUS, name))
+        cropped.crop(psd.Rectangle(kept[0], kept[1], kept[2] - kept[0], kept[3] - kept[1]))
+        stream = io.BytesIO()
+        cropped.save(stream, psd.imageoptions.PsdOptions())
+        same = PSDImage.open(io.BytesIO(stream.getvalue()))
+        assert [(l.name, l.bbox) for l in reference.descendants()] == [(l.name, l.bbox) for l in same.descendants()]
+        assert (numpy.asarray(same.composite(force=True).convert("RGBA"), dtype=int) == got).all()
+        again = io.BytesIO()
+        fmt.PsdImage(io.BytesIO(stream.getvalue())).save(again, psd.imageoptions.PngOptions())
+        assert again.getvalue() == part.getvalue()
 
 
 def test_a_save_without_a_target_writes_the_file_the_image_was_loaded_from(psd, fmt, calls, tmp_path):

@@ -171,3 +171,26 @@ def test_contents_given_to_a_loaded_smart_object_are_saved_as_its_embedded_file(
     assert bytes(smart_object(fmt, fmt.PsdImage(str(tmp_path / "out.psd"))).contents) == b"new contents"
     with pytest.raises(RuntimeError, match="ArgumentNullException"):
         layer.contents = None
+
+
+def test_a_loaded_smart_objects_contents_bounds_and_provider(psd):
+    """`contents_bounds` is the contents' rectangle the smart object block places ('Sz  ', as psd-tools reads
+    it), `smart_object_provider` the document's; a value set is the one read back."""
+    from psd_corpus import corpus_path
+    from psd_tools.constants import Tag
+    path = corpus_path("layers/smartobject-layer.psd")
+    theirs = [l for l in psd_tools.PSDImage.open(path).descendants() if l.kind == "smartobject"]
+    doc = psd.fileformats.psd.PsdImage(path)
+    so = psd.fileformats.psd.layers.smartobjects.SmartObjectLayer
+    ours = [so._cast_to(l).value for l in doc.layers if so._is_assignable(l)]
+    assert len(ours) == len(theirs) > 0
+    for layer, them in zip(ours, theirs):
+        size = them.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"Sz  "]
+        bounds = layer.contents_bounds
+        assert (bounds.x, bounds.y, bounds.width, bounds.height) == (0, 0, round(float(size[b"Wdth"])), round(float(size[b"Hght"])))
+        provider = layer.smart_object_provider
+        assert type(provider) is psd.fileformats.psd.SmartObjectProvider
+        assert provider == doc.smart_object_provider
+    ours[0].contents_bounds = psd.Rectangle(1, 2, 3, 4)
+    b = ours[0].contents_bounds
+    assert (b.x, b.y, b.width, b.height) == (1, 2, 3, 4)

@@ -85,7 +85,8 @@ struct Saved {
 };
 // The file's bytes; false with a managed exception pending. `later`: a merged image to be made anew is left
 // to finish(). `bounds` (x, y, width, height): the part of the image a raster export writes (a PSD save
-// given one fails). With `sink`, a raster export is put there as it is encoded (and flushed), not kept.
+// writes the document cropped to it, on a copy). With `sink`, a raster export is put there as it is encoded
+// (and flushed), not kept.
 bool save(void* self, void* options, Saved& out, bool later = false, const int32_t* bounds = nullptr,
           psdfile::ByteSink* sink = nullptr);
 // Makes the merged image save() left and its part of the output; false with the managed exception pending

@@ -1,6 +1,9 @@
 // The stand-in's PSD saves and raster exports: a save rebuilds the records from the layers as they are now,
 // writing back every block of the file the document was read from that it does not change.
+#include <behaviour/root.h>
+
 #include "psd/psd_documents.h"
+#include "images/rasters.h"
 #include "standin/psdfile/deep_channels.h"
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
 #include "psd/layers/animation.h"
@@ -307,8 +310,8 @@ bool edited_picture(void* self, uint64_t known, bool& edited, uint64_t& key, Ras
     key = psdfile::picture_digest(tree) ^ (uint64_t(origin.width) << 32 | origin.height) * 0x9E3779B97F4A7C15ull;
     if (key == known && !anew) return true;
     const psdfile::Document& d = origin.records();
-    if (!compose) {
-        out.width = int32_t(d.width), out.height = int32_t(d.height);
+    if (!compose) {  // the canvas as it is now: a geometric edit may have changed the file's
+        out.width = int32_t(origin.width), out.height = int32_t(origin.height);
         return true;
     }
     if (!backdrop_fits(origin, tree) ||
@@ -372,7 +375,45 @@ bool saving(F make) {
     return false;
 }
 
+namespace {
+
+// A PSD save of a bounds rectangle (x, y, width, height, within the canvas): the document's file read back
+// into a copy, the copy cropped to the rectangle as `crop` crops, and the copy's file. The document itself
+// is left as it is.
+bool save_part(void* self, void* options, Saved& saved, const int32_t* bounds) {
+    Saved whole;
+    if (!save(self, options, whole, false, nullptr, nullptr) || !finish(whole)) return false;
+    files::Bytes bytes;
+    {
+        std::vector<uint8_t> flat = std::move(whole).flat();
+        bytes.assign(flat.begin(), flat.end());
+    }
+    void* copy = open(std::move(bytes));
+    if (copy == nullptr) return false;
+    int32_t width = 0, height = 0;
+    rasters::size_of(copy, width, height);
+    const int64_t left = std::max<int64_t>(0, bounds[0]), top = std::max<int64_t>(0, bounds[1]);
+    const int64_t right = std::min<int64_t>(width, int64_t(bounds[0]) + std::max(0, bounds[2]));
+    const int64_t bottom = std::min<int64_t>(height, int64_t(bounds[1]) + std::max(0, bounds[3]));
+    bool ok = right > left && bottom > top;
+    if (ok && (left > 0 || top > 0 || right < width || bottom < height)) {
+        behaviour::RasterImage__Crop(copy, int32_t(left), int32_t(width - right), int32_t(top), int32_t(height - bottom));
+        ok = !py::py_error_pending();
+    }
+    Saved part;
+    ok = ok && save(copy, options, part, false, nullptr, nullptr) && finish(part);
+    if (ok) {
+        saved.bytes = std::move(part).flat();
+        saved.document = false, saved.finished = true;
+    }
+    free_handle(copy);
+    return ok;
+}
+
+}  // namespace
+
 bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bounds, psdfile::ByteSink* sink) {
+    if (bounds != nullptr && (options == nullptr || !raster_options(options))) return save_part(self, options, saved, bounds);
     return saving([&] {
         bool known = options != nullptr && raster_options(options);
         psdfile::ExportSettings settings = known ? export_settings(options) : psdfile::ExportSettings{};
@@ -390,7 +431,6 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         if (known && !converted && (settings.format == Format::Png || settings.format == Format::Jpeg || settings.format == Format::Tiff))
             settings.icc_profile = export_profile(self);
         if (bounds != nullptr) {
-            if (!known) throw psdfile::ExportError("a bounds rectangle cannot be applied to a PSD document's save");
             settings.bounded = true;
             std::copy(bounds, bounds + 4, settings.bounds);
         }

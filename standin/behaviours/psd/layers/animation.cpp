@@ -41,6 +41,20 @@ namespace {
 // A descriptor's number as a whole number within int32 (NaN as 0): no value a file holds converts undefined.
 int32_t whole(double v) { return std::isnan(v) ? 0 : int32_t(std::clamp(std::round(v), double(INT32_MIN), double(INT32_MAX))); }
 
+// The writer keeps a frame's disposal as an enumerated value of type 'FrDs': 'None' (keep the frame) or
+// 'Disp' (clear it), the methods DO_NOT_DISPOSE and DISPOSE; any other value reads as AUTOMATIC, and a
+// number as the method's own value.
+constexpr const char* kDisposalNames[] = {"", "None", "Disp"};
+
+int64_t disposal_of(const DValue& info) {
+    const std::string& name = info.name("FrDs");
+    for (int64_t k = 1; k < 3; ++k)
+        if (name == kDisposalNames[k]) return k;
+    if (!name.empty()) return 0;
+    const int64_t disposal = whole(info.num("FrDs", 0));
+    return disposal >= 0 && disposal <= 2 ? disposal : 0;
+}
+
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The "AnDs" descriptor of an animation resource block, and where its bytes lie in the block's data
@@ -380,8 +394,7 @@ void read_timeline(void* doc) {
         const int64_t id = whole(info->num("FrID", 0));
         psd_files::set(frame, "Id", gen::of_int(id));
         psd_files::set(frame, "Delay", gen::of_int(whole(info->num("FrDl", 0))));
-        const int64_t disposal = whole(info->num("FrDs", 0));
-        psd_files::set(frame, "DisposalMethod", gen::of_int(disposal >= 0 && disposal <= 2 ? disposal : 0));
+        psd_files::set(frame, "DisposalMethod", gen::of_int(disposal_of(*info)));
         coll::Values frame_states;
         for (size_t k = 0; k < layers.size(); ++k) {
             void* layer = new_handle(layers[k].obj);
@@ -416,6 +429,16 @@ bool patch_long(std::vector<uint8_t>& d, size_t from, size_t to, const char* key
     return false;
 }
 
+// Where the `nth` item "FrDs" of type enum in [from, to) keeps its value: the offset of its four letters
+// (an enumeration type and value of four letters each, as the writer writes them); 0 when there is none.
+size_t disposal_at(const std::vector<uint8_t>& d, size_t from, size_t to, size_t nth) {
+    for (size_t at = from; at + 24 <= to; ++at) {
+        if (std::memcmp(&d[at], "FrDsenum", 8) != 0 || nth-- > 0) continue;
+        return be32(&d[at + 8]) == 0 && be32(&d[at + 16]) == 0 ? at + 20 : 0;
+    }
+    return 0;
+}
+
 bool not_written(const char* why) {
     raise(runtime_name::ImageSaveException,
           (std::string("Image saving failed: the animation timeline's frames cannot be written: ") + why + ".").c_str());
@@ -428,11 +451,12 @@ bool write_timeline(void* doc, psdfile::Document& out) {
     void* timeline = timeline_of(doc);
     if (timeline == nullptr) return true;
     const coll::Values frames = array_of(timeline, "Frames");
-    std::vector<int64_t> ids, delays;
+    std::vector<int64_t> ids, delays, disposals;
     for (const Value& v : frames) {
         if (!layer_tree::is_object(v)) continue;
         void* f = new_handle(v.obj);
         ids.push_back(psd_files::get_int(f, "Id", 0)), delays.push_back(psd_files::get_int(f, "Delay", 0));
+        disposals.push_back(psd_files::get_int(f, "DisposalMethod", 0));
         free_handle(f);
     }
     DValue anim;
@@ -447,11 +471,23 @@ bool write_timeline(void* doc, psdfile::Document& out) {
     if (block == nullptr) {
         ok = frames.empty() || not_written("the document holds no animation resource");
     } else {
-        std::vector<int64_t> file_ids;
+        std::vector<int64_t> file_ids, file_disposals;
         if (const DValue* list = anim.get("FrIn"))
-            for (const DValue& info : list->list) file_ids.push_back(whole(info.num("FrID", 0)));
+            for (const DValue& info : list->list)
+                file_ids.push_back(whole(info.num("FrID", 0))), file_disposals.push_back(disposal_of(info));
+        // A changed disposal is written over the frame's own enumerated value; a frame whose resource holds
+        // none, or a change to AUTOMATIC (a value whose written form no file shows), is not saved in silence.
+        std::vector<size_t> disposal_places(disposals.size(), 0);
+        bool disposals_written = file_ids == ids;
+        for (size_t k = 0; k < disposals.size() && disposals_written; ++k) {
+            if (disposals[k] == file_disposals[k]) continue;
+            disposal_places[k] = disposals[k] >= 1 && disposals[k] <= 2 ? disposal_at(block->data, from, to, k) : 0;
+            disposals_written = disposal_places[k] != 0;
+        }
         if (file_ids != ids) {
             ok = not_written("they are not the frames its animation resource holds");
+        } else if (!disposals_written) {
+            ok = not_written("a frame's disposal method has no place in its animation resource to be written");
         } else {
             std::vector<uint8_t>& d = block->data;
             patch_long(d, from, to, "AFSt", 0, psd_files::get_int(timeline, "AFSt", 0));
@@ -459,6 +495,8 @@ bool write_timeline(void* doc, psdfile::Document& out) {
             patch_long(d, from, to, "AFrm", 0, psd_files::get_int(timeline, "ActiveFrameIndex", 0));
             patch_long(d, from, to, "LCnt", 0, psd_files::get_int(timeline, "LoopesCount", 0));
             for (size_t k = 0; k < delays.size(); ++k) patch_long(d, from, to, "FrDl", k, delays[k]);
+            for (size_t k = 0; k < disposal_places.size(); ++k)
+                if (disposal_places[k] != 0) std::memcpy(&d[disposal_places[k]], kDisposalNames[disposals[k]], 4);
         }
     }
     free_handle(timeline);
@@ -484,6 +522,16 @@ void behaviour::Timeline__SwitchActiveFrame(void* self, int32_t index) {
     if (doc == nullptr) return void(no_document());
     show_frame(self, doc, index);
     free_handle(doc);
+}
+
+// The timeline's frames: an empty collection for a document whose file holds no animation.
+void* behaviour::Timeline__get_Frames(void* self) {
+    if (object_of(self) == nullptr) return nullptr;
+    const Value* slot = psd_files::find(self, "Frames");
+    if (slot == nullptr || slot->tag == Value::Tag::Null)
+        put(self, "Frames", coll::new_items(runtime_name::Frame_array, true, coll::Values{}));
+    slot = psd_files::find(self, "Frames");
+    return slot != nullptr ? gen::handle_result(*slot) : nullptr;
 }
 
 int32_t behaviour::Timeline__get_ActiveFrameIndex(void* self) {

@@ -26,6 +26,7 @@
 
 #include "interop.h"
 #include "psd/layers/adjustmentlayers/adjustment_resources.h"
+#include "psd/layers/filter_effect_masks.h"
 #include "psd/layers/pattern_resources.h"
 #include "psd/layers/smartobjects/placed_values.h"
 #include "psd/psd_resources.h"
@@ -65,11 +66,12 @@ const FileKey kFileKeys[] = {
     {"LmskResource", "LMsk"}, {"PattResource", "Patt"}, {"PattResource", "Pat2"}, {"PattResource", "Pat3"},
     {"TypeToolInfoResource", "tySh"}, {"TypeToolInfo6Resource", "TySh"}, {"VmskResource", "vmsk"},
     {"VsmsResource", "vsms"}, {"VogkResource", "vogk"}, {"VscgResource", "vscg"}, {"VstkResource", "vstk"},
+    {"FXidResource", "FXid"}, {"FXidResource", "FEid"},
 };
 // The classes whose own key is their name's first four characters, in a document's blocks as well.
 const char* const kNamedKeys[] = {
     "CgEdResource", "GdFlResource", "PtFlResource", "SoCoResource", "PlLdResource", "SoLdResource",
-    "FXidResource", "Lr16Resource", "Lr32Resource", "Txt2Resource",
+    "Lr16Resource", "Lr32Resource", "Txt2Resource",
 };
 
 uint32_t code_of(const char* text) {
@@ -341,6 +343,7 @@ const Codec kCodecs[] = {
     {"MixrResource", adjustment_resources::decode_mixer, adjustment_resources::encode_mixer},
     {"PhflResourceVersion2", adjustment_resources::decode_photo, adjustment_resources::encode_photo},
     {"PhflResourceVersion3", adjustment_resources::decode_photo, adjustment_resources::encode_photo},
+    {"FXidResource", filter_effect_masks::decode, filter_effect_masks::encode},  // psd/layers/filter_effect_masks.cpp
 };
 
 const Codec* codec_of(const std::string& cls) {

@@ -272,6 +272,7 @@ void behaviour::FillLayer__ReplaceNonTransparentColors(void* self, int32_t argb)
     if (settings == nullptr) return;
     const Value* given = psd_files::find(self, "Resources");
     const coll::Values* items = given != nullptr ? gen::array_values(*given) : nullptr;
+    bool from_block = false;
     for (size_t k = 0; items != nullptr && k < items->size() && fill_objects::fill_type_of(settings) == 0; ++k) {
         const Value& v = (*items)[k];
         if (v.tag != Value::Tag::Object || v.obj == nullptr) continue;
@@ -285,8 +286,21 @@ void behaviour::FillLayer__ReplaceNonTransparentColors(void* self, int32_t argb)
             void* made = fill_objects::new_color(colour);
             put(settings, "Color", gen::of_handle(made));
             if (made != nullptr) free_handle(made);
+            from_block = true;
         }
         free_handle(resource);
     }
+    // A colour fill that holds no block of its own yet (one made by create_instance) takes the colour into its
+    // settings, which its block is written from, and its pixels are drawn anew from them where it has a place
+    // (bounds of its own, or a document's canvas).
+    const bool drawn = !from_block && fill_objects::fill_type_of(settings) == 0;
+    if (drawn) {
+        void* made = fill_objects::new_color(uint32_t(argb) | 0xFF000000u);
+        put(settings, "Color", gen::of_handle(made));
+        if (made != nullptr) free_handle(made);
+    }
     free_handle(settings);
+    const bool placed = (int_of(self, "Right") > int_of(self, "Left") && int_of(self, "Bottom") > int_of(self, "Top")) ||
+                        layer_tree::document_of(layer_tree::object_behind(self)) != nullptr;
+    if (drawn && placed) behaviour::FillLayer__Update(self);
 }

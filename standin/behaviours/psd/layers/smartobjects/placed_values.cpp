@@ -484,9 +484,11 @@ bool corners(const VariantArg* p, std::vector<double>& out) {
     return finite_values(p, 8, out, "corner coordinates") && drawable(out);
 }
 
+}  // namespace
+
 // The contents' rectangle of the resource's block: the size the corners are given for ('Sz  '), else the
-// warp's bounds.
-bool contents_rectangle(void* self, double& left, double& top, double& right, double& bottom) {
+// warp's bounds; false where the block holds neither.
+bool contents_bounds(void* self, double& left, double& top, double& right, double& bottom) {
     const Value* data = psd_files::find(self, "Data");
     const bool bytes = data != nullptr && data->tag == Value::Tag::Bytes;
     const uint8_t* p = bytes ? data->bytes.data() : nullptr;
@@ -504,7 +506,13 @@ bool contents_rectangle(void* self, double& left, double& top, double& right, do
     const DNode* b = warp != nullptr ? warp->find("bounds") : nullptr;
     if (!(right > 0 && bottom > 0) && b != nullptr)
         left = b->num("Left", 0), top = b->num("Top ", 0), right = b->num("Rght", 0), bottom = b->num("Btom", 0);
-    if (std::isfinite(left + top + right + bottom) && right > left && bottom > top) return true;
+    return std::isfinite(left + top + right + bottom) && right > left && bottom > top;
+}
+
+namespace {
+
+bool contents_rectangle(void* self, double& left, double& top, double& right, double& bottom) {
+    if (contents_bounds(self, left, top, right, bottom)) return true;
     raise("System.ArgumentException",
           "The placed block holds no size of its contents for an affine matrix to place. (Parameter 'value')");
     return false;

@@ -41,6 +41,10 @@ void* linked_layer(const py::Value* link);
 // block), its resources made from its blocks first; null for a layer without one.
 void* placed_resource(void* layer);
 
+// The contents' rectangle a placed resource's block holds: the size its corners place ('Sz  '), else its
+// warp's bounds; false where it holds neither.
+bool contents_bounds(void* resource, double& left, double& top, double& right, double& bottom);
+
 // The contents of the layer became `width` x `height` pixels where its placed blocks say `from_width` x
 // `from_height`: its placed resources take the new size ('Sz  '), and the warp's bounds and mesh are scaled
 // into its units, so that the corners place the new contents where the old ones were.

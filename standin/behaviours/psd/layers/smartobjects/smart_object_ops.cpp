@@ -487,6 +487,38 @@ int32_t behaviour::SmartObjectLayer__get_ContentType(void* self) {
     return file.has_copy ? 1 : 2;                                                    // AVAILABLE_ / UNAVAILABLE_LINKED
 }
 
+// The contents' rectangle: as set, else what the layer's placed block says its contents are (the size its
+// corners place, or its warp's bounds); None for a layer whose blocks hold neither.
+void* behaviour::SmartObjectLayer__get_ContentsBounds(void* self) {
+    if (object_of(self) == nullptr) return nullptr;
+    if (const py::Value* given = psd_files::find(self, "ContentsBounds"); given != nullptr && given->tag != py::Value::Tag::Null)
+        return gen::handle_result(*given);
+    double left = 0, top = 0, right = 0, bottom = 0;
+    void* placed = placed_values::placed_resource(self);
+    bool known = placed != nullptr && placed_values::contents_bounds(placed, left, top, right, bottom);
+    if (placed != nullptr) free_handle(placed);
+    if (!known) return nullptr;
+    void* rect = gen::new_instance(runtime_name::Rectangle);
+    if (rect == nullptr) return nullptr;
+    const double values[4] = {left, top, right - left, bottom - top};
+    const char* names[4] = {"X", "Y", "Width", "Height"};
+    for (int k = 0; k < 4; ++k)
+        if (py::Value* v = gen::property(rect, names[k]))
+            *v = gen::of_int(int32_t(std::clamp(std::round(values[k]), double(INT32_MIN), double(INT32_MAX))));
+    return rect;
+}
+
+// The smart object provider of the layer's document; None for a layer in no document.
+void* behaviour::SmartObjectLayer__get_SmartObjectProvider(void* self) {
+    Object* doc = object_of(self) != nullptr ? layer_tree::document_of(layer_tree::object_behind(self)) : nullptr;
+    if (doc == nullptr) return nullptr;
+    void* d = new_handle(doc);
+    const py::Value* provider = psd_files::find(d, "SmartObjectProvider");
+    void* out = provider != nullptr ? gen::handle_result(*provider) : nullptr;
+    free_handle(d);
+    return out;
+}
+
 // ---- copies ----
 
 void* behaviour::SmartObjectLayer__DuplicateLayer(void* self) { return copy_above(self, false); }
