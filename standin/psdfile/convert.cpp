@@ -74,10 +74,12 @@ bool profile_of_mode(const std::vector<uint8_t>& profile, ColorMode mode) {
     }
 }
 
-// A partly transparent pixel's colour over white, its alpha kept.
+// A pixel's colour over white, its alpha kept: a fully transparent one is white (bare canvas, as the
+// merged image stores it; colour_over_white's rule).
 uint32_t over_white(uint32_t v) {
     const uint32_t a = v >> 24;
-    if (a == 255 || a == 0) return v;
+    if (a == 255) return v;
+    if (a == 0) return 0x00FFFFFFu;
     auto matte = [&](int shift) { return ((v >> shift & 0xFFu) * a + 255u * (255u - a) + 127u) / 255u; };
     return a << 24 | matte(16) << 16 | matte(8) << 8 | matte(0);
 }
@@ -115,6 +117,14 @@ void swapped(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
 }
 void big_endian(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
     if (bytes == 1) return void(std::memcpy(to, from, count));
+    if (bytes == 4) {  // floats written finite (put_be_sample's rule)
+        for (size_t i = 0; i < count; ++i, from += 4, to += 4) {
+            float f;
+            std::memcpy(&f, from, 4);
+            put_be_sample<float>(f, to);
+        }
+        return;
+    }
     for (size_t i = 0; i < count; ++i, from += bytes, to += bytes) {
         uint32_t v = 0;
         std::memcpy(&v, from, size_t(bytes));
