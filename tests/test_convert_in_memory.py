@@ -197,7 +197,7 @@ def test_a_fill_layer_updated_draws_its_gradient_at_depth(psd, tmp_path, depth):
     off_grid_check(got, want, depth)
 
 
-@pytest.mark.parametrize("depth", [16])
+@pytest.mark.parametrize("depth", [16, 32])
 def test_a_smart_object_made_of_a_layer_keeps_its_pixels_at_depth(psd, tmp_path, depth):
     from brimle.psd.fileformats.psd import PsdImage
     w, h = 24, 16
@@ -208,3 +208,16 @@ def test_a_smart_object_made_of_a_layer_keeps_its_pixels_at_depth(psd, tmp_path,
     got = layer_planes(saved(doc, tmp_path / "smart.psd"), 0)
     for k in range(3):
         off_grid_check(got[k], want[k], depth)
+
+
+def test_a_mask_held_before_a_conversion_is_the_converted_one(psd, tmp_path):
+    """A mask object taken before the call stands for the converted layer's mask: its samples are read anew at
+    the new depth, as the file saved and opened again holds them."""
+    from brimle.psd.fileformats.psd import PsdImage
+    doc = PsdImage(str(psd_corpus.corpus_path("masks3.psd")))
+    mask = doc.layers[3].layer_mask_data
+    before = mask.image_data
+    convert(doc, "RGB", 16)
+    doc.save(str(tmp_path / "converted.psd"))
+    again = PsdImage(str(tmp_path / "converted.psd")).layers[3].layer_mask_data.image_data
+    assert len(before) * 2 == len(mask.image_data) and mask.image_data == again
