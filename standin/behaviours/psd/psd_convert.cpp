@@ -1,6 +1,7 @@
 // PsdImage.convert: the colour mode and depth a document takes from PSD options, which its properties then
-// report and its saves write (every layer, mask and the merged image anew: standin/psdfile/convert.cpp);
-// a conversion to grayscale makes the layers' pixels gray as the document keeps gray.
+// report and its saves write (every layer, mask and the merged image anew: standin/psdfile/convert.cpp); a
+// loaded document becomes that save's file at once; a conversion to grayscale makes the layers' pixels gray as
+// the document keeps gray.
 #include "images/image_ops.h"
 #include "psd/psd_documents.h"
 
