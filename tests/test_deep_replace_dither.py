@@ -148,8 +148,9 @@ def test_replacement_picks_the_pixels_whose_levels_lie_within_the_tolerance(psd,
         picked &= numpy.abs(shown * 255.0 - levels[c]) <= tolerance
     assert picked.any() and not picked.all()
     kept = ~picked
-    same = (got == colour) | (numpy.isnan(got) & numpy.isnan(colour))
-    same_alpha = (got_alpha == alpha) | (numpy.isnan(got_alpha) & numpy.isnan(alpha))
+    # Kept as they are, written finite (NaN as 0, the infinities as the largest finite magnitudes).
+    same = got == (values(colour, depth) if depth == 32 else colour)
+    same_alpha = got_alpha == (values(alpha, depth) if depth == 32 else alpha)
     assert same[kept].all() and same_alpha[kept].all()
     # Every picked pixel holds the new colour and its alpha: red, green and blue of 0x102030 at the depth.
     new = numpy.unique(numpy.concatenate([got[picked], got_alpha[picked][:, None]], axis=1), axis=0)
@@ -172,7 +173,7 @@ def test_replacing_what_is_not_transparent_picks_by_alpha_as_read(psd, depth):
     picked = values(alpha, depth) != 0.0
     want = at_depth((0x40, 0x50, 0x60), depth)
     assert (got[picked] == want).all() and (got[~picked] == colour[~picked]).all()
-    assert ((got_alpha == alpha) | numpy.isnan(alpha)).all()
+    assert (got_alpha == (values(alpha, depth) if depth == 32 else alpha)).all()  # written finite
 
 
 # ---- dithering ----

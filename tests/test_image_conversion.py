@@ -169,7 +169,10 @@ def test_convert_writes_every_layer_and_the_merged_image_in_the_mode_and_depth(p
     k.image.convert(options)
     assert (k.image.color_mode, k.image.bits_per_channel) == (ColorModes[mode], depth)
     want = gray(BASE).astype(numpy.uint8) if mode == "GRAYSCALE" else BASE
-    assert_close(pixels(psd, k.image.layers[0]), want, 0, "the layer's pixels after the call")
+    # A loaded document is converted in memory: its layer shows at once the colours its samples hold in the new
+    # mode, as the file it saves shows them reopened.
+    now, slack = (shown(BASE, mode), tolerance) if kind == "loaded" and mode in ("CMYK", "LAB") else (want, 0)
+    assert_close(pixels(psd, k.image.layers[0]), now, slack, "the layer's pixels after the call")
     path = tmp_path / "converted.psd"
     k.image.save(str(path))
     read = psd_tools.PSDImage.open(path)

@@ -487,7 +487,8 @@ def test_a_loaded_document_without_layers_saves_its_changed_picture(row, psd, fm
     doc.save(str(tmp_path / "out.psd"))
     read = psd_tools.PSDImage.open(str(tmp_path / "out.psd"))
     opaque = got.copy()
-    opaque[..., 3] = 255  # the file keeps no transparency: three channels
+    opaque[..., 3] = 255  # the file keeps no transparency: three channels, bare canvas over white
+    opaque[got[..., 3] == 0, :3] = 255
     assert (np.asarray(read.topil().convert("RGBA")) == opaque).all()
 
 

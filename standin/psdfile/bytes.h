@@ -1,6 +1,7 @@
 // A bounds-checked big-endian reader over a byte range: every read past the end is a LoadError.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -49,6 +50,9 @@ inline void put_be_sample(T v, uint8_t* p) {
     } else if constexpr (sizeof(T) == 2) {
         p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
     } else {
+        // No sample a file holds is non-finite (another reader would take it as it is): NaN is written as 0,
+        // the infinities as the largest finite magnitudes, as every reading here takes them.
+        v = v != v ? T(0) : v > FLT_MAX ? T(FLT_MAX) : v < -FLT_MAX ? T(-FLT_MAX) : v;
         uint32_t bits;
         std::memcpy(&bits, &v, 4);
         p[0] = uint8_t(bits >> 24), p[1] = uint8_t(bits >> 16), p[2] = uint8_t(bits >> 8), p[3] = uint8_t(bits);

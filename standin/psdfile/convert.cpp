@@ -74,10 +74,12 @@ bool profile_of_mode(const std::vector<uint8_t>& profile, ColorMode mode) {
     }
 }
 
-// A partly transparent pixel's colour over white, its alpha kept.
+// A pixel's colour over white, its alpha kept: a fully transparent one is white (bare canvas, as the
+// merged image stores it; colour_over_white's rule).
 uint32_t over_white(uint32_t v) {
     const uint32_t a = v >> 24;
-    if (a == 255 || a == 0) return v;
+    if (a == 255) return v;
+    if (a == 0) return 0x00FFFFFFu;
     auto matte = [&](int shift) { return ((v >> shift & 0xFFu) * a + 255u * (255u - a) + 127u) / 255u; };
     return a << 24 | matte(16) << 16 | matte(8) << 8 | matte(0);
 }
@@ -103,22 +105,37 @@ bool deep_model(ColorMode mode, uint16_t depth, imaging::Model& model) {
 // same swap).
 void swapped(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
     if (bytes == 1) return void(std::memcpy(to, from, count));
-    for (size_t i = 0; i < count; ++i, from += bytes, to += bytes) {
-        if (bytes == 2) {
-            const uint16_t v = uint16_t(from[0] << 8 | from[1]);
-            std::memcpy(to, &v, 2);
-        } else {
-            const uint32_t v = uint32_t(from[0]) << 24 | uint32_t(from[1]) << 16 | uint32_t(from[2]) << 8 | from[3];
-            std::memcpy(to, &v, 4);
+    if (bytes == 2) {  // byte swaps the compiler makes vector ones
+        for (size_t i = 0; i < count; ++i) {
+            uint16_t v;
+            std::memcpy(&v, from + 2 * i, 2);
+            v = uint16_t(v << 8 | v >> 8);
+            std::memcpy(to + 2 * i, &v, 2);
         }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, from + 4 * i, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(to + 4 * i, &v, 4);
     }
 }
 void big_endian(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
     if (bytes == 1) return void(std::memcpy(to, from, count));
-    for (size_t i = 0; i < count; ++i, from += bytes, to += bytes) {
-        uint32_t v = 0;
-        std::memcpy(&v, from, size_t(bytes));
-        for (int k = 0; k < bytes; ++k) to[k] = uint8_t(v >> (8 * (bytes - 1 - k)));
+    if (bytes == 2) {  // byte swaps the compiler makes vector ones
+        for (size_t i = 0; i < count; ++i) {
+            uint16_t v;
+            std::memcpy(&v, from + 2 * i, 2);
+            v = uint16_t(v << 8 | v >> 8);
+            std::memcpy(to + 2 * i, &v, 2);
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {  // floats written finite (put_be_sample's rule)
+        float f;
+        std::memcpy(&f, from + 4 * i, 4);
+        put_be_sample<float>(f, to + 4 * i);
     }
 }
 

@@ -1,6 +1,7 @@
 // PsdImage.convert: the colour mode and depth a document takes from PSD options, which its properties then
-// report and its saves write (every layer, mask and the merged image anew: standin/psdfile/convert.cpp);
-// a conversion to grayscale makes the layers' pixels gray as the document keeps gray.
+// report and its saves write (every layer, mask and the merged image anew: standin/psdfile/convert.cpp); a
+// loaded document becomes that save's file at once; a conversion to grayscale makes the layers' pixels gray as
+// the document keeps gray.
 #include "images/image_ops.h"
 #include "psd/psd_documents.h"
 
@@ -141,6 +142,26 @@ bool psd_files::converted_to(void* self, int16_t& mode, int16_t& depth) {
     return true;
 }
 
+namespace {
+// A loaded document converted becomes the file its save writes in the new mode and depth: its layers' pixels,
+// masks and merged image are read from that file's records from then on, so that every later call works in
+// them (filters, drawing and composites at the new depth, in the new mode) as on the file reopened. Where that
+// save cannot be made, the document keeps its file and the conversion is left to its saves, which report why.
+void converted_in_memory(void* self) {
+    psd_files::Saved saved;
+    if (!psd_files::save(self, nullptr, saved) || !psd_files::finish(saved)) return gen::clear_pending();
+    std::vector<uint8_t> flat = std::move(saved).flat();
+    files::Bytes bytes(flat.begin(), flat.end());
+    std::vector<uint8_t>().swap(flat);
+    if (!psd_files::reopen_in_place(self, std::move(bytes))) return gen::clear_pending();
+    psd_files::set(self, kConverted, py::Value());
+    image_ops::each_raster_layer(self, [](void* layer) {
+        if (psd_files::find(layer, kGrayedFrom) != nullptr) psd_files::set(layer, kGrayedFrom, py::Value());
+        return true;
+    });
+}
+}  // namespace
+
 void behaviour::PsdImage__Convert(void* self, void* options) {
     if (options == nullptr) return void(raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'newOptions')"));
     if (!psd_files::is_type(options, runtime_name::PsdOptions))
@@ -241,4 +262,5 @@ void behaviour::PsdImage__Convert(void* self, void* options) {
     if (mode == int64_t(psdfile::ColorMode::Grayscale) && depth > 8 && from_file == nullptr) {
         image_ops::each_raster_layer(self, [](void* layer) { return rasters::deep_in_place(layer); });
     }
+    if (from_file != nullptr) converted_in_memory(self);
 }

@@ -19,6 +19,11 @@ bool is_psd(const files::Bytes& data);
 // decoded when first read); null with the managed ImageLoadException when the bytes are not a document
 // the format allows.
 void* open(files::Bytes data);
+// A loaded document becomes the file `data` holds, its own save (of the same layers in the same order): the
+// document and each layer object of its flat list take that file's records, their pixels and masks decoded
+// from them when next read. false, with nothing changed, where the file's layers are not the document's
+// (a managed exception pending where it does not read).
+bool reopen_in_place(void* self, files::Bytes data);
 // Brings the pixels of a document read from a file to what its layers show: the merged image while that is
 // unchanged, the composite of the layers as they are once an edit changed it (made again only after a
 // further change). Nothing for other objects, or pixels written to the document itself. false with a

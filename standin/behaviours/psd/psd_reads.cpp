@@ -8,6 +8,7 @@
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
 #include "psd/layers/animation.h"
 #include "psd/layers/filllayers/fill_layers.h"
+#include "psd/layers/layer_tree.h"
 
 using namespace standin;
 using rasters::Raster;
@@ -437,6 +438,68 @@ void* open(files::Bytes data) {
     merged->release();
     file->release();
     return self;
+}
+
+namespace {
+// Takes a property out of an object (its lazy reader makes it again when next asked).
+void forget(void* obj, const char* name) {
+    if (auto* inst = dynamic_cast<gen::Instance*>(object_of(obj))) inst->props.erase(name);
+}
+}  // namespace
+
+bool reopen_in_place(void* self, files::Bytes data) {
+    if (file_of(self) == nullptr) return false;
+    psdfile::Document doc;
+    try {
+        doc = psdfile::read_records(data.data(), data.size());
+    } catch (const psdfile::LoadError& e) {
+        return load_failed(e);
+    }
+    coll::Values flat;
+    if (!layer_tree::flat_list(self, flat)) return false;
+    if (flat.size() != doc.layers.size()) return false;
+    std::vector<void*> layers;
+    for (const py::Value& v : flat) layers.push_back(layer_tree::is_object(v) ? layer_tree::handle_of(v) : nullptr);
+    auto release = [&] {
+        for (void* layer : layers)
+            if (layer != nullptr) free_handle(layer);
+    };
+    if (std::find(layers.begin(), layers.end(), nullptr) != layers.end()) return release(), false;
+    auto* file = new Source(std::move(data), std::move(doc));
+    file->add_ref();  // held here until the document holds it
+    const psdfile::Document& d = file->doc;
+    for (size_t k = 0; k < layers.size(); ++k) {
+        void* layer = layers[k];
+        const psdfile::Layer& l = d.layers[k];
+        auto* record = new Record(file, k);
+        set(layer, kRecord, py::Value::of_object(record));
+        // Its pixels are the record's (where it keeps bounds of its own, as an artboard does, its size).
+        const int64_t width = std::max<int64_t>(0, get_int(layer, "Right") - get_int(layer, "Left"));
+        const int64_t height = std::max<int64_t>(0, get_int(layer, "Bottom") - get_int(layer, "Top"));
+        rasters::replace_pending(layer, int32_t(std::min<int64_t>(width, INT32_MAX)), int32_t(std::min<int64_t>(height, INT32_MAX)),
+                                 record);
+        // The record's blocks lie where the layer stands now.
+        if (find(layer, kPlacedAt) != nullptr) set(layer, kPlacedAt, py::Value());
+        // A mask read or set is the record's from now on: its samples decoded from it at its depth.
+        const py::Value* mask = find(layer, "LayerMaskData");
+        if (mask != nullptr && mask->tag == py::Value::Tag::Object && l.mask.present) {
+            void* m = new_handle(mask->obj);
+            set(m, kMaskSource, py::Value::of_object(record));
+            forget(m, "ImageData");
+            forget(m, "UserMaskData");
+            free_handle(m);
+        }
+    }
+    release();
+    auto* merged = new MergedPixels(file);
+    merged->add_ref();
+    set(self, kSource, py::Value::of_object(file));
+    set(self, kPictureRecord, keeps_own_picture(d) ? py::Value::of_object(merged) : py::Value());
+    set(self, kPictureSeen, py::Value());
+    rasters::replace_pending(self, int32_t(d.width), int32_t(d.height), merged);
+    merged->release();
+    file->release();
+    return true;
 }
 
 const std::vector<psdfile::TaggedBlock>* file_blocks(void* layer) {

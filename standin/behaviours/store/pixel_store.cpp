@@ -234,6 +234,11 @@ void rasters::defer(void* self, int32_t width, int32_t height, PendingPixels* pi
         *slot = py::Value::of_object(pixels);
     }
 }
+void rasters::replace_pending(void* self, int32_t width, int32_t height, PendingPixels* pixels) {
+    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(width);
+    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(height);
+    if (py::Value* slot = gen::property(self, kPixels)) *slot = py::Value::of_object(pixels);
+}
 const uint32_t* rasters::stored(void* self, size_t& count) {
     py::Value* slot = gen::property(self, kPixels);
     if (const PendingPixels* p = slot != nullptr ? pending_in(*slot) : nullptr; p != nullptr && p->drawn()) {

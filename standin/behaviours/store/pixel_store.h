@@ -91,6 +91,9 @@ void write(void* self, const Raster& r);
 void write(void* self, Raster&& r);
 // Gives the object behind `self` the size and the pending pixels (the store takes a reference).
 void defer(void* self, int32_t width, int32_t height, PendingPixels* pixels);
+// The same, with nothing of what the object held going with them (no planes kept at depth): the pixels of a
+// record that stands for the object's own from now on.
+void replace_pending(void* self, int32_t width, int32_t height, PendingPixels* pixels);
 // The stored pixels of the object behind `self` as they stand (its Width * Height, `count` of them, ARGB
 // values), without a copy (drawn pixels made and kept first); null when they are pending, or none or of
 // another size. They stay valid until the object's pixels are next written.

@@ -20,6 +20,9 @@
 #include "psd/layers/layer_tree.h"
 #include "interop.h"
 #include "images/rasters.h"
+#include "standin/imaging/deep_colour.h"
+#include "standin/psdfile/colour_profiles.h"
+#include "standin/psdfile/deep_channels.h"
 #include "standin/psdfile/fills.h"
 
 using namespace standin;
@@ -195,6 +198,40 @@ void behaviour::FillLayer__set_FillSettings(void* self, const VariantArg* settin
     }
 }
 
+namespace {
+// A layer of a document that keeps its pixels at depth or in another mode than RGB and gray (16 and 32 bits;
+// CMYK, Lab) takes the fill's unrounded colours (sRGB) into its planes, converted through the document's
+// profile at its depth, in place of the 8-bit pixels just written: a gradient keeps every level between its
+// ramp's entries.
+void draw_at_depth(void* self, const psdfile::Fill& f, int32_t left, int32_t top, int32_t w, int32_t h) {
+    psdfile::Document header;
+    if (!rasters::deep_format(self, header)) return;
+    const imaging::Model model = psdfile::model_of(header.mode);
+    const bool eight = header.depth <= 8 && (model == imaging::Model::RGB || model == imaging::Model::Gray);
+    if (eight || model == imaging::Model::Multi) return;
+    imaging::DeepImage* planes = nullptr;
+    if (!rasters::deep(self, planes) || planes == nullptr || planes->width != w || planes->height != h) return;
+    try {
+        imaging::DeepImage light(w, h, 4, imaging::Model::RGB);
+        float* colour[4] = {light.plane<float>(0).px, light.plane<float>(1).px, light.plane<float>(2).px,
+                            light.plane<float>(light.alpha_plane()).px};
+        std::vector<float> row(size_t(w) * 4);
+        for (int32_t y = 0; y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0.0f);
+            psdfile::fill_rows(f, top + y, left, w, row.data());
+            const size_t at = size_t(y) * size_t(w);
+            for (int32_t x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) colour[k][at + size_t(x)] = row[size_t(x) * 4 + size_t(k)];
+        }
+        const int bytes = psdfile::sample_bytes(header.depth);
+        imaging::deep::convert(light, imaging::icc::srgb(), model, bytes, psdfile::colour_profile(header, model, bytes), *planes);
+        rasters::deep_changed(self);
+    } catch (const std::bad_alloc&) {
+        rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 20, "the fill layer's pixels at depth");
+    }
+}
+}  // namespace
+
 // Draws the layer's pixels anew from its settings over its bounds (the canvas of its document where it has
 // none of its own, which it then takes; refused for a layer of no bounds in no document).
 void behaviour::FillLayer__Update(void* self) {
@@ -258,6 +295,7 @@ void behaviour::FillLayer__Update(void* self) {
         }
     }
     rasters::write(self, std::move(r));
+    draw_at_depth(self, f, record.left, record.top, w, h);
 }
 
 // A gradient map layer's pixels are nothing of its own: its settings are written by the save as they are.

@@ -26,6 +26,7 @@
 
 #include "psd/layers/layer_tree.h"
 #include "standin/imaging/argb_planes.h"
+#include "standin/imaging/deep_colour.h"
 #include "standin/imaging/deep_geometry.h"
 #include "standin/imaging/resample.h"
 #include "standin/psdfile/edit.h"
@@ -74,8 +75,8 @@ imaging::DeepImage scaled(const imaging::DeepImage& from, int32_t width, int32_t
 }
 
 // The picture of a document's bytes at its depth, as its PNG export at its depth takes it (its merged image,
-// or its composite made anew), into `out` (RGB or gray planes with alpha); nothing where it has none at its
-// depth. false with a managed exception.
+// or its composite made anew), into `out` (RGB or gray planes with alpha, in the default profile of their
+// depth: float RGB as linear light); nothing where it has none at its depth. false with a managed exception.
 bool picture_at_depth(const std::vector<uint8_t>& data, imaging::DeepImage& out) {
     void* doc = psd_files::open(files::Bytes(data.begin(), data.end()));
     if (doc == nullptr) return false;
@@ -92,6 +93,14 @@ bool picture_at_depth(const std::vector<uint8_t>& data, imaging::DeepImage& out)
                     const size_t bytes = size_t(out.width) * out.bytes;
                     std::memcpy(out.planes[size_t(k)].data() + size_t(y) * bytes, band.planes[size_t(k)].data() + size_t(row) * bytes, bytes);
                 }
+            }
+            // The bands' float colours are sRGB's, as the PNG shows them: back to the linear light float RGB
+            // planes hold, for the drawing and the layer to take them as theirs.
+            if (out.bytes == 4 && out.model == imaging::Model::RGB) {
+                imaging::DeepImage light;
+                imaging::deep::convert(out, imaging::icc::srgb(), imaging::Model::RGB, 4,
+                                       imaging::icc::default_for(imaging::Model::RGB, 4), light);
+                out = std::move(light);
             }
         } else {
             ok = !py::py_error_pending();

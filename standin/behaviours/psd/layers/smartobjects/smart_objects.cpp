@@ -145,6 +145,20 @@ static void* convert_to_smart_object(void* self, const std::vector<int64_t>& pic
         free_handle(made);
         return nullptr;
     }
+    // A document that keeps its layers at depth, or in CMYK or Lab, has the layer drawn from its contents at
+    // that depth and in that mode, as a redraw draws it, in place of the 8-bit composite above.
+    void* outer = new_handle(doc);
+    const auto mode = psdfile::ColorMode(get_int(outer, "ColorMode"));
+    const auto depth = uint16_t(psd_files::get_int(outer, "BitsPerChannel", 8));
+    free_handle(outer);
+    const bool eight = depth <= 8 && (mode == psdfile::ColorMode::RGB || mode == psdfile::ColorMode::Grayscale);
+    if (!eight && psdfile::keeps_depth(mode, depth)) {
+        behaviour::SmartObjectLayer__UpdateModifiedContent(made);
+        if (py_error_pending()) {
+            free_handle(made);
+            return nullptr;
+        }
+    }
     return made;
 }
 
