@@ -11,6 +11,7 @@ import time
 
 import numpy
 import pytest
+from PIL import Image
 
 from psd_corpus import CORPUS, REFERENCE
 from test_smart_drawing import EMBEDDED, checker_image, on_canvas, rgba, smart_objects
@@ -270,6 +271,26 @@ def test_the_average_filter_draws_the_mean_colour_under_the_alpha(psd, fmt, tmp_
     mean = (base[..., :3][ink] * weights[:, None]).sum(0) / weights.sum()
     assert (ours[..., 3] == base[..., 3]).all()
     assert numpy.abs(ours[..., :3][ink] - mean).max() <= 0.5 + 1e-9
+
+
+def test_the_average_filter_fills_the_whole_layer_and_keeps_the_alpha(psd, fmt, tmp_path):
+    # Contents with a transparent border and a soft band: the layer keeps the contents' whole rectangle, every
+    # pixel of it (the transparent ones too) the alpha-weighted mean colour, each its own alpha.
+    img = numpy.zeros((48, 64, 4), numpy.uint8)
+    img[..., 0], img[..., 1], img[..., 2] = 200, numpy.arange(64)[None, :] * 3, numpy.arange(48)[:, None] * 5
+    img[10:30, 10:40, 3], img[30:40, 10:40, 3] = 255, 100
+    Image.fromarray(img, "RGBA").save(tmp_path / "contents.png")
+    doc = fmt.PsdImage(str(document(tmp_path, "average.psd", SQUARE, stack_of(D("Avrg")))))
+    (layer,) = smart_objects(fmt, doc).values()
+    layer.replace_contents(str(tmp_path / "contents.png"))
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    assert theirs.bbox == (20, 20, 84, 68)
+    px = theirs.numpy() * 255
+    weights = img[..., 3].astype(float)
+    mean = (img[..., :3] * weights[..., None]).sum((0, 1)) / weights.sum()
+    assert numpy.abs(px[..., :3] - mean).max() <= 0.5 + 1e-6
+    assert numpy.array_equal(numpy.rint(px[..., 3]), img[..., 3])
 
 
 def settingless_item(filter_id=None, name=None):
