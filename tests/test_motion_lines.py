@@ -2,7 +2,7 @@
 main axis the line spans L |cos| columns (or L |sin| rows), the pixel's own and h either side, the two end
 ones counted by the share of them the line covers. Measured against a numpy mean of that line, sampled
 linearly across its axis, over smooth contents (whose second differences are small, so that the way the
-sample between two pixels is taken does not show)."""
+sample between two pixels is taken does not show), at 8 and at 16 bits."""
 
 import math
 
@@ -20,16 +20,21 @@ pytest.importorskip("scipy")
 BOX = 200  # the canvas's corner compared: the contents lie at (20, 20)-(84, 68)
 
 
-def smooth_image(path, size=(64, 48)):
-    """Waves of colour under an alpha that rises from nothing at the edges: no sharp step anywhere."""
+def smooth_image(path, size=(64, 48), full=255):
+    """Waves of colour under an alpha that rises from nothing at the edges: no sharp step anywhere. As 16-bit
+    samples where `full` is 65535."""
     w, h = size
     y, x = numpy.mgrid[0:h, 0:w] + 0.5
-    img = numpy.zeros((h, w, 4), numpy.uint8)
-    img[..., 0] = numpy.rint(127.5 + 127.5 * numpy.sin(x / 8.0) * numpy.cos(y / 11.0))
-    img[..., 1] = numpy.rint(255 * x / w)
-    img[..., 2] = numpy.rint(127.5 + 127.5 * numpy.cos((x + 2 * y) / 16.0))
-    img[..., 3] = numpy.rint(255 * numpy.sin(numpy.pi * x / w) ** 2 * numpy.sin(numpy.pi * y / h) ** 2)
-    Image.fromarray(img, "RGBA").save(path)
+    img = numpy.zeros((h, w, 4))
+    img[..., 0] = 0.5 + 0.5 * numpy.sin(x / 8.0) * numpy.cos(y / 11.0)
+    img[..., 1] = x / w
+    img[..., 2] = 0.5 + 0.5 * numpy.cos((x + 2 * y) / 16.0)
+    img[..., 3] = numpy.sin(numpy.pi * x / w) ** 2 * numpy.sin(numpy.pi * y / h) ** 2
+    if full == 255:
+        Image.fromarray(numpy.rint(img * 255).astype(numpy.uint8), "RGBA").save(path)
+    else:
+        cv2 = pytest.importorskip("cv2")
+        cv2.imwrite(str(path), numpy.rint(img[..., [2, 1, 0, 3]] * 65535).astype(numpy.uint16))
 
 
 def line_mean(pre, length, angle):
@@ -80,4 +85,44 @@ def test_a_motion_blur_is_the_mean_along_a_line_of_its_length(psd, fmt, tmp_path
     # The descriptor's angle counts anticlockwise on the screen; 8-bit colour is blurred premultiplied to whole
     # levels, as 8-bit pixels are.
     diff = numpy.abs(ours - line_mean(numpy.rint(premultiplied(base)), length, -angle))
+    assert diff.max() <= 1.5, (diff.max(), numpy.unravel_index(diff.argmax(), diff.shape))
+
+
+@pytest.mark.parametrize("angle, length", [(0, 2), (15, 3), (30, 5), (45, 4), (60, 33), (90, 999), (-45, 2)])
+def test_a_16_bit_motion_blur_is_the_mean_along_a_line_of_its_length(psd, fmt, tmp_path, angle, length):
+    import deep_documents as dd
+    import psd_tools
+    from psd_tools.psd.descriptor import Integer, UnitFloat
+    from psd_tools.terminology import Unit
+    from brimle.psd.fileformats.psd import ColorModes
+    from brimle.psd.imageoptions import PsdOptions
+    smooth_image(tmp_path / "contents.png", full=65535)
+
+    def drawn(name, stack=None):
+        """The smart object of a 16-bit document drawn from the contents: its samples on the canvas, as floats
+        of 0..65535 premultiplied."""
+        doc = fmt.PsdImage(str(document(tmp_path, name, SQUARE, stack)))
+        options = PsdOptions()
+        options.channel_bits_count, options.color_mode = 16, ColorModes.RGB
+        doc.convert(options)
+        doc.save(str(tmp_path / ("deep-" + name)))
+        doc = fmt.PsdImage(str(tmp_path / ("deep-" + name)))
+        (layer,) = smart_objects(fmt, doc).values()
+        layer.replace_contents(str(tmp_path / "contents.png"))
+        doc.save(str(tmp_path / ("drawn-" + name)))
+        image = psd_tools.PSDImage.open(str(tmp_path / ("drawn-" + name)))
+        (theirs,) = [l for l in image.descendants() if l.kind == "smartobject"]
+        colour, alpha = dd.raw_layer(image, theirs, 3)
+        left, top, _, _ = theirs.bbox
+        layer = numpy.dstack([colour * alpha[..., None] / 65535.0, alpha]).astype(float)
+        n, (ph, pw) = BOX + 100, layer.shape[:2]
+        out = numpy.zeros((n, n, 4))
+        x0, y0, x1, y1 = max(0, left), max(0, top), min(n, left + pw), min(n, top + ph)
+        out[y0:y1, x0:x1] = layer[y0 - top:y1 - top, x0 - left:x1 - left]
+        return out
+
+    base = drawn("plain.psd")
+    settings = D("MtnB", Angl=Integer(angle), Dstn=UnitFloat(float(length), Unit.Pixels))
+    ours = drawn("blurred.psd", stack_of(settings))[:BOX, :BOX]
+    diff = numpy.abs(ours - line_mean(base, length, -angle)) / 257  # in 8-bit levels
     assert diff.max() <= 1.5, (diff.max(), numpy.unravel_index(diff.argmax(), diff.shape))
