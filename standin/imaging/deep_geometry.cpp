@@ -134,27 +134,28 @@ struct Taps {
     bool positive() const { return std::all_of(unit.begin(), unit.end(), [](float w) { return w >= 0; }); }
 };
 
-// Outputs [o0, t.out) of across().
+// Outputs [o0, t.out) of across(): each output's taps summed into eight lanes (tap j into lane j % 8, in
+// order, each product rounded before it is added), the lanes then added by pairs, ((0 + 1) + (2 + 3)) +
+// ((4 + 5) + (6 + 7)): the order the vector loop takes, so that both give the same floats.
 void across_from(const float* col, const Taps& t, const std::vector<float>& weights, float* out, int32_t o0) {
     for (int32_t o = o0; o < t.out; ++o) {
         const float* s = col + (t.first[size_t(o)] - t.lo);
         const float* w = &weights[size_t(o) * t.size];
         const int32_t n = t.count[size_t(o)];
-        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        int32_t j = 0;
-        for (; j + 4 <= n; j += 4) s0 += w[j] * s[j], s1 += w[j + 1] * s[j + 1], s2 += w[j + 2] * s[j + 2], s3 += w[j + 3] * s[j + 3];
-        for (; j < n; ++j) s0 += w[j] * s[j];
-        out[o] = (s0 + s1) + (s2 + s3);
+        float a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int32_t j = 0; j < n; ++j) a[j & 7] += w[j] * s[j];
+        out[o] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
     }
 }
 
 #if HWY_ARCH_X86
 // The same eight outputs at a time on AVX2: each output's taps eight at a time (the samples past its count
 // masked to zero, so that what lies beyond its window never counts), multiplied and added in one vector
-// each, and the eight vectors summed across by pairs into one. `col` holds 8 samples past the last any output
-// reads (at most its size and 8 past the last sample) and `weights` 8 past the last output's.
-__attribute__((target("avx2,fma"))) void across_avx2(const float* col, const Taps& t, const std::vector<float>& weights,
-                                                     float* out) {
+// each (no multiply fused into the add: the scalar loop's roundings), and the eight vectors summed across by
+// pairs into one. `col` holds what the loop reads of a window cut short at the edge (at most its size and 8
+// past the last sample) and `weights` 8 past the last output's.
+__attribute__((target("avx2"))) void across_avx2(const float* col, const Taps& t, const std::vector<float>& weights,
+                                                 float* out) {
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const int32_t chunks = int32_t((t.size + 7) / 8);
     int32_t o = 0;
@@ -168,14 +169,14 @@ __attribute__((target("avx2,fma"))) void across_avx2(const float* col, const Tap
             for (int32_t c = 0; c < chunks; ++c) {
                 const __m256 keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8 * c), iota));
                 const __m256 v = _mm256_and_ps(_mm256_loadu_ps(s + 8 * c), keep);
-                a = _mm256_fmadd_ps(_mm256_loadu_ps(w + 8 * c), v, a);  // the weights are finite: 0 past the count
+                a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(w + 8 * c), v));  // finite weights: 0 past the count
             }
             acc[i] = a;
         }
         const __m256 p01 = _mm256_hadd_ps(acc[0], acc[1]), p23 = _mm256_hadd_ps(acc[2], acc[3]);
         const __m256 p45 = _mm256_hadd_ps(acc[4], acc[5]), p67 = _mm256_hadd_ps(acc[6], acc[7]);
         const __m256 q0 = _mm256_hadd_ps(p01, p23), q1 = _mm256_hadd_ps(p45, p67);
-        // q0 holds outputs 0..3 of each half of the taps, q1 outputs 4..7: the halves added.
+        // q0 holds outputs 0..3's lanes 0..3 and 4..7 summed, q1 outputs 4..7's: the two halves added.
         const __m256 lo = _mm256_permute2f128_ps(q0, q1, 0x20), hi = _mm256_permute2f128_ps(q0, q1, 0x31);
         _mm256_storeu_ps(out + o, _mm256_add_ps(lo, hi));
     }
