@@ -154,6 +154,29 @@ def test_a_drop_shadow_is_the_shape_moved_from_the_light_spread_and_blurred(psd,
         assert (ours != picture()).any()
 
 
+@pytest.mark.parametrize("klass", [b"DrSh", b"OrGl", b"IrSh"])
+def test_a_shadow_or_glow_of_a_layer_that_fills_the_canvas_is_drawn(psd, klass):
+    # Its planes take several times the canvas's bytes: still within what the canvas bounds, so drawn.
+    n, rect = 1024, (12, 12, 1012, 1012)
+    fx = glow(klass, size=6.0) if klass == b"OrGl" else shadow(klass, angle=120.0, distance=6.0, size=6.0)
+    ours = exported(psd, square_document(fx, size=n, rect=rect))
+    square = shape(rect, size=n)
+    if klass == b"OrGl":
+        cover = blurred(square, 6.0)
+    else:
+        dx, dy = offset(120.0, 6.0)
+        moved = shape(rect, dx, dy, size=n) if klass == b"DrSh" else 1 - shape(rect, dx, dy, size=n)
+        cover = blurred(moved, 6.0) * (1 - square if klass == b"DrSh" else square)
+    image = np.full((n, n, 3), 255.0)
+    colour = (255, 255, 0) if klass == b"OrGl" else BLACK
+    if klass != b"IrSh":
+        image = over(image, colour, cover)
+    image = over(image, RED, square)
+    if klass == b"IrSh":
+        image = over(image, colour, cover)
+    assert (cover > 0.5).sum() > 1000 and np.abs(ours - image).max() <= 2.5
+
+
 def test_a_drop_shadow_the_layer_does_not_knock_out_shows_through_its_fill(psd):
     clear = w.tagged(b"iOpa", bytes([0, 0, 0, 0]))  # fill opacity 0: the square's pixels are not drawn
     knocked = exported(psd, square_document(shadow(distance=3.0), extra=clear))
