@@ -13,17 +13,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include <hwy/detect_compiler_arch.h>
-#if HWY_ARCH_X86
-#include <immintrin.h>
-#endif
-
 #include "argb_planes.h"
 #include "deep_kernels.h"
 #include "geometry.h"
 #include "kernels.h"
 #include "threads.h"
-#include "vector_unit.h"
 #include "parallel.h"
 
 namespace imaging::deep {
@@ -99,8 +93,7 @@ struct Taps {
             widest = std::max(widest, s1 - s0);
         }
         size = size_t(widest);
-        // 8 weights past the last output's, which the vector loop reads (and masks).
-        unit.assign(size_t(out) * size + 8, 0.0f), own.assign(size_t(out) * size + 8, 0.0f);
+        unit.assign(size_t(out) * size, 0.0f), own.assign(size_t(out) * size, 0.0f);
         std::vector<double> w;
         lo = in, hi = 0;
         for (int32_t o = 0; o < out; ++o) {
@@ -134,64 +127,18 @@ struct Taps {
     bool positive() const { return std::all_of(unit.begin(), unit.end(), [](float w) { return w >= 0; }); }
 };
 
-// Outputs [o0, t.out) of across(): each output's taps summed into eight lanes (tap j into lane j % 8, in
-// order, each product rounded before it is added), the lanes then added by pairs, ((0 + 1) + (2 + 3)) +
-// ((4 + 5) + (6 + 7)): the order the vector loop takes, so that both give the same floats.
-void across_from(const float* col, const Taps& t, const std::vector<float>& weights, float* out, int32_t o0) {
-    for (int32_t o = o0; o < t.out; ++o) {
+// out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
+void across(const float* col, const Taps& t, const std::vector<float>& weights, float* out) {
+    for (int32_t o = 0; o < t.out; ++o) {
         const float* s = col + (t.first[size_t(o)] - t.lo);
         const float* w = &weights[size_t(o) * t.size];
         const int32_t n = t.count[size_t(o)];
-        float a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int32_t j = 0; j < n; ++j) a[j & 7] += w[j] * s[j];
-        out[o] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        int32_t j = 0;
+        for (; j + 4 <= n; j += 4) s0 += w[j] * s[j], s1 += w[j + 1] * s[j + 1], s2 += w[j + 2] * s[j + 2], s3 += w[j + 3] * s[j + 3];
+        for (; j < n; ++j) s0 += w[j] * s[j];
+        out[o] = (s0 + s1) + (s2 + s3);
     }
-}
-
-#if HWY_ARCH_X86
-// The same eight outputs at a time on AVX2: each output's taps eight at a time (the samples past its count
-// masked to zero, so that what lies beyond its window never counts), multiplied and added in one vector
-// each (no multiply fused into the add: the scalar loop's roundings), and the eight vectors summed across by
-// pairs into one. `col` holds what the loop reads of a window cut short at the edge (at most its size and 8
-// past the last sample) and `weights` 8 past the last output's.
-__attribute__((target("avx2"))) void across_avx2(const float* col, const Taps& t, const std::vector<float>& weights,
-                                                 float* out) {
-    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const int32_t chunks = int32_t((t.size + 7) / 8);
-    int32_t o = 0;
-    for (; o + 8 <= t.out; o += 8) {
-        __m256 acc[8];
-        for (int i = 0; i < 8; ++i) {
-            const float* s = col + (t.first[size_t(o + i)] - t.lo);
-            const float* w = &weights[size_t(o + i) * t.size];
-            const int32_t n = t.count[size_t(o + i)];
-            __m256 a = _mm256_setzero_ps();
-            for (int32_t c = 0; c < chunks; ++c) {
-                const __m256 keep = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8 * c), iota));
-                const __m256 v = _mm256_and_ps(_mm256_loadu_ps(s + 8 * c), keep);
-                a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(w + 8 * c), v));  // finite weights: 0 past the count
-            }
-            acc[i] = a;
-        }
-        const __m256 p01 = _mm256_hadd_ps(acc[0], acc[1]), p23 = _mm256_hadd_ps(acc[2], acc[3]);
-        const __m256 p45 = _mm256_hadd_ps(acc[4], acc[5]), p67 = _mm256_hadd_ps(acc[6], acc[7]);
-        const __m256 q0 = _mm256_hadd_ps(p01, p23), q1 = _mm256_hadd_ps(p45, p67);
-        // q0 holds outputs 0..3's lanes 0..3 and 4..7 summed, q1 outputs 4..7's: the two halves added.
-        const __m256 lo = _mm256_permute2f128_ps(q0, q1, 0x20), hi = _mm256_permute2f128_ps(q0, q1, 0x31);
-        _mm256_storeu_ps(out + o, _mm256_add_ps(lo, hi));
-    }
-    across_from(col, t, weights, out, o);
-}
-#endif
-
-// out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output; on
-// vectors where the processor has AVX2 and the vector loops are on.
-void across(const float* col, const Taps& t, const std::vector<float>& weights, float* out) {
-#if HWY_ARCH_X86
-    static const bool vectors = kernels::vectors_on() && vector_unit() >= 2;
-    if (vectors) return across_avx2(col, t, weights, out);
-#endif
-    across_from(col, t, weights, out, 0);
 }
 
 // A float alpha kept within its scale (it is coverage); integers are clamped by their rounding.
@@ -236,8 +183,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     constexpr size_t kRows = 4;
     imaging::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
         Room& room = rooms[thread];
-        // Past the end: what the vector loop reads of a window its taps' count cuts short at the edge.
-        room.col.resize(len + xs.size + 8), room.coverage.resize(outs), room.row.resize(outs);
+        room.col.resize(len + 1), room.coverage.resize(outs), room.row.resize(outs);
         const int32_t y0 = int32_t(item * kRows), y1 = std::min(dst.height, y0 + int32_t(kRows));
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t from = ys.first[size_t(y)], n = ys.count[size_t(y)];
