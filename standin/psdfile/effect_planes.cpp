@@ -7,6 +7,10 @@
 
 #include "parallel.h"
 
+// The runs of columns are summed as the optimiser vectorises at its third level (the same operations in the
+// same order: the values do not change).
+#pragma GCC optimize("O3")
+
 namespace psdfile {
 
 void distance_1d(float* d, size_t stride, int32_t n, int32_t* v, double* z, double* f) {
@@ -96,7 +100,8 @@ constexpr int32_t kRun = 64;
 // the rows go by: each column's running sum in `sum`, its samples kept in `tmp` (cols x n) before any is
 // written. Every column's sum takes the same terms in the same order as box_line takes them along a row,
 // so the values are those of a walk down each column alone.
-void box_columns(float* d, int32_t width, int32_t n, int32_t x0, int32_t cols, int32_t r, float* tmp, double* sum) {
+void box_columns(float* __restrict d, int32_t width, int32_t n, int32_t x0, int32_t cols, int32_t r, float* __restrict tmp,
+                 double* __restrict sum) {
     if (r <= 0 || n <= 0) return;
     for (int32_t k = 0; k < n; ++k) std::copy_n(d + size_t(k) * size_t(width) + size_t(x0), size_t(cols), tmp + size_t(k) * size_t(cols));
     auto row = [&](int64_t k) { return tmp + size_t(k < 0 ? 0 : k >= n ? n - 1 : k) * size_t(cols); };
