@@ -66,11 +66,80 @@ def test_a_new_curves_resource_holds_identity_curves(lr):
     assert [bytes(curv.get_channel_data(k)) for k in range(4)] == [bytes([0, 0, 255, 255])] * 4
     assert lr.CurvesManager._cast_to(curv.get_curve_manager()).value.max_channel_count == 4
     curv.is_data_stored_discretely = False
-    with pytest.raises(RuntimeError, match="InvalidOperationException"):
-        curv.is_data_stored_discretely = True  # points are not written as a map
     assert not curv.is_data_stored_discretely
     with pytest.raises(RuntimeError, match="ArgumentOutOfRangeException"):
         curv.get_channel_data(4)
+
+
+def drawn_values(points):
+    """The 256 values a curve of (output, input) points draws, by scipy: the natural cubic spline through them,
+    held to the end points beyond them, rounded into 0..255."""
+    import numpy
+    from scipy.interpolate import CubicSpline
+    pts = sorted({i: o for o, i in points}.items())
+    x = numpy.arange(256.0)
+    if len(pts) == 2:
+        (x0, y0), (x1, y1) = pts
+        y = y0 + (numpy.clip(x, x0, x1) - x0) * (y1 - y0) / (x1 - x0)
+    else:
+        y = CubicSpline([p[0] for p in pts], [p[1] for p in pts], bc_type="natural")(numpy.clip(x, pts[0][0], pts[-1][0]))
+    return bytes(int(v) for v in numpy.floor(numpy.clip(y, 0, 255) + 0.5))
+
+
+def test_curves_are_stored_as_a_map_of_their_values_and_back_as_the_fewest_points(fmt, lr, tmp_path):
+    from PIL import Image
+    path = corpus("adjustments/adjustment_clipping.psd")
+
+    def picture(doc):
+        out = io.BytesIO()
+        doc.save(out, __import__("brimle.psd", fromlist=["imageoptions"]).imageoptions.PngOptions())
+        return Image.open(io.BytesIO(out.getvalue())).convert("RGBA").tobytes()
+
+    doc = fmt.PsdImage(path)
+    curv = resource_of(doc, lr.CurvResource)
+    channels = [i.channel_id for i in their_block(path, Tag.CURVES).extra]
+    points = {k: bytes(curv.get_channel_data(k)) for k in channels}
+    before = picture(fmt.PsdImage(path))
+    curv.is_data_stored_discretely = True
+    assert curv.is_data_stored_discretely and lr.CurvesDiscreteManager._is_assignable(curv.get_curve_manager())
+    for k in channels:
+        pairs = [tuple(points[k][j:j + 2]) for j in range(0, len(points[k]), 2)]
+        assert bytes(curv.get_channel_data(k)) == drawn_values(pairs), k
+    assert picture(doc) == before  # the map draws what the points drew
+    doc.save(str(tmp_path / "map.psd"))
+    saved = their_block(str(tmp_path / "map.psd"), Tag.CURVES)
+    assert saved.is_map and {i.channel_id: bytes(i.points) for i in saved.extra} == {
+        k: drawn_values([tuple(points[k][j:j + 2]) for j in range(0, len(points[k]), 2)]) for k in channels}
+    # And back: the fewest points found whose curve draws the same values, which psd-tools reads back.
+    doc = fmt.PsdImage(str(tmp_path / "map.psd"))
+    curv = resource_of(doc, lr.CurvResource)
+    assert curv.is_data_stored_discretely
+    maps = {k: bytes(curv.get_channel_data(k)) for k in channels}
+    curv.is_data_stored_discretely = False
+    assert not curv.is_data_stored_discretely
+    doc.save(str(tmp_path / "points.psd"))
+    saved = their_block(str(tmp_path / "points.psd"), Tag.CURVES)
+    assert not saved.is_map
+    for item in saved.extra:
+        assert 2 <= len(item.points) <= 19 and drawn_values(item.points) == maps[item.channel_id]
+        assert len(item.points) <= len(points[item.channel_id]) // 2  # no more than the file's own curve
+    assert picture(fmt.PsdImage(str(tmp_path / "points.psd"))) == before
+
+
+def test_a_map_no_curve_draws_stays_a_map(lr):
+    curv = lr.CurvResource(5)
+    curv.is_data_stored_discretely = True
+    assert [bytes(curv.get_channel_data(k)) for k in range(5)] == [bytes(range(256))] * 5
+    curv.is_data_stored_discretely = False  # identity maps: two points each
+    assert [bytes(curv.get_channel_data(k)) for k in range(5)] == [bytes([0, 0, 255, 255])] * 5
+    curv.is_data_stored_discretely = True
+    manager = lr.CurvesDiscreteManager._cast_to(curv.get_curve_manager()).value
+    for x in range(256):
+        manager.set_value_in_position(0, x, 255 * (x % 2))  # a comb no spline of 19 points draws
+    comb = bytes(curv.get_channel_data(0))
+    with pytest.raises(RuntimeError, match="InvalidOperationException.*channel 0"):
+        curv.is_data_stored_discretely = False
+    assert curv.is_data_stored_discretely and bytes(curv.get_channel_data(0)) == comb
 
 
 def test_levels_resource_channels_are_the_files_records(fmt, lr):

@@ -1,7 +1,7 @@
 """The shadows, glows, satin and bevel a composite draws, each against the model its drawing code states: the
 layer's coverage moved by the distance along the light, spread or choked, blurred by three box blurs that
-reach the size (a numpy model of the same formula here), lit for a bevel; settings a file gives wrong are
-drawn in bounded time and memory."""
+reach the size (an inner glow by a Gaussian of standard deviation size / 2.5 over its range; a numpy model of
+the same formula here), lit for a bevel; settings a file gives wrong are drawn in bounded time and memory."""
 
 import io
 import math
@@ -104,6 +104,11 @@ def blurred(p, size):
     return p
 
 
+def inner_glow_blur(p, size):
+    """An inner glow's blur: the Gaussian of standard deviation size / 2.5, the edges held beyond the canvas."""
+    return ndimage.gaussian_filter(p, size / 2.5, mode="nearest", truncate=4.0)
+
+
 def spread(p, radius):
     if radius <= 0:
         return p
@@ -149,6 +154,29 @@ def test_a_drop_shadow_is_the_shape_moved_from_the_light_spread_and_blurred(psd,
         assert (ours != picture()).any()
 
 
+@pytest.mark.parametrize("klass", [b"DrSh", b"OrGl", b"IrSh"])
+def test_a_shadow_or_glow_of_a_layer_that_fills_the_canvas_is_drawn(psd, klass):
+    # Its planes take several times the canvas's bytes: still within what the canvas bounds, so drawn.
+    n, rect = 1024, (12, 12, 1012, 1012)
+    fx = glow(klass, size=6.0) if klass == b"OrGl" else shadow(klass, angle=120.0, distance=6.0, size=6.0)
+    ours = exported(psd, square_document(fx, size=n, rect=rect))
+    square = shape(rect, size=n)
+    if klass == b"OrGl":
+        cover = blurred(square, 6.0)
+    else:
+        dx, dy = offset(120.0, 6.0)
+        moved = shape(rect, dx, dy, size=n) if klass == b"DrSh" else 1 - shape(rect, dx, dy, size=n)
+        cover = blurred(moved, 6.0) * (1 - square if klass == b"DrSh" else square)
+    image = np.full((n, n, 3), 255.0)
+    colour = (255, 255, 0) if klass == b"OrGl" else BLACK
+    if klass != b"IrSh":
+        image = over(image, colour, cover)
+    image = over(image, RED, square)
+    if klass == b"IrSh":
+        image = over(image, colour, cover)
+    assert (cover > 0.5).sum() > 1000 and np.abs(ours - image).max() <= 2.5
+
+
 def test_a_drop_shadow_the_layer_does_not_knock_out_shows_through_its_fill(psd):
     clear = w.tagged(b"iOpa", bytes([0, 0, 0, 0]))  # fill opacity 0: the square's pixels are not drawn
     knocked = exported(psd, square_document(shadow(distance=3.0), extra=clear))
@@ -183,8 +211,10 @@ def test_a_glow_spreads_and_blurs_or_fades_by_distance(psd, klass, precise, cent
     if precise:
         d = ndimage.distance_transform_edt(source < 0.5)
         cover = np.maximum(source, np.clip(1 - np.maximum(0, d - radius) / max(1, size - radius), 0, 1))
-    else:  # an inner glow's blur reaches twice the rest of its size
-        cover = blurred(spread(source, radius), (2 if inner else 1) * (size - radius))
+    elif inner:
+        cover = inner_glow_blur(spread(source, radius), size)
+    else:
+        cover = blurred(spread(source, radius), size - radius)
     if centre:
         cover = 1 - cover
     want = picture(above=(yellow, cover * shape())) if inner else picture(below=(yellow, cover))
@@ -201,15 +231,15 @@ BIG, BIG_SQUARE = 128, (36, 36, 92, 92)
 @pytest.mark.parametrize("size", [4.0, 10.0, 30.0])
 @pytest.mark.parametrize("klass", [b"IrGl", b"OrGl"])
 def test_a_glow_s_profile_across_the_edge_follows_its_size_and_choke(psd, klass, size, choke):
-    # Choke or spread is the share of the size that is whole; the rest is blurred, over twice its length
-    # for an inner glow (at the writer's default range of 50 %, the inside's half of the blur spans the
-    # contour), over its length for an outer glow (its range does not apply).
+    # Choke or spread is the share of the size that is whole; the rest is blurred over its length for an
+    # outer glow (its range does not apply); an inner glow's choked outside is blurred by a Gaussian of
+    # standard deviation size / 2.5 and divided by its range (the writer's default 50 %).
     inner, yellow = klass == b"IrGl", (255, 255, 0)
     ours = exported(psd, square_document(glow(klass, size, choke, colour=yellow, extent=50.0), size=BIG, rect=BIG_SQUARE))
     square = shape(BIG_SQUARE, size=BIG)
     radius = size * choke / 100
     if inner:
-        cover = np.minimum(1, 2 * blurred(spread(1 - square, radius), 2 * (size - radius))) * square
+        cover = np.minimum(1, 2 * inner_glow_blur(spread(1 - square, radius), size)) * square
     else:
         cover = blurred(spread(square, radius), size - radius)
     image = over(np.full((BIG, BIG, 3), 255.0), yellow, 0 * cover if inner else cover)
@@ -219,8 +249,10 @@ def test_a_glow_s_profile_across_the_edge_follows_its_size_and_choke(psd, klass,
     row = BIG // 2
     assert np.abs(ours[row] - image[row]).max() <= 2.5  # across the left and right edges
     assert np.abs(ours - image).max() <= 2.5
-    if inner and size == 4.0 and choke == 2.0:  # the writer's rim: the glow's share of the 3 pixels inside the edge
-        assert 0.63 <= ours[row, BIG_SQUARE[1]:BIG_SQUARE[1] + 3, 1].mean() / 255 <= 0.69
+    if inner and size == 4.0 and choke == 2.0:  # the writer's rim, measured: about 0.6, 0.3 and 0.1 of the glow
+        # inward from the first whole pixel (here a hard edge's first, fuller than behind a soft edge)
+        rim = ours[row, BIG_SQUARE[1]:BIG_SQUARE[1] + 3, 1] / 255
+        assert rim[0] >= 0.6 and np.abs(rim[1:] - [0.3, 0.1]).max() <= 0.08, rim
 
 
 def test_satin_is_the_difference_of_the_shape_moved_both_ways_and_blurred(psd):

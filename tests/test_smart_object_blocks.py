@@ -11,6 +11,7 @@ import time
 
 import numpy
 import pytest
+from PIL import Image
 
 from psd_corpus import CORPUS, REFERENCE
 from test_smart_drawing import EMBEDDED, checker_image, on_canvas, rgba, smart_objects
@@ -272,6 +273,26 @@ def test_the_average_filter_draws_the_mean_colour_under_the_alpha(psd, fmt, tmp_
     assert numpy.abs(ours[..., :3][ink] - mean).max() <= 0.5 + 1e-9
 
 
+def test_the_average_filter_fills_the_whole_layer_and_keeps_the_alpha(psd, fmt, tmp_path):
+    # Contents with a transparent border and a soft band: the layer keeps the contents' whole rectangle, every
+    # pixel of it (the transparent ones too) the alpha-weighted mean colour, each its own alpha.
+    img = numpy.zeros((48, 64, 4), numpy.uint8)
+    img[..., 0], img[..., 1], img[..., 2] = 200, numpy.arange(64)[None, :] * 3, numpy.arange(48)[:, None] * 5
+    img[10:30, 10:40, 3], img[30:40, 10:40, 3] = 255, 100
+    Image.fromarray(img, "RGBA").save(tmp_path / "contents.png")
+    doc = fmt.PsdImage(str(document(tmp_path, "average.psd", SQUARE, stack_of(D("Avrg")))))
+    (layer,) = smart_objects(fmt, doc).values()
+    layer.replace_contents(str(tmp_path / "contents.png"))
+    doc.save(str(tmp_path / "saved.psd"))
+    (theirs,) = [l for l in psd_tools.PSDImage.open(str(tmp_path / "saved.psd")).descendants() if l.kind == "smartobject"]
+    assert theirs.bbox == (20, 20, 84, 68)
+    px = theirs.numpy() * 255
+    weights = img[..., 3].astype(float)
+    mean = (img[..., :3] * weights[..., None]).sum((0, 1)) / weights.sum()
+    assert numpy.abs(px[..., :3] - mean).max() <= 0.5 + 1e-6
+    assert numpy.array_equal(numpy.rint(px[..., 3]), img[..., 3])
+
+
 def settingless_item(filter_id=None, name=None):
     """A filter entry with no settings descriptor, named by its 'filterID' and/or 'Nm  ' alone."""
     from psd_tools.psd.descriptor import Bool, Enumerated, Integer, String, UnitFloat
@@ -331,17 +352,31 @@ def test_a_filter_with_no_settings_takes_its_kind_from_its_id_or_name(psd, fmt, 
     assert b"Fltr" not in item and (filter_id is None or item[b"filterID"].value == int.from_bytes(filter_id.encode(), "big"))
 
 
-def tap_kernel(length, angle):
-    """The motion blur's kernel as the filter had it drawn with every tap: the pixels within half a pixel of
-    a segment of `length` pixels (clamped ends rounded), at `angle` degrees clockwise as y grows down, alike."""
-    half = (length - 1) / 2
-    r = length // 2 + 1
-    dy, dx = numpy.mgrid[-r:r + 1, -r:r + 1]
+def line_span(length, angle):
+    """The motion blur's line along its main axis: (steep, h, share of each end column, half its span E, slope
+    across): 2 E columns, the pixel's own and h either side, the end ones covered by their share."""
     c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
-    along, across = dx * c + dy * s, -dx * s + dy * c
-    beyond = numpy.maximum(0, numpy.abs(along) - half)
-    k = (beyond ** 2 + across ** 2 <= 0.25).astype(float)
-    return k / k.sum()
+    steep = abs(s) > abs(c)
+    half = length / 2 * abs(s if steep else c)
+    h = max(0, math.ceil(half - 0.5 - 1e-9))
+    return steep, h, min(1.0, half - (h - 0.5)), half, (c / s if steep else s / c)
+
+
+def tap_kernel(length, angle):
+    """The motion blur's kernel drawn tap by tap: one tap a column of the line's main axis (of a segment of
+    `length` pixels at `angle` degrees clockwise as y grows down), split linearly between the two pixels
+    across it, the end columns weighed by their share."""
+    steep, h, share, half, slope = line_span(length, angle)
+    r = length // 2 + 2
+    k = numpy.zeros((2 * r + 1, 2 * r + 1))
+    for i in range(-h, h + 1):
+        w = share if abs(i) == h else 1.0
+        across = i * slope
+        whole = math.floor(across)
+        for a, part in ((whole, 1 - (across - whole)), (whole + 1, across - whole)):
+            dx, dy = (a, i) if steep else (i, a)
+            k[r + dy, r + dx] += w * part
+    return k / (2 * half)
 
 
 @pytest.mark.parametrize("angle, length", [(0, 40), (90, 41), (45, 30), (-30, 35), (17, 60), (-70, 25), (8, 9)])
@@ -362,17 +397,17 @@ def test_a_motion_blur_of_running_sums_matches_every_tap(psd, fmt, tmp_path, ang
 
 
 def line_model(pre, length, angle):
-    """The motion blur as the mean of 2 h + 1 samples along the line at `angle` degrees clockwise (y down), one
-    a column of its main axis, for the angles whose line meets every column at a whole pixel (0, 90, +-45)."""
-    c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
-    steep = abs(s) > abs(c)
-    h = math.floor(length / 2 * abs(s if steep else c) + 1e-9)
+    """The motion blur as the mean along the line at `angle` degrees clockwise (y down), one sample a column of
+    its main axis, the end columns by their share, for the angles whose line meets every column at a whole
+    pixel (0, 90, +-45)."""
+    steep, h, share, half, slope = line_span(length, angle)
     out = numpy.zeros_like(pre)
     for i in range(-h, h + 1):
-        along = round(i * (c / s if steep else s / c))
+        along = round(i * slope)
         dx, dy = (along, i) if steep else (i, along)
-        out += numpy.roll(pre, (-dy, -dx), (0, 1))  # the canvas's margin is transparent: no wrap reaches the box
-    return out / (2 * h + 1)
+        # the canvas's margin is transparent: no wrap reaches the box
+        out += (share if abs(i) == h else 1.0) * numpy.roll(pre, (-dy, -dx), (0, 1))
+    return out / (2 * half)
 
 
 @pytest.mark.parametrize("length", [31, 32, 33, 34])

@@ -23,10 +23,12 @@ namespace imaging::deep::rows {
 template <class T>
 constexpr bool kFloat = std::is_floating_point_v<T>;
 
-// The type the convolutions sum in: floats for integer samples (a float holds 16-bit sums to a thousandth of
-// a level), doubles for floats (whose colour, divided by a small alpha, shows every bit the sums lose).
+// The type the convolutions sum in: floats at every depth, eight lanes to a vector with multiplies fused into
+// the adds (a float holds 16-bit sums to a thousandth of a level, and a weighted mean of float samples to a
+// few units of their last place). Float colour sharpened over a soft alpha sums in doubles instead
+// (deep_filters.cpp): divided by the little alpha sharpening leaves, it shows every bit the sums lose.
 template <class T>
-using Sum = std::conditional_t<kFloat<T>, double, float>;
+using Sum = float;
 
 // The most planes an image has (a document's channels).
 constexpr int kPlanes = 57;

@@ -180,13 +180,12 @@ auto row_summer() {
     return &sum_row<T, S>;
 }
 
-template <class T>
+template <class T, class S = Sum<T>>
 void convolve_in_place(const Setup& s, const std::vector<double>& k, const Finish<T>& finish) {
     const int32_t r = int32_t(k.size() / 2), taps = int32_t(k.size());
     const int32_t w = s.a.width, h = s.a.height, width = s.img.width;
     double total = 0;
     for (double v : k) total += v;
-    using S = Sum<T>;
     std::vector<S> weight(k.size());
     for (size_t j = 0; j < k.size(); ++j) weight[j] = S(k[j] / total);
     // Groups of planes filtered together: each colour plane alone, or all of them with alpha.
@@ -315,6 +314,10 @@ template <class T>
 void convolve(const Setup& s, const std::vector<double>& k, const Finish<T>& finish) {
     if constexpr (std::is_same_v<T, uint8_t>)
         if (fixed_point(s, k, finish)) return;
+    // Float colour sharpened against a soft alpha is divided by what is left of the alpha, which can be
+    // nearly nothing: its sums keep every bit in doubles.
+    if constexpr (kFloat<T>)
+        if (finish.sharpen && s.premultiplied) return convolve_in_place<T, double>(s, k, finish);
     convolve_in_place<T>(s, k, finish);
 }
 

@@ -177,6 +177,23 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// A motion blur's line as the walks take it: 2 h + 1 columns along its main axis, the line's length there
+// (2 E, E its half) covering the inner 2 h - 1 whole and the two end columns by their share e = E - (h - 1/2)
+// each; a window's sum is the 2 h + 1 columns' less `cut` = 1 - e of its two end columns, and `norm` = 1 / 2 E
+// makes it the mean.
+struct LineWindow {
+    int64_t h = 0;
+    double cut = 0, norm = 0;
+};
+
+// The window's sum from running totals R at its first column (R(q)), the one after it, the one before its
+// last and after its last (R(q + 2 h + 1)): the whole window, its end columns taken by their share. With no
+// cut, the whole window exactly.
+inline double window_sum(double lo, double lo1, double hi1, double hi, double cut) {
+    const double whole = hi - lo;
+    return cut == 0 ? whole : whole - cut * ((lo1 - lo) + (hi - hi1));
+}
+
 // The lines of one family over the area `t` (u along their main axis, v across it; `transposed` when u is
 // y): each walk column's offset across (whole pixels and the fraction towards the next) for every line
 // alike and its place along (clamped to the image, as a step of `along_step` samples), each pixel column's
@@ -220,8 +237,10 @@ struct Lines {
 // the columns; a pixel's own line lies between two of them (k and k + 1, at the same fraction for the whole
 // column u), so its sum is theirs weighed by that fraction: the time a pixel takes does not depend on h.
 template <bool Transposed, class S>
-void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, double slope, int64_t h,
+void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, double slope, const LineWindow& lw,
                 std::vector<Samples<float>>& area) {
+    const int64_t h = lw.h;
+    const double cut = lw.cut;
     const Rect& t = st.a;
     const int planes = st.planes();
     const Lines g(t, Transposed, W, H, slope, h, Transposed ? size_t(W) : 1);
@@ -233,7 +252,7 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
     const std::vector<int64_t>& lift = g.lift;
     const std::vector<double>& towards = g.towards;
     const size_t across_step = Transposed ? 1 : size_t(W);
-    const double norm = 1.0 / double(2 * h + 1);
+    const double norm = lw.norm;
     constexpr int64_t kLines = 32;
     const size_t chunks = size_t((k1 - k0 + kLines) / kLines);
     const unsigned threads = threads_for(uint64_t(span) * uint64_t(k1 - k0 + 2) * uint64_t(planes) * 8);
@@ -277,9 +296,12 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
                 // The pixel column whose 2 h + 1 columns end here.
                 if (i < 2 * h) continue;
                 const size_t q = size_t(i - 2 * h);
-                const double* back = out + q * P * M;
+                const double *back = out + q * P * M, *back1 = back + P * M, *last = o - P * M;
                 for (size_t j = 0; j < M; ++j)
-                    for (size_t c = 0; c < P; ++c) lines[j][q * P + c] = o[j * P + c] - back[j * P + c];
+                    for (size_t c = 0; c < P; ++c) {
+                        const size_t m = j * P + c;
+                        lines[j][q * P + c] = window_sum(back[m], back1[m], last[m], o[m], cut);
+                    }
             }
         };
         // The pixels of line k, from its totals and those of line k + 1.
@@ -344,8 +366,10 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
                 const size_t a = size_t(i) * P, b = size_t(i + 2 * h + 1) * P;
                 const int64_t x = Transposed ? v : u0 + i, y = Transposed ? u0 + i : v;
                 const size_t at = size_t(y - t.y) * size_t(t.width) + size_t(x - t.x);
+                const double *now = sc.now.data(), *next = sc.next.data();
                 for (size_t c = 0; c < P; ++c) {
-                    const double here = sc.now[b + c] - sc.now[a + c], there = sc.next[b + c] - sc.next[a + c];
+                    const double here = window_sum(now[a + c], now[a + P + c], now[b - P + c], now[b + c], cut);
+                    const double there = window_sum(next[a + c], next[a + P + c], next[b - P + c], next[b + c], cut);
                     area[c][at] = float((here + w * (there - here)) * norm);
                 }
             }
@@ -366,7 +390,7 @@ void line_means(const Setup& st, const S* const* plane, int32_t W, int32_t H, do
 
 // The line means over the planes as the setup has them.
 template <class T>
-void line_means_of(const Setup& st, bool steep, double slope, int64_t h, std::vector<Samples<float>>& area) {
+void line_means_of(const Setup& st, bool steep, double slope, const LineWindow& h, std::vector<Samples<float>>& area) {
     with_source<T>(st, [&](const auto* const* plane) {
         if (steep) line_means<true>(st, plane, st.img.width, st.img.height, slope, h, area);
         else line_means<false>(st, plane, st.img.width, st.img.height, slope, h, area);
@@ -490,7 +514,8 @@ void store_means(const Setup& s, const S* const* area, size_t stride, bool turn)
 // the means then held turned too), integer means rounded as the finish rounds them. False, having done
 // nothing, where the vector loops are off.
 template <class T>
-bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h) {
+bool line_means_on_vectors(const Setup& st, bool steep, double slope, const LineWindow& lw) {
+    const int64_t h = lw.h;
     if (!motion::vectors()) return false;
     with_source<T>(st, [&](const auto* const* plane) {
         using S = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(plane[0])>>>;
@@ -519,7 +544,7 @@ bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h)
         motion::Family f;
         f.h = h, f.shift = g.shift.data(), f.frac = g.frac.data(), f.along = g.along.data();
         f.across = g.V, f.columns = g.nu, f.lift = g.lift.data(), f.towards = g.towards.data();
-        f.first = g.v0, f.count = g.nv, f.norm = 1.0 / double(2 * h + 1);
+        f.first = g.v0, f.count = g.nv, f.norm = lw.norm, f.cut = lw.cut;
         constexpr int64_t kMeans = motion::kBlock - 1;  // the lines a block gives the means of
         const size_t blocks = size_t((g.k1 - g.k0 + kMeans) / kMeans);
         const unsigned threads = threads_for(uint64_t(g.span) * uint64_t(g.k1 - g.k0 + 2) * uint64_t(planes) * 8);
@@ -542,59 +567,30 @@ bool line_means_on_vectors(const Setup& st, bool steep, double slope, int64_t h)
 void motion_blur(const DeepTarget& t, int64_t length, double angle) {
     if (length <= 1 || nothing(t)) return;
     length = std::min<int64_t>(length, std::max(t.img->width, t.img->height));
-    // The line of `length` pixels: its pixels within half a pixel of it, its ends rounded, make 2 h + 1
-    // columns (or rows) along its main axis.
+    // The line of `length` pixels centred on the pixel, at `angle`: along its main axis it spans 2 E columns,
+    // the pixel's own and h either side, the last ones covered by their share e (LineWindow).
     const double c = std::cos(angle * kPi / 180.0), s = std::sin(angle * kPi / 180.0);
     const bool steep = std::fabs(s) > std::fabs(c);
-    const int64_t h = int64_t(std::floor(double(length) / 2 * std::fabs(steep ? s : c) + 1e-9));
-    if (h > 0) {
-        return with_sample_type(t.img->bytes, [&](auto type) {
-            using T = decltype(type);
-            const Setup st = setup<T>(t);
-            const double slope = steep ? c / s : s / c;
-            if (line_means_on_vectors<T>(st, steep, slope, h)) return;
-            std::vector<Samples<float>> area(size_t(st.planes()));
-            {
-                const storage::Unfilled whole;  // every sample of the area written by the line means
-                for (auto& p : area) p = Samples<float>(size_t(st.a.width) * size_t(st.a.height));
-            }
-            line_means_of<T>(st, steep, slope, h, area);
-            store_areas<T>(st, Finish<T>{st}, area);
-        });
-    }
-    // A line of two pixels across the axes reaches no pixel but its own: its one tap.
-    Psf psf = motion_psf(t.img->width, t.img->height, length, 0, angle);
-    normalise(psf);
-    // The line's taps only: a line of n pixels costs n reads a pixel, not a square of them. In levels, each
-    // weighs a whole share of 1 << 16, the first taking what their rounding leaves (flat areas stay as they
-    // are), as 8-bit pixels are blurred.
-    struct Tap {
-        int64_t dx, dy;
-        double weight;
-    };
-    std::vector<Tap> taps;
-    for (int64_t dy = -psf.radius; dy <= psf.radius; ++dy)
-        for (int64_t dx = -psf.radius; dx <= psf.radius; ++dx)
-            if (psf.at(dx, dy) > 0) taps.push_back({dx, dy, psf.at(dx, dy)});
-    if (taps.empty()) return;
-    if (t.levels) {
-        int64_t total = 0;
-        for (Tap& k : taps) total += std::lround(k.weight * 65536), k.weight = double(std::lround(k.weight * 65536));
-        taps.front().weight += double(65536 - total);
-        for (Tap& k : taps) k.weight /= 65536.0;
-    }
+    const double half = double(length) / 2 * std::fabs(steep ? s : c);  // E; above 1/2 for any length of 2 or more
+    LineWindow lw;
+    lw.h = std::max<int64_t>(0, int64_t(std::ceil(half - 0.5 - 1e-9)));
+    if (lw.h == 0) return;  // a line within the pixel's own column: its mean is the pixel
+    const double share = std::min(1.0, half - (double(lw.h) - 0.5));
+    lw.cut = share >= 1 - 1e-9 ? 0.0 : 1 - share;
+    // Odd whole spans (the axes' odd lengths) are means of 2 h + 1 columns exactly.
+    lw.norm = lw.cut == 0 ? 1.0 / double(2 * lw.h + 1) : 1.0 / (2 * half);
     with_sample_type(t.img->bytes, [&](auto type) {
         using T = decltype(type);
-        const Setup s = setup<T>(t);
-        const Working wk = working<T>(s);
-        by_rows<T>(s, Finish<T>{s}, uint64_t(s.a.width) * uint64_t(s.a.height) * taps.size() * 8, [&](unsigned, int32_t y, float* const* rows) {
-            for (int p = 0; p < s.planes(); ++p)
-                for (int32_t x = 0; x < s.a.width; ++x) {
-                    double sum = 0;
-                    for (const Tap& k : taps) sum += k.weight * wk.at(p, int64_t(s.a.x) + x + k.dx, int64_t(s.a.y) + y + k.dy);
-                    rows[p][x] = float(sum);
-                }
-        });
+        const Setup st = setup<T>(t);
+        const double slope = steep ? c / s : s / c;
+        if (line_means_on_vectors<T>(st, steep, slope, lw)) return;
+        std::vector<Samples<float>> area(size_t(st.planes()));
+        {
+            const storage::Unfilled whole;  // every sample of the area written by the line means
+            for (auto& p : area) p = Samples<float>(size_t(st.a.width) * size_t(st.a.height));
+        }
+        line_means_of<T>(st, steep, slope, lw, area);
+        store_areas<T>(st, Finish<T>{st}, area);
     });
 }
 

@@ -1,7 +1,8 @@
 // The motion blur's line sums on vectors (motion_lines.h): a block of neighbouring lines of one family walked
 // at once, one line a lane, over a source whose samples across the lines are contiguous. Each lane keeps its
 // line's running totals in a ring as long as its window and a batch of columns, in doubles: the terms and the
-// totals are those of the scalar walk, added in its order with no fused multiply-add (this file is compiled
+// totals are those of the scalar walk (a window's end columns taken by their share as it takes them), added in
+// its order with no fused multiply-add (this file is compiled
 // without contraction), so every mean is the scalar walk's to the bit. Compiled for each unit Highway's
 // targets name; the widest the processor has runs.
 #ifndef HWY_DISABLED_TARGETS
@@ -127,6 +128,22 @@ HWY_INLINE hn::Vec<hn::Rebind<float, D>> Mean(D d, const double* lo, const doubl
     return hn::DemoteTo(df, hn::Mul(hn::Add(here, hn::Mul(towards, hn::Sub(there, here))), norm));
 }
 
+// The window whose end columns count by a share: whole - cut ((R(q + 1) - R(q)) + (R(q + 2 h + 1) - R(q + 2 h))),
+// as the scalar walk takes it (window_sum); `rows` are those four totals' rows.
+template <class D>
+HWY_INLINE hn::Vec<D> Cut(D d, const double* const* rows, size_t m, hn::Vec<D> cut) {
+    const auto l = hn::LoadU(d, rows[0] + m), h = hn::LoadU(d, rows[3] + m);
+    const auto ends = hn::Add(hn::Sub(hn::LoadU(d, rows[1] + m), l), hn::Sub(h, hn::LoadU(d, rows[2] + m)));
+    return hn::Sub(hn::Sub(h, l), hn::Mul(cut, ends));
+}
+template <class D>
+HWY_INLINE hn::Vec<hn::Rebind<float, D>> CutMean(D d, const double* const* rows, size_t m, hn::Vec<D> cut,
+                                                 hn::Vec<D> towards, hn::Vec<D> norm) {
+    const hn::Rebind<float, D> df;
+    const auto here = Cut(d, rows, m, cut), there = Cut(d, rows, m + 1, cut);
+    return hn::DemoteTo(df, hn::Mul(hn::Add(here, hn::Mul(towards, hn::Sub(there, here))), norm));
+}
+
 // The pixels of block k in column q that lie in the area: lanes jlo .. jhi.
 struct Inside {
     int64_t low, jlo, jhi;
@@ -143,7 +160,7 @@ HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* ring, size_
                       size_t stride) {
     const hn::Rebind<float, D> df;
     const size_t n = hn::Lanes(d);
-    const auto norm = hn::Set(d, f.norm);
+    const auto norm = hn::Set(d, f.norm), cut = hn::Set(d, f.cut);
     HWY_ALIGN O part[HWY_MAX_BYTES / sizeof(float)];
     for (int64_t q = q0; q < q1; ++q) {
         const Inside l(f, k, q);
@@ -152,24 +169,28 @@ HWY_INLINE void Means(D d, const Family& f, int64_t k, const double* ring, size_
         const double* hi = ring + size_t(q + 2 * f.h + 1) % rows * kRow;
         const int64_t base = q * int64_t(stride) + (l.low - f.first);  // out[base + j]: lane j's pixel
         const auto towards = hn::Set(d, f.towards[q]);
+        const double* totals[4] = {lo, ring + size_t(q + 1) % rows * kRow, ring + size_t(q + 2 * f.h) % rows * kRow, hi};
+        auto mean_at = [&](size_t at) {
+            return f.cut == 0 ? Mean(d, lo, hi, at, towards, norm) : CutMean(d, totals, at, cut, towards, norm);
+        };
         size_t m = size_t(l.jlo) / n * n;
 #if HWY_TARGET != HWY_SCALAR
         // Whole pairs of vectors: rounded as one vector of floats.
         if (!std::is_same_v<O, float>) {
             const hn::Twice<decltype(df)> df2;
             if (int64_t(m) < l.jlo) {
-                Put(df, Mean(d, lo, hi, m, towards, norm), part);
+                Put(df, mean_at(m), part);
                 for (int64_t j = l.jlo; j <= std::min<int64_t>(int64_t(m + n) - 1, l.jhi); ++j) out[base + j] = part[j - int64_t(m)];
                 m += n;
             }
             for (; int64_t(m + 2 * n) - 1 <= l.jhi; m += 2 * n) {
-                const auto pair = hn::Combine(df2, Mean(d, lo, hi, m + n, towards, norm), Mean(d, lo, hi, m, towards, norm));
+                const auto pair = hn::Combine(df2, mean_at(m + n), mean_at(m));
                 Put(df2, pair, out + (base + int64_t(m)));
             }
         }
 #endif
         for (; int64_t(m) <= l.jhi; m += n) {
-            const auto mean = Mean(d, lo, hi, m, towards, norm);
+            const auto mean = mean_at(m);
             if (int64_t(m) >= l.jlo && int64_t(m + n) - 1 <= l.jhi) {
                 Put(df, mean, out + (base + int64_t(m)));
                 continue;

@@ -14,8 +14,9 @@ constexpr int64_t kBlock = 128;
 // A family of lines over a source whose samples across the lines are contiguous: at walk column i (of
 // columns + 2 h), line k reads sample k + shift[i] and the one after it (each clamped to 0 .. across - 1) of
 // the source row starting at along[i], mixed by frac[i]; its window at pixel column q runs over walk columns
-// q .. q + 2 h. The pixel of column q across at v lies between lines v - lift[q] and the next, towards the
-// next by towards[q], and its mean is norm times that mix of the two windows.
+// q .. q + 2 h, its two end columns taken by 1 - cut of theirs. The pixel of column q across at v lies between
+// lines v - lift[q] and the next, towards the next by towards[q], and its mean is norm times that mix of the
+// two windows.
 struct Family {
     int64_t h = 0;
     const int64_t* shift = nullptr;
@@ -27,6 +28,7 @@ struct Family {
     const double* towards = nullptr;
     int64_t first = 0, count = 0;  // the area's pixels across: first .. first + count - 1
     double norm = 0;
+    double cut = 0;  // 0: the whole window, as it is
 };
 
 // The doubles a thread's block needs as scratch.

@@ -233,6 +233,8 @@ void all_channels(Adjustment& a, const ToneCurve& f) {
 
 }  // namespace
 
+std::array<uint8_t, 256> curve_levels(const CurveChannel& c) { return tone_table(point_curve(c)); }
+
 double ToneCurve::operator()(double v) const {
     switch (kind) {
     case Tone::Identity: return v;

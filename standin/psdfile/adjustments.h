@@ -28,6 +28,9 @@ struct ToneCurve {
     double operator()(double v) const;
 };
 
+// A curve's 256 values as the curves adjustment draws it: a map's own, or the spline through the points.
+std::array<uint8_t, 256> curve_levels(const CurveChannel& c);
+
 // A gradient map's ramp (gradients.h), and whether it runs from light to dark.
 struct GradientMapping {
     GradientRamp ramp;

@@ -38,6 +38,10 @@ struct ShapeSource {
 // close to a Gaussian that reaches `size` pixels, in time linear in the pixels whatever the size. Values
 // beyond the window are those at its edge.
 void blur_plane(Plane& p, double size);
+// Blurs a plane in place by a Gaussian of standard deviation `sigma` (its taps to gaussian_reach(sigma) either
+// side), values beyond the window those at its edge; on the row threads.
+void gaussian_plane(Plane& p, double sigma);
+int32_t gaussian_reach(double sigma);
 // Spreads a plane's shape by `radius` pixels in place: every pixel within that distance of one of value
 // 1/2 or more becomes 1, by an antialiased band (a choke is the spread of the plane's inverse).
 void spread_plane(Plane& p, double radius);

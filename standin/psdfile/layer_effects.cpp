@@ -180,9 +180,15 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
         }
         if (!pass.overlay()) {
             // Made, it takes that many bytes for a while (no more than the canvas, its merged image and the
-            // layer may take decoded, or 16 MiB) and keeps one a pixel.
+            // layer may take decoded, or 16 MiB) and keeps one a pixel. A shadow's or glow's planes lie within
+            // the canvas and the margin of its size (at most 253 pixels; its distance moves what they read,
+            // not them): bounded by the canvas whatever the file says, it is drawn however much of the canvas
+            // the layer covers.
+            const bool within_canvas = kind == EffectKind::DropShadow || kind == EffectKind::InnerShadow ||
+                                       kind == EffectKind::OuterGlow || kind == EffectKind::InnerGlow;
             uint64_t area = uint64_t(int64_t(pass.right) - pass.left) * uint64_t(int64_t(pass.bottom) - pass.top);
-            if (window > std::max(kFloor, 8 * canvas_area + 4 * layer_area) || bytes + area > byte_limit + kFloor) continue;
+            if ((!within_canvas && window > std::max(kFloor, 8 * canvas_area + 4 * layer_area)) || bytes + area > byte_limit + kFloor)
+                continue;
             bytes += area;
         }
         if (bevel) {

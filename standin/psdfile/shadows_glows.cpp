@@ -7,12 +7,13 @@
 // - inner shadow: the same of the layer's outside 1 - S (choke for spread), moved the same way, times S.
 // - outer glow: S spread and blurred as a drop shadow is, unmoved, beneath the layer; the precise technique
 //   takes the distance to the spread shape in place of the blur: 1 - distance / (the rest of the size).
-// - inner glow: from the edge, the outside 1 - S choked by choke% of the size (as a spread), then blurred by
-//   three box blurs whose radii add up to twice the rest of the size (or, precise, by distance over the
-//   rest), times S; from the centre, one less that, times S. Its range r (percent) is the share of those
-//   values the contour spans: a value v becomes min(1, v / r), so the edge (v = 1/2) of the writer's default
-//   50 % is whole. The doubled blur is what gives the writer's rim: a glow of size 4 and choke 2 % at the
-//   default range covers the three pixels inside the edge by 0.68 on average (0.50 by a blur of the size).
+// - inner glow: from the edge, the outside 1 - S (everything beyond the layer counting as outside) choked by
+//   choke% of the size (as a spread), then blurred by a Gaussian of standard deviation size / 2.5 (or,
+//   precise, by distance over the rest of the size), times S; from the centre, one less that, times S. Its
+//   range r (percent) is the share of those values the contour spans: a value v becomes min(1, v / r), so the
+//   edge (v = 1/2) of the writer's default 50 % is whole. That Gaussian over the range is the writer's rim, as
+//   measured on a glow of size 4, choke 2 % and range 50 (the standard deviation fitted on sizes 4 and 5 only):
+//   about 0.6, 0.3 and 0.1 of the glow inward from the first whole pixel.
 // The contour is linear, noise 0, and the range of an outer glow whole. The colour is the effect's, or for a glow
 // of a gradient the ramp at 1 - coverage (layer_effects.h).
 #include "shadows_glows.h"
@@ -85,7 +86,8 @@ void make_shadow_glow(EffectPass& e, const ShapeSource& source) {
     const EffectShape& s = e.shape;
     const bool inner = !e.below(), glow = e.kind == EffectKind::OuterGlow || e.kind == EffectKind::InnerGlow;
     const double spread = s.size * s.spread / 100, rest = s.size - spread;
-    const double blur = e.kind == EffectKind::InnerGlow ? 2 * rest : rest;
+    const bool gaussian = e.kind == EffectKind::InnerGlow && !s.precise;
+    const double sigma = s.size / 2.5, blur = gaussian ? double(gaussian_reach(sigma)) : rest;
     const int32_t m = margin(spread + blur), w = e.right - e.left, h = e.bottom - e.top;
     if (w <= 0 || h <= 0) return;
     Plane p = source.take(e.left - m, e.top - m, w + 2 * m, h + 2 * m, s.dx, s.dy);
@@ -96,7 +98,8 @@ void make_shadow_glow(EffectPass& e, const ShapeSource& source) {
             p.v[k] = std::max(p.v[k], float(std::clamp(1 - std::max(0.0, d[k] - spread) / std::max(1.0, rest), 0.0, 1.0)));
     } else {
         spread_plane(p, spread);
-        blur_plane(p, blur);
+        if (gaussian) gaussian_plane(p, sigma);
+        else blur_plane(p, blur);
     }
     if (e.kind == EffectKind::InnerGlow && s.centre) invert_plane(p);
     if (e.kind == EffectKind::InnerGlow && s.range < 100)

@@ -8,6 +8,7 @@
 #include <behaviour/root.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "common/geometry_values.h"
 #include "interop.h"
 #include "images/rasters.h"
+#include "standin/psdfile/adjustments.h"
 
 using namespace standin;
 using namespace standin::adjustment_parts;
@@ -270,7 +272,12 @@ const psdfile::CurveChannel* read_curve(void* self, int32_t ch) {
     psdfile::CurveChannel* parts[2];
     curves_of(d->block, ch, false, parts);
     static const psdfile::CurveChannel kIdentity = {0, {{0, 0}, {255, 255}}, {}};
-    return parts[1] != nullptr ? parts[1] : parts[0] != nullptr ? parts[0] : &kIdentity;
+    static const psdfile::CurveChannel kIdentityMap = [] {
+        psdfile::CurveChannel c;
+        for (int k = 0; k < 256; ++k) c.map.push_back(uint8_t(k));
+        return c;
+    }();
+    return parts[1] != nullptr ? parts[1] : parts[0] != nullptr ? parts[0] : d->block.is_map ? &kIdentityMap : &kIdentity;
 }
 // Applies `edit` to the curve of channel `ch` in every part of the block.
 template <typename F>
@@ -310,6 +317,108 @@ bool adjustment_parts::store_curves(void* layer, const Bytes& from, Bytes& out) 
     if (CurveData* d = manager != nullptr ? data_of(manager) : nullptr) b = d->block;
     if (manager != nullptr) free_handle(manager);
     out = b.encode(from);
+    return true;
+}
+
+namespace {
+
+// Whether the points draw the values `map` holds.
+bool draws(const std::vector<psdfile::CurvePoint>& points, const std::vector<uint8_t>& map) {
+    psdfile::CurveChannel c;
+    c.points = points;
+    const std::array<uint8_t, 256> v = psdfile::curve_levels(c);
+    return std::equal(v.begin(), v.end(), map.begin());
+}
+
+// The points at `inputs` (in order) on the map's values.
+std::vector<psdfile::CurvePoint> on_map(std::initializer_list<int> inputs, const std::vector<uint8_t>& map) {
+    std::vector<psdfile::CurvePoint> points;
+    for (int x : inputs) points.push_back({map[size_t(x)], x});
+    return points;
+}
+
+// Points, in order of input, whose curve gives the 256 values of `map`. Curves of up to four points are
+// searched whole: the ends at 0 and 255, or where the map's first and last runs of one value end (a curve is
+// held beyond its ends), with every one and every two points between them, the fewest first. Beyond that, the
+// ends first and then the value the curve misses most (the first of equals) until it gives them all, at most
+// kMostPoints; then every point the curve keeps its values without is dropped. False where none is found.
+bool points_of_map(const std::vector<uint8_t>& map, std::vector<psdfile::CurvePoint>& points) {
+    if (map.size() != 256) return false;
+    int lo = 0, hi = 255;
+    while (lo < 255 && map[size_t(lo + 1)] == map[0]) ++lo;
+    while (hi > lo && map[size_t(hi - 1)] == map[255]) --hi;
+    const std::pair<int, int> ends[2] = {{0, 255}, {lo, hi}};
+    for (int inner = 0; inner <= 2; ++inner)
+        for (const auto& [a, b] : ends) {
+            if (b - a < inner + 1) continue;
+            if (inner == 0 && draws(points = on_map({a, b}, map), map)) return true;
+            for (int x = a + 1; inner >= 1 && x < b; ++x) {
+                if (inner == 1 && draws(points = on_map({a, x, b}, map), map)) return true;
+                for (int y = x + 1; inner == 2 && y < b; ++y)
+                    if (draws(points = on_map({a, x, y, b}, map), map)) return true;
+            }
+        }
+    points = on_map({0, 255}, map);
+    while (!draws(points, map)) {
+        if (points.size() >= kMostPoints) return false;
+        psdfile::CurveChannel c;
+        c.points = points;
+        const std::array<uint8_t, 256> v = psdfile::curve_levels(c);
+        int worst = -1, most = 0;
+        for (int x = 0; x < 256; ++x)
+            if (std::abs(int(v[size_t(x)]) - int(map[size_t(x)])) > most) most = std::abs(int(v[size_t(x)]) - int(map[size_t(x)])), worst = x;
+        const auto at = std::find_if(points.begin(), points.end(), [&](const psdfile::CurvePoint& p) { return p.input >= worst; });
+        if (at != points.end() && at->input == worst) return false;  // the curve misses a value it has a point at
+        points.insert(at, psdfile::CurvePoint{map[size_t(worst)], worst});
+    }
+    for (size_t i = 0; i < points.size() && points.size() > 2;) {
+        std::vector<psdfile::CurvePoint> fewer = points;
+        fewer.erase(fewer.begin() + ptrdiff_t(i));
+        if (draws(fewer, map)) points = std::move(fewer);
+        else ++i;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool adjustment_parts::set_curves_form(void* layer, bool map) {
+    void* manager = object_in(layer, kManager);
+    CurveData* d = manager != nullptr ? data_of(manager) : nullptr;
+    if (d == nullptr) {
+        if (manager != nullptr) free_handle(manager);
+        raise("System.InvalidOperationException", "The resource holds no curves.");
+        return false;
+    }
+    psdfile::CurvesBlock b = d->block;
+    const int64_t channels = int_of(manager, "MaxChannelCount");
+    free_handle(manager);
+    if (b.is_map == map) return true;
+    // Every curve of both parts in the other form; the block is changed only once every one of them is.
+    for (auto* list : {&b.curves, &b.extra})
+        for (psdfile::CurveChannel& c : *list) {
+            if (map) {
+                const std::array<uint8_t, 256> v = psdfile::curve_levels(c);
+                c.map.assign(v.begin(), v.end()), c.points.clear();
+                continue;
+            }
+            std::vector<psdfile::CurvePoint> points;
+            if (!points_of_map(c.map, points)) {
+                raise("System.InvalidOperationException",
+                      ("The map of channel " + std::to_string(c.channel) + " is drawn by no curve of " +
+                       std::to_string(kMostPoints) + " points or fewer; the curves stay a map.").c_str());
+                return false;
+            }
+            c.points = std::move(points), c.map.clear();
+        }
+    b.is_map = map;
+    void* made = held_object(layer, kManager, map ? runtime_name::CurvesDiscreteManager : runtime_name::CurvesContinuousManager);
+    if (made == nullptr) return false;
+    put_int(made, "MaxChannelCount", channels);
+    put(made, kData, py::Value::of_object(new CurveData(std::move(b))));
+    put_int(layer, "IsDiscreteManagerUsed", map);
+    put_int(layer, "IsContinuousManagerUsed", !map);
+    free_handle(made);
     return true;
 }
 

@@ -49,6 +49,10 @@ bool load_levels(void* layer, const Bytes* data);
 bool store_levels(void* layer, const Bytes& from, Bytes& out);
 bool load_curves(void* layer, const Bytes* data, int channels);
 bool store_curves(void* layer, const Bytes& from, Bytes& out);
+// The curves of `layer`'s manager turned into a map of each curve's 256 values (`map`) or into the fewest
+// points found that draw those values, under a new manager of that kind; false with the managed exception
+// where a map is drawn by no curve of the points a block holds (the curves stay as they were).
+bool set_curves_form(void* layer, bool map);
 bool load_hue(void* layer, const Bytes* data);
 bool store_hue(void* layer, const Bytes& from, Bytes& out);
 bool load_mixer(void* layer, const Bytes* data, int channels);

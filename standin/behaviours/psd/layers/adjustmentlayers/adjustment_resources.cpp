@@ -199,13 +199,12 @@ void* behaviour::CurvResource__ctor(int32_t max_channel_count) {
     return made;
 }
 
-// The curves are kept in the form their block holds (points or a map): another form is refused, for the
-// save could not write it.
+// The curves stored the other way: points as the map of the values their curve draws, a map as the fewest
+// points found that draw its values (refused, nothing changed, where none are found).
 void behaviour::CurvResource__set_IsDataStoredDiscretely(void* self, uint8_t discrete) {
     if (object_of(self) == nullptr) return;
     if ((discrete != 0) == (int_of(self, "IsDataStoredDiscretely") != 0)) return;
-    raise("System.InvalidOperationException", discrete ? "The curves are points; they are not stored as a map."
-                                                       : "The curves are a map; they are not stored as points.");
+    if (set_curves_form(self, discrete != 0)) put_int(self, "IsDataStoredDiscretely", discrete != 0);
 }
 
 void* behaviour::CurvResource__GetCurveManager(void* self) { return result_of(self, kManager); }

@@ -134,6 +134,13 @@ const Filter* undrawable(const Stack& stack) {
     return nullptr;
 }
 
+bool fills_whole(const Stack& stack) {
+    if (!stack.enabled) return false;
+    for (const Filter& f : stack.filters)
+        if (f.enabled && f.kind == "Avrg") return true;
+    return false;
+}
+
 int32_t reach(const Stack& stack) {
     if (!stack.enabled) return 0;
     double total = 0;

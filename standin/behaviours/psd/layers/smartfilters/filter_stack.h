@@ -46,6 +46,9 @@ const char* non_finite(const Filter& f);
 const Filter* unsound(const Stack& stack, const char** key = nullptr);
 // How far the stack's filters reach from a pixel (the margin drawn round the layer before filtering).
 int32_t reach(const Stack& stack);
+// Whether the stack fills the whole drawn rectangle, transparent pixels included (an enabled Average filter):
+// the layer then keeps that rectangle instead of the bounds of its ink.
+bool fills_whole(const Stack& stack);
 // Applies one filter to the planes (of any model and depth) and blends the result over what they were by the
 // filter's mode and opacity; planes of another model than RGB are made RGB first where the filter or its mode
 // works on colour, but for multichannel planes, each of whose channels is then filtered as a gray plane is. 8-bit RGB or gray planes are filtered and mixed in whole levels, as 8-bit pixels are; deeper

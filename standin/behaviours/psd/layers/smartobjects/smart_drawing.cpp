@@ -440,9 +440,10 @@ Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging:
         }
         // The filter stack is applied over the whole drawn rectangle, at the samples' depth.
         if (!p.filters.filters.empty()) filter_stack::apply(p.filters, drawn, b.x, b.y);
-        // The layer's bounds are those of the pixels with ink.
+        // The layer's bounds are those of the pixels with ink; a stack that fills the whole rectangle keeps it.
         int32_t x0 = b.width, y0 = b.height, x1 = -1, y1 = -1;
-        imaging::with_sample_type(drawn.bytes, [&](auto t) {
+        if (filter_stack::fills_whole(p.filters)) x0 = 0, y0 = 0, x1 = b.width - 1, y1 = b.height - 1;
+        else imaging::with_sample_type(drawn.bytes, [&](auto t) {
             using T = decltype(t);
             // Each row is read only as far as it tells something new: left of the leftmost ink found so far,
             // right of the rightmost, and up to its first ink between.
