@@ -73,13 +73,12 @@ bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint1
 }
 
 // The transform of RGB or gray samples of `bytes` in the document's colours to 16-bit sRGB where their view
-// converts them (floats, and a gray of another profile than the default, as the 8-bit view does); null where
-// the samples are their own view.
+// converts them (floats, RGB of another profile than sRGB, and a gray of another profile than the default,
+// as the 8-bit view does); null where the samples are their own view.
 imaging::icc::TransformRef wide_view(const psdfile::Document& doc, imaging::Model model, int bytes) {
     if (model != imaging::Model::RGB && model != imaging::Model::Gray) return nullptr;
     const imaging::icc::ProfileRef profile = psdfile::colour_profile(doc, model, bytes);
-    if (profile == nullptr ||
-        ((model == imaging::Model::RGB || profile == imaging::icc::default_for(imaging::Model::Gray, 1)) && bytes != 4))
+    if (profile == nullptr || ((profile->srgb() || profile == imaging::icc::default_for(imaging::Model::Gray, 1)) && bytes != 4))
         return nullptr;
     // Into floats, rounded here: the 16-bit pipeline LittleCMS would take is levels off near black.
     imaging::icc::TransformRef t = imaging::icc::transform(profile, bytes, imaging::icc::srgb(), 4);
