@@ -68,6 +68,12 @@ def test_reads_are_the_samples_shown_in_srgb_through_the_profile(psd, depth, tol
     if depth == 8:  # the second path
         theirs = ref.imagecms_convert(colour, ref.wide_rgb_bytes(), None, "RGB", "RGB").astype(int)
         assert numpy.abs(rgb_of(argb_words(layer, psd)) - theirs).max() <= 1
+    # The 64-bit members show the same colours (a 16-bit document's from its samples, in floats).
+    px = numpy.array(list(layer.load_argb_64_pixels(psd.Rectangle(0, 0, SIDE, SIDE))), dtype=numpy.int64)
+    px = px.astype(numpy.uint64).reshape(SIDE, SIDE)
+    wide = numpy.stack([(px >> 32) & 65535, (px >> 16) & 65535, px & 65535], axis=-1).astype(float) / 257
+    exact = ref.convert(colour, ref.wide_rgb_bytes(), "RGB", "srgb", "RGB", numpy.float64, exact=True)
+    assert numpy.abs(wide - numpy.clip(exact, 0, 1) * 255).max() <= (1.5 if depth == 8 else 0.5)
     # One pixel at a time, as the arrays give them.
     assert (int(layer.get_argb_32_pixel(3, 2)) & 0xFFFFFF) == int(argb_words(layer, psd)[2, 3]) & 0xFFFFFF
 
