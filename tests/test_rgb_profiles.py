@@ -139,3 +139,27 @@ def test_an_srgb_document_reads_its_samples_as_they_are(psd):
     layer = dd.planes_layer("plain", 0, 0, colour, numpy.full((SIDE, SIDE), 255))
     doc = psd.fileformats.psd.PsdImage(io.BytesIO(dd.document(SIDE, SIDE, "RGB", 8, layers=[layer])))
     assert (rgb_of(argb_words(doc.layers[0], psd)) == colour).all()
+
+
+def test_a_16_bit_documents_png_keeps_its_samples_and_its_jpeg_shows_its_colours(psd):
+    """At 16 bits the PNG holds the document's own samples naming its profile; a JPEG, of 8 bits, holds its
+    colours in sRGB and names none."""
+    import cv2
+    data, colour, _ = wide_document(16)
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    png = io.BytesIO()
+    doc.save(png, psd.imageoptions.PngOptions())
+    assert Image.open(io.BytesIO(png.getvalue())).info.get("icc_profile") == ref.wide_rgb_bytes()
+    samples = cv2.imdecode(numpy.frombuffer(png.getvalue(), numpy.uint8), cv2.IMREAD_UNCHANGED)[..., 2::-1]
+    assert (samples == colour).all()
+    # A flat colour, which a JPEG's subsampling keeps.
+    flat = ref.from_srgb([[[200, 60, 120]]], ref.wide_rgb_bytes(), "RGB", numpy.uint16)[0, 0]
+    planes = [numpy.full((SIDE, SIDE), v, numpy.uint16) for v in flat]
+    layer = dd.planes_layer("flat", 0, 0, numpy.stack(planes, axis=-1), numpy.full((SIDE, SIDE), 65535))
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(dd.document(SIDE, SIDE, "RGB", 16, layers=[layer], merged=planes,
+                                                              resources=icc_resource(ref.wide_rgb_bytes()))))
+    jpeg = io.BytesIO()
+    doc.save(jpeg, psd.imageoptions.JpegOptions())
+    shown = Image.open(io.BytesIO(jpeg.getvalue()))
+    assert "icc_profile" not in shown.info
+    assert numpy.abs(numpy.asarray(shown.convert("RGB")).astype(int) - (200, 60, 120)).max() <= 3

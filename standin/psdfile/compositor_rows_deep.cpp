@@ -221,9 +221,9 @@ void blended(Blend mode, int C, bool clamp, const float* b, const float* s, floa
 }
 
 // `count` RGBA pixels (floats from 0 to 1) into the document's mode, as many colours and an alpha a pixel:
-// from sRGB through the document's profile into CMYK, Lab, float RGB (linear light) and RGB of 16 bits in
-// another profile than sRGB's, as they are into RGB of sRGB, and by the luma into gray (a gray document's
-// fills hold its own gray: R = G = B the sample).
+// from sRGB through the document's profile into CMYK, Lab and float RGB (linear light), as they are into RGB of
+// 8 and 16 bits (whatever its profile: a file's settings hold their colours in the document's RGB), and by the
+// luma into gray (a gray document's fills hold its own gray: R = G = B the sample).
 template <>
 void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* out) const {
     namespace icc = imaging::icc;
@@ -233,7 +233,7 @@ void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* ou
     const int bytes = c_.doc_.depth / 8;
     icc::Space space;
     const icc::ProfileRef profile = profile_space(mode, space) && C == icc::space_colours(space) ? colour_profile(c_.doc_) : nullptr;
-    if (profile != nullptr && !(mode == ColorMode::RGB && bytes != 4 && profile->srgb()) && mode != ColorMode::Grayscale) {
+    if (profile != nullptr && !(mode == ColorMode::RGB && bytes != 4) && mode != ColorMode::Grayscale) {
         row_from_srgb(c_.doc_, profile, C, rgba, 4, count, out, px);
         for (size_t k = 0; k < count; ++k) out[k * px + size_t(C)] = rgba[k * 4 + 3];
         return;
