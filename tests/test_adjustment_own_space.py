@@ -5,7 +5,8 @@
   Lab colours outside sRGB kept);
 - a CMYK document's curves and levels act on each ink's stored samples: an ink's own curve changes that ink
   alone;
-- where an adjustment in Lab leaves a colour as it was, it is not clipped to sRGB;
+- where an adjustment in Lab leaves a colour as it was, it is not clipped to sRGB; levels and curves of the
+  composite alone act on L, a and b kept;
 - grayscale on Lab keeps L and centres a and b at every depth;
 - a corpus adjustment document still composites as the writer's merged image shows it."""
 
@@ -118,6 +119,29 @@ def test_a_cmyk_ink_curve_changes_that_ink_alone(psd, depth, kind, ink):
     want = np.clip(model(pixels[..., ink] / full), 0, 1) * full
     assert np.abs(got[..., ink] - want).max() <= 0.51
     assert np.abs(got[..., ink].astype(np.float64) - pixels[..., ink]).max() > full / 20  # it did change
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+@pytest.mark.parametrize("kind", ["curves", "levels"])
+def test_a_lab_composite_curve_acts_on_lightness_alone(psd, depth, kind):
+    """Curves or levels of the composite alone in Lab: L through the curve on its 8-bit scale, a and b kept, so
+    that colours far outside sRGB are not clipped on a way through RGB."""
+    pixels = picture("lab", depth)
+    if kind == "curves":
+        block = (b"curv", aw.curves((0, CURVE)))
+        interpolate = pytest.importorskip("scipy.interpolate")
+        xs, ys = zip(*CURVE)
+        spline = interpolate.CubicSpline(xs, ys, bc_type="natural")
+        model = lambda v: spline(np.clip(v * 255, xs[0], xs[-1])) / 255  # noqa: E731
+    else:
+        block = (b"levl", aw.levels({0: (20, 230, 10, 240, 1.6)}))
+        model = lambda v: (10 + np.clip((v * 255 - 20) / 210, 0, 1) ** (1 / 1.6) * 230) / 255  # noqa: E731
+    got = merged(document("lab", depth, pixels, block))
+    assert (got[..., 1:] == pixels[..., 1:]).all()
+    full = dd.FULL[depth]
+    want = np.clip(model(pixels[..., 0] / full), 0, 1) * full
+    assert np.abs(got[..., 0] - want).max() <= 0.51
+    assert np.abs(got[..., 0].astype(np.float64) - pixels[..., 0]).max() > full / 20
 
 
 def test_an_adjustment_in_lab_keeps_the_colours_it_leaves(psd):

@@ -186,3 +186,28 @@ def test_a_float_documents_png_names_no_profile_and_its_tiff_its_own(psd):
     with tifffile.TiffFile(io.BytesIO(tiff.getvalue())) as f:
         tag = f.pages[0].tags.get(34675)
         assert tag is not None and bytes(tag.value) == corpus_profile(name)
+
+
+def test_colours_written_into_a_default_gray_layer_take_the_gray_of_its_profile(psd, tmp_path):
+    """An 8-bit gray layer of the default profile (the sRGB tone curve under D50) stores the gray its profile
+    gives each sRGB colour written into it (LittleCMS in doubles; Pillow's ImageCms within its 8-bit
+    pipeline's level), a neutral colour its own level; not the BT.601 luma of the encoded values."""
+    gray = samples("GRAYSCALE", 8)[0]
+    layer = dd.planes_layer("gray", 0, 0, gray[..., None], numpy.full((SIDE, SIDE), 255))
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(dd.document(SIDE, SIDE, "GRAYSCALE", 8, layers=[layer])))
+    rng = numpy.random.default_rng(4)
+    rgb = rng.integers(0, 256, (SIDE, SIDE, 3))
+    rgb[:3] = rng.integers(0, 256, (3, SIDE, 1))  # neutral rows
+    words = (0xFF << 24 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]).reshape(-1)
+    doc.layers[0].save_argb_32_pixels(psd.Rectangle(0, 0, SIDE, SIDE), [int(v) - (1 << 32) for v in words])
+    out = tmp_path / "gray.psd"
+    doc.save(str(out))
+    theirs = psd_tools.PSDImage.open(str(out))
+    got = dd.raw_layer(theirs, list(theirs)[0], 1)[0][..., 0].astype(int)
+    assert (got[:3] == rgb[:3, :, 0]).all()
+    want = ref.convert(rgb.astype(numpy.uint8), "srgb", "RGB", "gray", "GRAY", numpy.uint8, exact=True)[..., 0]
+    assert numpy.abs(got - want.astype(int)).max() <= 1
+    pillow = ref.imagecms_convert(rgb.astype(numpy.uint8), None, ref.profile_bytes("gray"), "RGB", "L").astype(int)
+    assert numpy.abs(got - pillow).max() <= 2
+    luma = (rgb[..., 0] * 299 + rgb[..., 1] * 587 + rgb[..., 2] * 114 + 500) // 1000
+    assert numpy.abs(got - luma).max() > 10  # the formula it no longer takes

@@ -339,8 +339,8 @@ GRAY_PALETTE = [0xFF000000, 0xFFFFFFFF, 0xFFC86432, 0xFF0000FF, 0xFF808080, 0xFF
 
 @pytest.mark.parametrize("bits,custom", [(8, False), (3, True)], ids=["default 8", "custom 3"])
 def test_8_bit_gray_layers_dither_as_their_pixels_and_save_the_gray_of_the_entries(psd, bits, custom):
-    """A gray layer dithers as its pixels (red, green and blue its level) would, and keeps the gray an 8-bit
-    gray channel stores of each entry's colour (0.299 R + 0.587 G + 0.114 B in thousandths, rounded)."""
+    """A gray layer dithers as its pixels (red, green and blue its level) would, and keeps the gray of each
+    entry's colour in the default gray profile (a neutral colour its own level; LittleCMS in doubles)."""
     w, h = 70, 6
     rng = numpy.random.default_rng(7)
     gray = rng.integers(0, 256, (h, w))
@@ -352,6 +352,9 @@ def test_8_bit_gray_layers_dither_as_their_pixels_and_save_the_gray_of_the_entri
     saved = saved_after(data, lambda l: l.dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, bits, *args))
     got, got_alpha = read_back(saved, 1)
     rgb = dithered_8bit(numpy.stack([gray, gray, gray, alpha], axis=2), palette)
-    want = (rgb[..., 0] * 299 + rgb[..., 1] * 587 + rgb[..., 2] * 114 + 500) // 1000
+    want = icc_reference.convert(rgb[..., :3].astype(numpy.uint8), "srgb", "RGB", "gray", "GRAY", numpy.uint8,
+                                 exact=True)[..., 0].astype(int)
+    neutral = (rgb[..., 0] == rgb[..., 1]) & (rgb[..., 1] == rgb[..., 2])
+    want[neutral] = rgb[..., 0][neutral]
     assert (got[..., 0] == want).all(), int((got[..., 0] != want).sum())
     assert (got_alpha == alpha).all()

@@ -55,6 +55,8 @@ CORPUS_CASES = [
     ("adjustments/adjustment_clipping.psd", "Gradient Fill 2", "fill", "layer", None, (), 0.1, 5),
 ]
 
+# Documents of an RGB profile other than sRGB, whose ARGB pixels show their samples in sRGB through it.
+SHOWN_THROUGH_PROFILE = {"colorprofiles/north_america_newspaper.psd"}
 DECODED_OTHERWISE = {"colormodes/4x4_16bit_lab.psd", "colormodes/4x4_32bit_grayscale.psd",
                      "colormodes/4x4_16bit_rgb.psd", "colormodes/4x4_16bit_grayscale.psd"}
 
@@ -111,6 +113,11 @@ def measure(psd, fmt, tmp_path, name, layer_name, drawn_by, against, region, lef
         cut = pixels[max(0, -st):pixels.shape[0] - max(0, sb - height), max(0, -sl):pixels.shape[1] - max(0, sr - width)]
         reference[max(st, 0):min(sb, height), max(sl, 0):min(sr, width)] = cut
         keep &= reference[..., 3] == 255
+    if name in SHOWN_THROUGH_PROFILE:
+        # The module's pixels are the samples shown in sRGB through the document's profile: so is the reference.
+        import icc_reference
+        profile = psd_tools.PSDImage.open(path).image_resources.get_data(1039)
+        reference[..., :3] = icc_reference.to_srgb(reference[..., :3].astype(np.uint8), profile, "RGB")
     canvas = np.zeros((height, width, 4))
     ch, cw = ours.shape[:2]
     canvas[max(top, 0):min(top + ch, height), max(left, 0):min(left + cw, width)] = \

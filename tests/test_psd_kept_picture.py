@@ -232,8 +232,11 @@ def test_pixels_written_into_a_made_document_are_its_picture(psd, tmp_path):
 
 @pytest.mark.parametrize("with_layer", [False, True], ids=["pixels-written", "layer-added"])
 def test_a_document_made_in_grayscale_is_saved_in_grayscale(psd, tmp_path, with_layer):
-    # The colour mode a document is made in is the mode its file holds: gray from each colour's luma, as
-    # Pillow converts; its picture the same through psd-tools' merged image and its composite.
+    # The colour mode a document is made in is the mode its file holds: the gray the default gray profile
+    # gives each colour (LittleCMS's 8-bit pipeline, a neutral colour its own level), not the luma Pillow's
+    # convert() takes; its picture the same through psd-tools' merged image and its composite.
+    import numpy
+    import icc_reference
     p = psd.fileformats.psd
     rgba = [((17 * k) % 256, (91 * k) % 256, (53 * k) % 256, 255 if k % 5 else 128) for k in range(W * H)]
     pixels = [(a << 24 | r << 16 | g << 8 | b) - ((1 << 32) if a >= 128 else 0) for r, g, b, a in rgba]
@@ -244,15 +247,22 @@ def test_a_document_made_in_grayscale_is_saved_in_grayscale(psd, tmp_path, with_
     doc.save(str(out))
     theirs = psd_tools.PSDImage.open(str(out))
     assert (theirs.color_mode, theirs.channels, len(theirs)) == (1, 2, int(with_layer))
-    source = Image.new("RGBA", (W, H))
-    source.putdata(rgba)
-    want = list(source.convert("LA").getdata())
+    rgb = numpy.array([c[:3] for c in rgba], numpy.uint8)[None]
+    gray = icc_reference.convert(rgb, "srgb", "RGB", "gray", "GRAY", numpy.uint8)[0, :, 0].astype(int)
+    neutral = (rgb[0, :, 0] == rgb[0, :, 1]) & (rgb[0, :, 1] == rgb[0, :, 2])
+    gray[neutral] = rgb[0, neutral, 0]
+    want = [(int(g), a) for g, (_, _, _, a) in zip(gray, rgba)]
+
+    def near(got, indexes):
+        return all(abs(got[k][0] - want[k][0]) <= 1 for k in indexes)
+
     if with_layer:
-        assert list(theirs[0].topil().convert("LA").getdata()) == want
+        got = list(theirs[0].topil().convert("LA").getdata())
+        assert near(got, range(len(want))) and [a for _, a in got] == [a for _, a in want]
     opaque = [k for k, (_, _, _, a) in enumerate(rgba) if a == 255]
     for picture in (theirs.topil(), theirs.composite()):
         got = list(picture.convert("LA").getdata())
-        assert [got[k] for k in opaque] == [want[k] for k in opaque]
+        assert near(got, opaque)
         assert [a for _, a in got] == [a for _, a in want]
     assert psd.fileformats.psd.PsdImage(str(out)).color_mode == p.ColorModes.GRAYSCALE
 

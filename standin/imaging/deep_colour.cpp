@@ -210,9 +210,12 @@ Colour colour_of(uint32_t argb, Model model, int bytes, const icc::ProfileRef& p
     const double rgb[3] = {(argb >> 16 & 0xFFu) / 255.0, (argb >> 8 & 0xFFu) / 255.0, (argb & 0xFFu) / 255.0};
     with_sample_type(bytes, [&](auto t) {
         using T = decltype(t);
-        // A gray of the default profile at 8 bits is the luma of the sRGB colour, as its ARGB pixels'.
-        const bool luma = model == Model::Gray && profile == icc::default_for(Model::Gray, 1) && bytes == 1;
-        if (profile != nullptr && profile->space() == icc::space_of(model) && model != Model::Multi && !luma) {
+        // A neutral colour is its own level in a gray of the default profile (the sRGB tone curve).
+        const bool neutral = model == Model::Gray && profile == icc::default_for(Model::Gray, 1) && bytes != 4 &&
+                             rgb[0] == rgb[1] && rgb[1] == rgb[2];
+        if (neutral) {
+            c.v[0] = rgb[0] * kOne<T>;
+        } else if (profile != nullptr && profile->space() == icc::space_of(model) && model != Model::Multi) {
             double v[4];
             icc::transform(icc::srgb(), 1, profile, bytes)->colour(rgb, v);
             if (model == Model::Lab) Planes<T>::lab_values(v, c.v);

@@ -7,12 +7,13 @@
 // sRGB for floats, a gray of the sRGB tone curve or linear for floats, the press profile for CMYK, D50 Lab).
 // Samples hold what the file's channels hold: ink as the format stores it (full scale is no ink); L as
 // L / 100 of full scale, a and b centred at half the range, one unit a sample in 8 bits, 256 samples in 16
-// bits (32768 is 0), 1/256 in floats (0.5 is 0). An 8-bit gray of the default profile takes the BT.601 luma
-// of the colours written into it, as its ARGB pixels do.
+// bits (32768 is 0), 1/256 in floats (0.5 is 0). A gray of the default profile takes a neutral colour as its
+// own level exactly.
 //
-// Grayscale, the thresholds and three-value gamma take CMYK and Lab through the default profiles too (each run
-// of pixels to sRGB and the moved colours back); dithering and colour replacement still meet in RGB by
-// formulas, sRGB-encoded values as doubles:
+// Grayscale, the thresholds, three-value gamma, dithering and colour replacement take CMYK and Lab through the
+// default profiles too (each run of pixels to sRGB and the colours they move back; dithering and replacement
+// pick by the 8-bit view). The formulas below remain for what names no profile (the ink limit kept by the
+// operations on the inks themselves), sRGB-encoded values as doubles:
 //  - Gray is the luma of ITU-R BT.601 (0.299 R + 0.587 G + 0.114 B) of the encoded values; a gray reads back
 //    as R = G = B.
 //  - Lab is CIE L*a*b* under D65 (white X 0.95047, Y 1, Z 1.08883) through the sRGB primaries' XYZ matrix, the
@@ -90,10 +91,11 @@ uint32_t argb_of(const Colour& c, Model model, int bytes);
 uint32_t argb_at(const DeepImage& image, size_t index);
 
 // ---- colour operations over the colour planes (alpha kept unless said) ----
-// On RGB and gray images they change the samples directly; on CMYK and Lab each pixel goes to RGB at the
-// image's depth, is changed there, and is separated back (Lab through D65, ink with the separation above,
-// so ink totals stay within kInkLimit). Curves are those of the 8-bit tables (colour.h) as functions of
-// the value: the same at every depth.
+// On RGB and gray images they change the samples directly; on CMYK and Lab those defined in RGB take each
+// pixel to sRGB through the model's default profile, change it there and take what moved back through it
+// (brightness, one-curve contrast and gamma act on the inks, or on L, themselves, ink totals kept within the
+// image's most). Curves are those of the 8-bit tables (colour.h) as functions of the value: the same at
+// every depth.
 
 // Every pixel the gray of its luma.
 void grayscale(DeepImage& image);
@@ -114,7 +116,8 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window);
 // Dithering to a palette of 8-bit ARGB colours (not empty), mapped into the sample scale: each pixel the
 // nearest entry by RGB distance (threshold), or with Floyd-Steinberg's diffusion of the error in RGB. 8-bit
 // RGB and gray planes take the 8-bit levels' arithmetic of ARGB pixels (dither_levels.h), a gray the gray of
-// its entry.
+// its entry; CMYK and Lab are shown in sRGB through their default profile and take each entry through it,
+// a pixel whose 8-bit view is its entry already keeping its samples.
 void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette);
 // Pixels whose 8-bit view (alpha included) lies within `tolerance` levels of `from` in every channel take
 // `to` (alpha included).

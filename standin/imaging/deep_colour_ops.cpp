@@ -1,5 +1,6 @@
 // The colour operations over deep planes (deep_colour.h): gray, brightness, contrast and gamma on the samples
-// or the inks, thresholds, dithering and colour replacement, each written once over the sample type.
+// or the inks, and thresholds, each written once over the sample type (dithering and colour replacement:
+// deep_dither_replace.cpp).
 #include "deep_colour.h"
 
 #include <algorithm>
@@ -264,36 +265,6 @@ void apply_curve(DeepImage& im, const Curve& curve, bool one_curve) {
     });
 }
 
-// The nearest palette entry of a colour by squared RGB distance (the first of equals; palette_search.h),
-// with a small cache of the colours looked up last where they may come again. One a thread.
-class Nearest {
-public:
-    // `cached`: whether colours are likely to come again (not with an error diffused over them).
-    Nearest(const std::vector<std::array<double, 3>>& palette, bool cached)
-        : search_(palette), cache_(cached && palette.size() > 8 ? 4096 : 0) {}
-    size_t operator()(const double c[3]) {
-        if (cache_.empty()) return search_(c);
-        uint64_t bits[3];
-        std::memcpy(bits, c, sizeof bits);
-        const size_t slot = size_t(((bits[0] * 31 + bits[1]) * 31 + bits[2]) * 0x9E3779B97F4A7C15ull >> 52);
-        Entry& e = cache_[slot];
-        if (e.used && std::memcmp(e.key, c, sizeof e.key) == 0) return e.index;
-        const size_t best = search_(c);
-        std::memcpy(e.key, c, sizeof e.key);
-        e.index = best, e.used = true;
-        return best;
-    }
-
-private:
-    struct Entry {
-        double key[3];
-        size_t index = 0;
-        bool used = false;
-    };
-    PaletteSearch<double> search_;
-    std::vector<Entry> cache_;
-};
-
 }  // namespace
 
 // ---- colour operations ----
@@ -400,6 +371,24 @@ void add_luma_histogram(const DeepImage& image, uint64_t hist[256]) {
             for (int k = 0; k < ch.count; ++k) ch.c[k] = planes.p[size_t(k)];
             return rows::add_luma_levels(ch, image.count(), hist);
         }
+        if (image.model == Model::CMYK || image.model == Model::Lab) {
+            // Shown in sRGB through the model's default profile, as the thresholds take them.
+            const icc::TransformRef to = icc::transform(icc::default_for(image.model, image.bytes), image.bytes, icc::srgb(), 4);
+            constexpr size_t kRun = 256;
+            float rgb[3][kRun];
+            for (size_t from = 0; from < image.count(); from += kRun) {
+                const size_t n = std::min(kRun, image.count() - from);
+                const void* in[4] = {};
+                for (int k = 0; k < model_colours(image.model); ++k) in[k] = planes.p[size_t(k)] + from;
+                void* out[3] = {rgb[0], rgb[1], rgb[2]};
+                to->planes(in, out, n);
+                for (size_t i = 0; i < n; ++i) {
+                    const double c[3] = {unit_clamp(rgb[0][i]), unit_clamp(rgb[1][i]), unit_clamp(rgb[2][i])};
+                    ++hist[Sample<uint8_t>::of(luma_at<T>(c) / kOne<T> * 255.0)];
+                }
+            }
+            return;
+        }
         double rgb[3];
         for (size_t i = 0; i < image.count(); ++i) {
             planes.read(i, rgb);
@@ -424,260 +413,6 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window) {
         rgb[0] = rgb[1] = rgb[2] = white[i] ? 1.0 : 0.0;
         return true;
     });
-}
-
-namespace {
-
-// 8-bit RGB and gray planes dither as 8-bit ARGB pixels do (dither_levels.h): a gray read as the colour of
-// red, green and blue its level, and given the gray an entry's colour is stored as in an 8-bit gray channel
-// (0.299 R + 0.587 G + 0.114 B in thousandths, rounded).
-void dither_levels(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
-    const Planes<uint8_t> planes(image);
-    const size_t width = size_t(image.width), height = size_t(image.height);
-    const uint64_t work = uint64_t(image.count()) * unsigned(image.plane_count());
-    // Each entry's samples, a plane's for all entries together.
-    const size_t n = palette.size();
-    std::vector<uint8_t> samples(n * 3);
-    for (size_t e = 0; e < n; ++e) {
-        const uint32_t c = palette[e];
-        samples[e] = uint8_t(c >> 16), samples[n + e] = uint8_t(c >> 8), samples[2 * n + e] = uint8_t(c);
-        if (image.model == Model::Gray)
-            samples[e] = uint8_t(((c >> 16 & 0xFFu) * 299 + (c >> 8 & 0xFFu) * 587 + (c & 0xFFu) * 114 + 500) / 1000);
-    }
-    if (image.model == Model::RGB) {
-        struct Row {
-            uint8_t *r, *g, *b;
-            const uint8_t *to_r, *to_g, *to_b;
-            void read(size_t x, int c[3]) const { c[0] = r[x], c[1] = g[x], c[2] = b[x]; }
-            void put(size_t x, uint32_t e) const { r[x] = to_r[e], g[x] = to_g[e], b[x] = to_b[e]; }
-        };
-        const uint8_t* s = samples.data();
-        return levels::dither_rows(width, height, method, palette, work, [&](size_t y) {
-            const size_t at = y * width;
-            return Row{planes.p[0] + at, planes.p[1] + at, planes.p[2] + at, s, s + n, s + 2 * n};
-        });
-    }
-    struct Row {
-        uint8_t* v;
-        const uint8_t* to;
-        void read(size_t x, int c[3]) const { c[0] = c[1] = c[2] = v[x]; }
-        void put(size_t x, uint32_t e) const { v[x] = to[e]; }
-    };
-    levels::dither_rows(width, height, method, palette, work,
-                        [&](size_t y) { return Row{planes.p[0] + y * width, samples.data()}; });
-}
-
-}  // namespace
-
-void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
-    if (image.empty() || palette.empty()) return;
-    if (image.argb_samples()) return dither_levels(image, method, palette);
-    std::vector<std::array<double, 3>> entries;
-    for (uint32_t e : palette) entries.push_back({(e >> 16 & 0xFFu) / 255.0, (e >> 8 & 0xFFu) / 255.0, (e & 0xFFu) / 255.0});
-    with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(image);
-        const size_t width = size_t(image.width), height = size_t(image.height);
-        const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
-        const unsigned threads = threads_for(uint64_t(image.count()) * image.bytes * unsigned(image.plane_count()) * 8);
-        std::vector<Nearest> nearest(threads, Nearest(entries, method != DitherMethod::FloydSteinberg));
-        // What write() puts for each entry, once (the samples of every plane but ink's, which depends on
-        // the pixel's black).
-        const size_t colours = size_t(image.colours);
-        std::vector<T> entry_samples;
-        if (image.model != Model::CMYK) {
-            DeepImage one(1, 1, image.bytes, image.model, image.colours);
-            const Planes<T> at(one);
-            for (const auto& e : entries) {
-                at.write(0, e.data());
-                for (size_t k = 0; k < colours; ++k) entry_samples.push_back(at.p[k][0]);
-            }
-        }
-        // Pixel i takes its palette entry `e` (its colour `before` as read): one whose colour is that entry
-        // already keeps its samples; ink keeps its black where the entry allows.
-        auto take = [&](size_t i, const double before[3], size_t e) {
-            const double* got = entries[e].data();
-            if (image.model == Model::CMYK) {
-                if (!moved(before, got)) return;
-                double cmyk[4];
-                separate_keeping(got, unit(planes.p[3][i]), limit, cmyk);
-                for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
-            } else if (image.model != Model::Lab || moved(before, got)) {
-                const T* v = entry_samples.data() + e * colours;
-                for (size_t k = 0; k < colours; ++k) planes.p[k][i] = v[k];
-            }
-        };
-        // A row reads each pixel's colour as RGB and keeps it for take(), which writes the entry the pixel takes.
-        struct Row {
-            const Planes<T>& planes;
-            const decltype(take)& to;
-            size_t at;
-            double before[3];
-            void read(size_t x, double rgb[3]) {
-                planes.read(at + x, rgb);
-                std::copy(rgb, rgb + 3, before);
-            }
-            void put(size_t x, size_t e) const { to(at + x, before, e); }
-        };
-        levels::dither_rows<levels::UnitLevels>(width, height, method, entries, nearest,
-                                                [&](size_t y) { return Row{planes, take, y * width, {}}; });
-    });
-}
-
-namespace {
-
-// Pixel i of a CMYK image given the RGB colour `rgb`: its ink kept where its colour is that already, else
-// separated keeping its black within `limit` total ink.
-template <class T>
-void put_ink(const Planes<T>& planes, size_t i, const double rgb[3], double limit) {
-    double have[3];
-    planes.read(i, have);
-    if (!moved(have, rgb)) return;
-    double cmyk[4];
-    separate_keeping(rgb, unit(planes.p[3][i]), limit, cmyk);
-    for (int k = 0; k < 4; ++k) planes.p[size_t(k)][i] = sample<T>(cmyk[k]);
-}
-
-}  // namespace
-
-namespace {
-
-// Whether a value (0..1 of full scale) lies within `tolerance` 8-bit levels of `want`, unrounded: the one test
-// of colour replacement, per pixel and for the ranges of samples the row loops take.
-inline bool within_levels(double value, double want, uint8_t tolerance) {
-    return std::fabs(value * 255.0 - want) <= tolerance;
-}
-
-// The samples of an integer type within `tolerance` levels of `want` as [lo, hi] (lo > hi for none). The
-// level grows with the sample, so those within are one run, found by bisection with the test itself.
-template <class T>
-void within_range(double want, uint8_t tolerance, T& lo, T& hi) {
-    auto level = [](uint32_t v) { return unit(T(v)) * 255.0; };
-    auto first = [&](auto beyond) {  // the first sample `beyond` is false of (full + 1 for none)
-        uint32_t a = 0, b = uint32_t(Sample<T>::full) + 1;
-        while (a < b) {
-            const uint32_t m = a + (b - a) / 2;
-            if (beyond(m)) a = m + 1;
-            else b = m;
-        }
-        return a;
-    };
-    const uint32_t from = first([&](uint32_t v) { return !within_levels(unit(T(v)), want, tolerance) && level(v) < want; });
-    const uint32_t past = first([&](uint32_t v) { return within_levels(unit(T(v)), want, tolerance) || level(v) < want; });
-    if (from >= past) lo = Sample<T>::full, hi = 0;
-    else lo = T(from), hi = T(past - 1);
-}
-
-// The pixels `chosen(planes, i)` picks take the colour `to`, and its alpha where `with_alpha` (CMYK ones by
-// put_ink(), the others its samples).
-template <class Pick>
-void replace_where(DeepImage& image, uint32_t to, bool with_alpha, Pick chosen) {
-    const Colour target = colour_of(to, image.model, image.bytes);
-    const double to_rgb[3] = {(to >> 16 & 0xFFu) / 255.0, (to >> 8 & 0xFFu) / 255.0, (to & 0xFFu) / 255.0};
-    with_sample_type(image.bytes, [&](auto t) {
-        using T = decltype(t);
-        const Planes<T> planes(image);
-        const std::vector<T> put = planes.samples(target);
-        const double limit = image.model == Model::CMYK ? most_ink(planes, image.count()) : kInkLimit;
-        in_pieces(image, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                if (!chosen(planes, i)) continue;
-                if (image.model == Model::CMYK) put_ink(planes, i, to_rgb, limit);
-                else for (int k = 0; k < planes.colours; ++k) planes.p[size_t(k)][i] = put[size_t(k)];
-                if (with_alpha) planes.alpha()[i] = put[size_t(planes.colours)];
-            }
-        });
-    });
-}
-
-// Whether an image's replacement picks its pixels by their own samples (RGB, gray, multichannel planes up to
-// four) and so runs on the row loops (colour_rows.h); CMYK and Lab pixels are read as RGB one by one.
-bool replaced_on_rows(const DeepImage& image) {
-    return image.model != Model::CMYK && image.model != Model::Lab && image.colours <= 4;
-}
-
-// The replacement on the row loops: the pixels `pick` picks (its planes from the image's first pixel) take
-// `to`, and its alpha where `with_alpha`.
-template <class T>
-void replace_rows(DeepImage& image, rows::Pick<T> pick, uint32_t to, bool with_alpha) {
-    const Planes<T> planes(image);
-    const std::vector<T> samples = planes.samples(colour_of(to, image.model, image.bytes));
-    rows::Put<T> put;
-    put.count = planes.colours + (with_alpha ? 1 : 0);
-    for (int k = 0; k < put.count; ++k) put.plane[k] = planes.p[size_t(k)], put.value[k] = samples[size_t(k)];
-    const unsigned passes = unsigned(pick.count + put.count);
-    rows::in_pieces(image.count(), uint64_t(image.count()) * image.bytes * passes, [&](size_t begin, size_t end) {
-        rows::Pick<T> p = pick;
-        rows::Put<T> q = put;
-        for (int k = 0; k < p.count; ++k) p.plane[k] += begin;
-        for (int k = 0; k < q.count; ++k) q.plane[k] += begin;
-        rows::replace(p, q, end - begin);
-    });
-}
-
-}  // namespace
-
-void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to) {
-    const double want[4] = {double(from >> 16 & 0xFFu), double(from >> 8 & 0xFFu), double(from & 0xFFu),
-                            double(from >> 24)};
-    if (image.empty()) return;
-    if (replaced_on_rows(image)) {
-        return with_sample_type(image.bytes, [&](auto t) {
-            using T = decltype(t);
-            const Planes<T> planes(image);
-            rows::Pick<T> pick;
-            // Red, green and blue of a gray read its one plane; alpha last.
-            const bool rgb = image.model == Model::RGB;
-            if constexpr (std::is_floating_point_v<T>) {
-                // Float RGB and gray are linear light, shown in 8 bits through the sRGB tone curve: the light
-                // whose view lies within the tolerance of each level (alpha as it is).
-                for (int c = 0; c < 4; ++c) {
-                    pick.plane[c] = planes.p[c == 3 ? size_t(planes.colours) : rgb ? size_t(c) : 0], pick.want[c] = want[c];
-                    const double lo = (want[c] - tolerance) / 255.0, hi = (want[c] + tolerance) / 255.0;
-                    pick.lo_f[c] = c == 3 ? lo : lo <= 0.0 ? -DBL_MAX : srgb_linear(lo);
-                    pick.hi_f[c] = c == 3 ? hi : hi >= 1.0 ? DBL_MAX : srgb_linear(hi);
-                }
-                pick.count = 4, pick.tolerance = tolerance, pick.bounds = image.model != Model::Multi;
-            } else {
-                T lo[4], hi[4];
-                for (int c = 0; c < 4; ++c) within_range<T>(want[c], tolerance, lo[c], hi[c]);
-                if (!rgb) {  // one plane within all three colours' ranges
-                    lo[0] = std::max({lo[0], lo[1], lo[2]}), hi[0] = std::min({hi[0], hi[1], hi[2]});
-                    lo[1] = lo[3], hi[1] = hi[3];
-                }
-                pick.count = rgb ? 4 : 2;
-                for (int k = 0; k < pick.count; ++k)
-                    pick.plane[k] = planes.p[k == pick.count - 1 ? size_t(planes.colours) : size_t(k)], pick.lo[k] = lo[k],
-                    pick.hi[k] = hi[k];
-                for (int k = 0; k < pick.count; ++k)
-                    if (pick.lo[k] > pick.hi[k]) return;  // no sample value is near enough
-            }
-            replace_rows<T>(image, pick, to, true);
-        });
-    }
-    replace_where(image, to, true, [&](const auto& planes, size_t i) {
-        double rgb[3];
-        planes.read(i, rgb);
-        const double have[4] = {rgb[0], rgb[1], rgb[2], unit(planes.alpha()[i])};
-        for (int c = 0; c < 4; ++c)
-            if (!within_levels(have[c], want[c], tolerance)) return false;
-        return true;
-    });
-}
-
-void replace_non_transparent(DeepImage& image, uint32_t to) {
-    if (image.empty()) return;
-    if (replaced_on_rows(image)) {
-        return with_sample_type(image.bytes, [&](auto t) {
-            using T = decltype(t);
-            rows::Pick<T> pick;
-            pick.count = 1, pick.plane[0] = Planes<T>(image).alpha();
-            if constexpr (std::is_floating_point_v<T>) pick.nonzero = true;
-            else pick.lo[0] = 1, pick.hi[0] = Sample<T>::full;
-            replace_rows<T>(image, pick, to, false);
-        });
-    }
-    replace_where(image, to, false, [](const auto& planes, size_t i) { return unit(planes.alpha()[i]) != 0.0; });
 }
 
 }  // namespace imaging::deep

@@ -114,8 +114,9 @@ std::multimap<uint64_t, std::weak_ptr<const Profile>>& opened() {
     return m;
 }
 
-// Whether every colour of an RGB profile converts to the same sRGB colour within half a level of 2^8 at 16
-// bits, on a grid of 9 points an axis.
+// Whether every colour of an RGB profile converts to the same sRGB colour within a level of 2^8 at 16 bits
+// (the writer's own sRGB profile, of a matrix rounded otherwise, lies just beyond half a level), on a grid of
+// 9 points an axis.
 bool same_as_srgb(cmsHPROFILE p) {
     cmsHPROFILE s = cmsCreate_sRGBProfile();
     if (s == nullptr) return false;
@@ -130,7 +131,7 @@ bool same_as_srgb(cmsHPROFILE p) {
     cmsDoTransform(t, in, out, n * n * n);
     cmsDeleteTransform(t);
     for (int i = 0; i < n * n * n * 3; ++i)
-        if (std::abs(int(in[i]) - int(out[i])) > 128) return false;
+        if (std::abs(int(in[i]) - int(out[i])) > 256) return false;
     return true;
 }
 

@@ -37,8 +37,8 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     // Two profiles of one key convert alike (a hash of the bytes).
     uint64_t key() const { return key_; }
-    // An RGB profile whose every colour is its sRGB colour (within half a 16-bit level of 2^8): the profile
-    // of sRGB under another name, whose samples need no conversion to or from sRGB.
+    // An RGB profile whose every colour is its sRGB colour (within a 16-bit level of 2^8): the profile of
+    // sRGB under another name, whose samples need no conversion to or from sRGB.
     bool srgb() const { return srgb_; }
     // A profile made here for a model's default rather than read from a picture.
     bool made() const { return made_; }

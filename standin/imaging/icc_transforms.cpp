@@ -121,7 +121,7 @@ public:
         }
     }
     ~LcmsTransform() override {
-        for (cmsHTRANSFORM t : {planes_, bgra_, rgba_, colour_})
+        for (cmsHTRANSFORM t : {planes_, bgra_, rgba_, colour_, floats_})
             if (t != nullptr) cmsDeleteTransform(t);
     }
 
@@ -206,6 +206,7 @@ private:
                 out[b] = redepth<S, uint8_t>(c[2][i], false);
             return;
         }
+        if (sizeof(S) == 2 && in_.space == Space::RGB && in_.as_is) return run_bytes_by_floats<S>(in, out, count, r, b);
         std::call_once(once, [&] { t = make(in_.format, bgr ? TYPE_BGRA_8 : TYPE_RGBA_8); });
         if (t == nullptr) return;
         alignas(16) unsigned char a[4 * kRun * 4];
@@ -215,6 +216,28 @@ private:
             gather<S>(in, at, n, a, true);
             cmsDoTransformLineStride(t, a, out + at * 4, cmsUInt32Number(n), 1, cmsUInt32Number(n * in_.scratch_sample()),
                                      cmsUInt32Number(n * 4), cmsUInt32Number(in_stride), 0);
+        }
+    }
+
+    // run_bytes() of 16-bit RGB through float colours, rounded here: the 16-bit pipeline LittleCMS would take
+    // into bytes tabulates the pair, levels off near black where the two gamuts' primaries differ.
+    template <class S>
+    void run_bytes_by_floats(const void* const* in, uint8_t* out, size_t count, int r, int b) const {
+        std::call_once(floats_once_, [&] { floats_ = make(in_.format, TYPE_RGB_FLT | PLANAR_SH(1)); });
+        if (floats_ == nullptr) return;
+        alignas(16) unsigned char a[4 * kRun * 4];
+        alignas(16) float f[3][kRun];
+        const size_t in_stride = kRun * in_.scratch_sample();
+        for (size_t at = 0; at < count; at += kRun) {
+            const size_t n = std::min(kRun, count - at);
+            gather<S>(in, at, n, a, true);
+            cmsDoTransformLineStride(floats_, a, f, cmsUInt32Number(n), 1, cmsUInt32Number(n * in_.scratch_sample()),
+                                     cmsUInt32Number(n * sizeof(float)), cmsUInt32Number(in_stride),
+                                     cmsUInt32Number(kRun * sizeof(float)));
+            uint8_t* o = out + at * 4;
+            for (size_t i = 0; i < n; ++i, o += 4)
+                o[r] = Sample<uint8_t>::of(double(f[0][i]) * 255.0), o[1] = Sample<uint8_t>::of(double(f[1][i]) * 255.0),
+                o[b] = Sample<uint8_t>::of(double(f[2][i]) * 255.0);
         }
     }
 
@@ -234,8 +257,8 @@ private:
     Side in_, out_;
     bool same_ = false, replicate_ = false;
     cmsHTRANSFORM planes_ = nullptr;
-    mutable cmsHTRANSFORM bgra_ = nullptr, rgba_ = nullptr, colour_ = nullptr;
-    mutable std::once_flag bgra_once_, rgba_once_, colour_once_;
+    mutable cmsHTRANSFORM bgra_ = nullptr, rgba_ = nullptr, colour_ = nullptr, floats_ = nullptr;
+    mutable std::once_flag bgra_once_, rgba_once_, colour_once_, floats_once_;
 };
 
 using Key = std::tuple<uint64_t, int, int, uint64_t, int, int>;

@@ -9,6 +9,10 @@
 
 #include "document.h"
 
+namespace imaging::icc {
+class Transform;
+}
+
 namespace psdfile {
 
 class ChannelRows;
@@ -75,7 +79,8 @@ uint8_t gray_of(uint32_t argb);
 
 // The other way: the document's colour channels of RGB pixels, the inverse of to_rgba() where the mode has one
 // (the nearest palette entry of an indexed document, gray for the one-channel modes, 0 black and 255 white
-// in a bitmap document's 8-bit values).
+// in a bitmap document's 8-bit values). A grayscale document of the default gray profile takes its gray of
+// each sRGB colour (a neutral one its own level); the other one-channel modes the luma, gray_of().
 class ColourWriter {
 public:
     explicit ColourWriter(const Document& doc);
@@ -89,6 +94,7 @@ public:
 private:
     ColorMode mode_;
     int channels_ = 1;
+    std::shared_ptr<const imaging::icc::Transform> gray_;  // sRGB to the default gray, for a grayscale document
     const std::vector<uint8_t>& palette_;  // an indexed document's colour data: 256 reds, greens, blues
 };
 

@@ -24,13 +24,24 @@ imaging::icc::ProfileRef colour_profile(const Document& doc);
 // The same for planes of a model and sample size shown as a document's: its profile where its mode's space
 // is the model's, else the model's default.
 imaging::icc::ProfileRef colour_profile(const Document& doc, imaging::Model model, int bytes);
-// Gives `to` (a copy of `from`'s header, without its resources) `from`'s colour profile, where its colours
-// convert through one to be shown (every mode that has one but RGB at 8 and 16 bits, which shows its own
-// samples).
+// Gives `to` (a copy of `from`'s header, without its resources) `from`'s colour profile (every mode that has
+// one).
 void carry_profile(const Document& from, Document& to);
 // The transform of the document's samples at its depth to 8-bit sRGB; null where they are their own sRGB
-// view (RGB in an sRGB profile, gray in the default one at 8 and 16 bits, the modes without a profile).
+// view (RGB in an sRGB profile, gray in the default one at 8 and 16 bits, the modes without a profile) and
+// for RGB of 8 bits, whose layers and picture keep their samples (rgb_profile_of_samples()).
 imaging::icc::TransformRef view_transform(const Document& doc);
+// The profile of an RGB document of 8 bits whose colours are not sRGB's: its layers and picture keep its
+// samples, which the ARGB members show and take in sRGB through it. Null for every other document (those of
+// 16 bits keep their samples as planes, their ARGB pixels the view through the profile).
+imaging::icc::ProfileRef rgb_profile_of_samples(const Document& doc);
+// `count` ARGB words of 8-bit RGB samples in `profile` shown in sRGB, in place (alpha kept).
+void argb_to_srgb(const imaging::icc::ProfileRef& profile, uint32_t* px, size_t count);
+// ARGB words written in sRGB over `samples` (8-bit RGB samples in `profile`): each that differs from the
+// view of the sample it replaces taken through the profile (the sample whose view is nearest the colour, of
+// the one the profile gives and those a level about it); the others, and every alpha written, as they are,
+// so that a sample whose view is written back keeps its bits.
+void argb_from_srgb(const imaging::icc::ProfileRef& profile, const uint32_t* written, uint32_t* samples, size_t count);
 
 // Rows of a document's colour channels as the file holds them (big-endian samples at its depth) to 8-bit
 // RGBA through its view_transform(), a run of pixels at a time.

@@ -129,6 +129,27 @@ void blended_row(Blend mode, const Document& doc, int C, bool clamp, const float
             for (int i = 0; i < C; ++i) out[k * stride + size_t(i)] = std::clamp(out[k * stride + size_t(i)], 0.0f, 1.0f);
 }
 
+// Whether a tone curve gives every 8-bit level back.
+bool keeps_levels(const ToneCurve& c) {
+    if (c.kind == ToneCurve::Kind::Identity) return true;
+    for (int v = 0; v < 256; ++v)
+        if (std::abs(c(double(v)) - v) > 1e-9) return false;
+    return true;
+}
+
+// Whether an adjustment is levels or curves of the composite alone (every colour channel's own curve keeps
+// its levels): in Lab it acts on L alone, a and b kept, so that no colour beyond sRGB's gamut is clipped on a
+// way through RGB.
+bool on_lightness(const Adjustment& a) {
+    using K = ToneCurve::Kind;
+    if (a.kind != Adjustment::Kind::Tables || a.keep_lightness) return false;
+    const K composite = a.curves[0][1].kind;
+    if (composite != K::Levels && composite != K::Points && composite != K::Map) return false;
+    for (size_t c = 0; c < 3; ++c)
+        if (!keeps_levels(a.curves[c][0])) return false;
+    return true;
+}
+
 // Whether a blend of the mode passes through sRGB in the document's mode (a non-separable one in CMYK or Lab).
 bool through_srgb(Blend mode, ColorMode cm) { return non_separable(mode) && (cm == ColorMode::CMYK || cm == ColorMode::Lab); }
 
@@ -201,7 +222,8 @@ void blended(Blend mode, int C, bool clamp, const float* b, const float* s, floa
 
 // `count` RGBA pixels (floats from 0 to 1) into the document's mode, as many colours and an alpha a pixel:
 // from sRGB through the document's profile into CMYK, Lab and float RGB (linear light), as they are into RGB of
-// 8 and 16 bits, and by the luma into gray (a gray document's fills hold its own gray: R = G = B the sample).
+// 8 and 16 bits (whatever its profile: a file's settings hold their colours in the document's RGB), and by the
+// luma into gray (a gray document's fills hold its own gray: R = G = B the sample).
 template <>
 void Compositor<float>::Lane::in_mode(const float* rgba, size_t count, float* out) const {
     namespace icc = imaging::icc;
@@ -414,7 +436,8 @@ void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, cons
 
 // The pixels of a row over the canvas `in` adjusted into `out` (their alpha as it was): each pixel's colour
 // in RGB on the 8-bit scale, as the compositor adjusts it at 8 bits, and back in the document's mode (held to
-// 0..1 first at the integer depths); a CMYK pixel's inks themselves by an adjustment of the inks. A colour the
+// 0..1 first at the integer depths); a CMYK pixel's inks themselves by an adjustment of the inks, a Lab pixel's
+// L by levels or curves of the composite alone (on_lightness(), on L's 8-bit scale). A colour the
 // adjustment leaves as it was keeps its samples (back from RGB, a Lab colour beyond sRGB would be clipped and
 // CMYK separated anew), and one that changes no colour gives the row back as it is.
 template <>
@@ -430,6 +453,18 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
     const int bytes = c_.doc_.depth / 8;
     const bool clamp = bytes != 4;  // integer samples hold the adjusted RGB to 0..1, as 8-bit pixels hold it
     const bool inks = a.inks && mode == ColorMode::CMYK;
+    if (mode == ColorMode::Lab && on_lightness(a)) {
+        const ToneCurve& curve = a.curves[0][1];
+        for (size_t x = 0; x < w; ++x) {
+            const float* s = in + x * px;
+            float* o = out + x * px;
+            std::copy(s, s + px, o);
+            if (s[C] <= 0.0f) continue;
+            const double l = curve(double(s[0]) * 255.0) / 255.0;
+            o[0] = float(clamp ? std::clamp(l, 0.0, 1.0) : l);
+        }
+        return;
+    }
     // Closer than this on the 8-bit scale is the colour as it was: far below a 16-bit level, and a 32-bit
     // float's rounding of a value about 1.
     constexpr double kSame = 1e-6;

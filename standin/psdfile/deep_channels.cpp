@@ -258,9 +258,10 @@ void set_merged_planes(Document& doc, const DeepImage& img) {
 static imaging::icc::TransformRef planes_view(const Document& doc, const DeepImage& img) {
     if (img.model == Model::Multi) return nullptr;
     const imaging::icc::ProfileRef profile = colour_profile(doc, img.model, img.bytes);
-    // RGB at 8 and 16 bits shows its own samples (an export carries their profile), and so does a gray of the
-    // default profile there.
-    if ((img.model == Model::RGB || profile == imaging::icc::default_for(Model::Gray, 1)) && img.bytes != 4) return nullptr;
+    // RGB in sRGB and at 8 bits (whose ARGB members convert) shows its own samples, and so does a gray of the
+    // default profile at 8 and 16 bits.
+    if (img.model == Model::RGB && (img.bytes == 1 || profile->srgb())) return nullptr;
+    if (profile == imaging::icc::default_for(Model::Gray, 1) && img.bytes != 4) return nullptr;
     imaging::icc::TransformRef t = imaging::icc::transform(profile, img.bytes, imaging::icc::srgb(), 1);
     return t->identity() ? nullptr : t;
 }
@@ -304,7 +305,7 @@ void argb_into(const Document& doc, const uint32_t* argb, size_t count, DeepImag
         img.model == Model::Multi ? nullptr : colour_profile(doc, img.model, img.bytes);
     // 8-bit gray of the default profile takes the luma of the colours, as its ARGB pixels do.
     const bool default_gray = profile == imaging::icc::default_for(Model::Gray, 1) && img.bytes == 1;
-    if (profile != nullptr && !default_gray && !(img.model == Model::RGB && img.bytes != 4)) {
+    if (profile != nullptr && !default_gray && !(img.model == Model::RGB && (img.bytes == 1 || profile->srgb()))) {
         // Separated through the planes' profile from sRGB, a run of pixels at a time.
         const imaging::icc::TransformRef t = imaging::icc::transform(imaging::icc::srgb(), 1, profile, img.bytes);
         constexpr size_t kRun = 256;

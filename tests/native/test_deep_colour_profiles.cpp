@@ -376,7 +376,7 @@ TEST(Separation, RoundTripsRgbAndKeepsInkWithinTheLimit) {
 // ---- single colours ----
 
 // A colour's samples are its sRGB colour through the model's profile in doubles (8-bit gray of the default
-// profile: the BT.601 luma, as its ARGB pixels'), and back to ARGB the samples' sRGB colour.
+// profile too, no longer the BT.601 luma), and back to ARGB the samples' sRGB colour.
 TEST(SingleColours, ArgbToSamplesAndBack) {
     const uint32_t colours[] = {0xFF000000u, 0x80FFFFFFu, 0xFF336699u, 0x00C01020u};
     double worst_back = 0;
@@ -388,7 +388,6 @@ TEST(SingleColours, ArgbToSamplesAndBack) {
                 ASSERT_EQ(v.colours, imaging::model_colours(m));
                 const std::vector<double> rgb = {double(c >> 16 & 255), double(c >> 8 & 255), double(c & 255)};
                 std::vector<double> want = reference(rgb, Model::RGB, 1, m, bytes);
-                if (m == Model::Gray && bytes == 1) want = {(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2])};
                 for (int k = 0; k < v.colours; ++k) EXPECT_NEAR(v.v[k], want[size_t(k)], 1e-6 * full(bytes)) << what;
                 EXPECT_NEAR(v.v[v.colours], (c >> 24) / 255.0 * full(bytes), 1e-9 * full(bytes)) << what;
                 const uint32_t back = imaging::deep::argb_of(v, m, bytes);

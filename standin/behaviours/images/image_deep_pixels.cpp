@@ -6,6 +6,7 @@
 // stored as their colour.
 #include "images/images.h"
 #include "psd/psd_documents.h"
+#include "psd/argb_profiles.h"
 #include "standin/imaging/deep.h"
 #include "standin/psdfile/bytes.h"
 #include "standin/psdfile/colour_profiles.h"
@@ -73,13 +74,12 @@ bool take_box(const std::vector<uint8_t>& data, size_t width, size_t rows, uint1
 }
 
 // The transform of RGB or gray samples of `bytes` in the document's colours to 16-bit sRGB where their view
-// converts them (floats, and a gray of another profile than the default, as the 8-bit view does); null where
-// the samples are their own view.
+// converts them (floats, RGB of another profile than sRGB, and a gray of another profile than the default,
+// as the 8-bit view does); null where the samples are their own view.
 imaging::icc::TransformRef wide_view(const psdfile::Document& doc, imaging::Model model, int bytes) {
     if (model != imaging::Model::RGB && model != imaging::Model::Gray) return nullptr;
     const imaging::icc::ProfileRef profile = psdfile::colour_profile(doc, model, bytes);
-    if (profile == nullptr ||
-        ((model == imaging::Model::RGB || profile == imaging::icc::default_for(imaging::Model::Gray, 1)) && bytes != 4))
+    if (profile == nullptr || ((profile->srgb() || profile == imaging::icc::default_for(imaging::Model::Gray, 1)) && bytes != 4))
         return nullptr;
     // Into floats, rounded here: the 16-bit pipeline LittleCMS would take is levels off near black.
     imaging::icc::TransformRef t = imaging::icc::transform(profile, bytes, imaging::icc::srgb(), 4);
@@ -212,7 +212,10 @@ bool file_samples(void* self, const int32_t box[4], FileSamples& out, bool& fail
 // The ARGB pixels of the box; false with a managed exception.
 bool argb_area(void* self, const int32_t box[4], std::vector<uint32_t>& px) {
     px.resize(size_t(box[2]) * size_t(box[3]));
-    return rasters::read_area(self, box[0], box[1], box[2], box[3], px.data());
+    if (!rasters::read_area(self, box[0], box[1], box[2], box[3], px.data())) return false;
+    // Samples of an 8-bit RGB document's own profile shown in sRGB, as the 8-bit members show them.
+    if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self)) psdfile::argb_to_srgb(samples, px.data(), px.size());
+    return true;
 }
 
 uint64_t wide(uint64_t a, uint64_t r, uint64_t g, uint64_t b) { return a << 48 | r << 32 | g << 16 | b; }
@@ -300,9 +303,14 @@ void save_cmyk(void* self, const VariantArg* rect, const std::vector<uint32_t>& 
             raise("System.ArgumentException", "The pixel count does not match the rectangle.");
             return false;
         }
+        const imaging::icc::ProfileRef samples = psd_files::argb_profile(self);
         size_t k = 0;
         for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
-            for (int32_t x = box[0]; x < box[0] + box[2]; ++x) r.at(x, y) = colours::argb_of_cmyk(cmyk[k++]);
+            for (int32_t x = box[0]; x < box[0] + box[2]; ++x) {
+                const uint32_t argb = colours::argb_of_cmyk(cmyk[k++]);
+                if (samples != nullptr) psdfile::argb_from_srgb(samples, &argb, &r.at(x, y), 1);
+                else r.at(x, y) = argb;
+            }
         return true;
     });
 }

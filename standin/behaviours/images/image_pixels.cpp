@@ -1,6 +1,8 @@
 // The stand-in's pixel members of raster images: single pixels, pixel arrays of int32 ARGB values or colours,
 // scan lines and rectangles of pixels, and raw data.
 #include "images/images.h"
+#include "psd/argb_profiles.h"
+#include "standin/psdfile/colour_profiles.h"
 #include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
@@ -48,6 +50,8 @@ void* area_array(void* self, int32_t x, int32_t y, int32_t w, int32_t h, const P
     try {
         std::vector<int32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
         if (!defaults && !rasters::read_area(self, x, y, w, h, reinterpret_cast<uint32_t*>(px.data()))) return nullptr;
+        if (const imaging::icc::ProfileRef samples = defaults ? nullptr : psd_files::argb_profile(self))
+            psdfile::argb_to_srgb(samples, reinterpret_cast<uint32_t*>(px.data()), px.size());
         return pixel_array(std::move(px), kind);
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(bytes, pixels_text(w, h));
@@ -81,9 +85,13 @@ void write_area(void* self, const VariantArg* rect, const VariantArg* pixels, co
             raise("System.ArgumentException", "The pixel count does not match the rectangle.");
             return false;
         }
+        const imaging::icc::ProfileRef samples = psd_files::argb_profile(self);
         size_t k = 0;
-        for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
-            for (int32_t x = box[0]; x < box[0] + box[2]; ++x) r.at(x, y) = px[k++];
+        for (int32_t y = box[1]; y < box[1] + box[3]; ++y, k += size_t(box[2])) {
+            uint32_t* row = &r.at(box[0], y);
+            if (samples != nullptr) psdfile::argb_from_srgb(samples, px.data() + k, row, size_t(box[2]));
+            else std::copy(px.data() + k, px.data() + k + box[2], row);
+        }
         return true;
     });
 }
@@ -105,7 +113,11 @@ void write_line(void* self, int32_t y, const VariantArg* pixels, const PixelArra
             raise("System.ArgumentException", "The pixel count does not match the image width.");
             return false;
         }
-        std::copy(px.begin(), px.end(), r.px.begin() + static_cast<ptrdiff_t>(y) * r.width);
+        uint32_t* row = r.px.data() + static_cast<ptrdiff_t>(y) * r.width;
+        if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self))
+            psdfile::argb_from_srgb(samples, px.data(), row, px.size());
+        else
+            std::copy(px.begin(), px.end(), row);
         return true;
     });
 }
@@ -136,19 +148,31 @@ bool read_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
     argb = store->px[static_cast<size_t>(y) * r.width + x];
     return true;
 }
+bool read_shown_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
+    if (!read_pixel(self, x, y, argb)) return false;
+    if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self)) psdfile::argb_to_srgb(samples, &argb, 1);
+    return true;
+}
+// Pixel (x, y) of `r` written as `argb` (in sRGB: through the profile of the samples where they have one).
+void put_pixel(void* self, Raster& r, int32_t x, int32_t y, uint32_t argb) {
+    if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self))
+        psdfile::argb_from_srgb(samples, &argb, &r.at(x, y), 1);
+    else
+        r.at(x, y) = argb;
+}
 }  // namespace
 int32_t behaviour::RasterImage__GetArgb32Pixel(void* self, int32_t x, int32_t y) {
     uint32_t argb = 0;
-    return read_pixel(self, x, y, argb) ? static_cast<int32_t>(argb) : 0;
+    return read_shown_pixel(self, x, y, argb) ? static_cast<int32_t>(argb) : 0;
 }
 void* behaviour::RasterImage__GetPixel(void* self, int32_t x, int32_t y) {
     uint32_t argb = 0;
-    return read_pixel(self, x, y, argb) ? colours::new_argb_color(argb) : nullptr;
+    return read_shown_pixel(self, x, y, argb) ? colours::new_argb_color(argb) : nullptr;
 }
 void behaviour::RasterImage__SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
     transform(self, [&](Raster& r) {
         if (!pixel_at(r, x, y)) return false;
-        r.at(x, y) = static_cast<uint32_t>(argb);
+        put_pixel(self, r, x, y, static_cast<uint32_t>(argb));
         return true;
     });
 }
@@ -157,7 +181,7 @@ void behaviour::RasterImage__SetPixel(void* self, int32_t x, int32_t y, const Va
         if (!pixel_at(r, x, y)) return false;
         uint32_t argb = colours::argb_of(color != nullptr ? color->ptr : nullptr);
         if (py_error_pending()) return false;
-        r.at(x, y) = argb;
+        put_pixel(self, r, x, y, argb);
         return true;
     });
 }

@@ -2,6 +2,7 @@
 // image (the file's while its layers show it, else the one a save composites anew at depth, read a band of
 // rows at a time), as RGB or gray planes with straight colour, or a CMYK one's as its inks.
 #include "psd/psd_documents.h"
+#include "psd/argb_profiles.h"
 
 #include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
@@ -220,9 +221,11 @@ bool exported_view(void* self, Raster& out) {
         out.width = int32_t(width), out.height = int32_t(height);
         out.px.resize(size_t(width) * height);
         std::vector<uint32_t> view;
-        // The bands hold sRGB colours, or gray of the default profile (deep_picture() without `own`).
+        // The bands hold sRGB colours, gray of the default profile (deep_picture() without `own`), or RGB of
+        // 16 bits in the document's profile, shown through it.
         psdfile::Document shown;
-        shown.profile = imaging::icc::srgb();
+        shown.profile = argb_view_profile(self);
+        if (shown.profile == nullptr) shown.profile = imaging::icc::srgb();
         for (uint32_t y = 0; y < height;) {
             uint32_t row = 0;
             const imaging::DeepImage& band = picture->band(y, row);

@@ -3,9 +3,11 @@
 // document's picture brought up to date.
 #include "interop.h"
 #include "psd/psd_documents.h"
+#include "psd/argb_profiles.h"
 #include "psd/layers/layer_tree.h"
 
 #include "standin/imaging/deep_colour.h"
+#include "standin/psdfile/colour_profiles.h"
 #include "standin/psdfile/deep_channels.h"
 
 using namespace standin;
@@ -79,6 +81,39 @@ const rasters::PendingPixels* layer_record(void* self) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file of a document object read from one, or of the document a layer is in (or was read from).
+const psd_files::Source* file_behind(void* self) {
+    Object* obj = object_of(self);
+    if (obj == nullptr) return nullptr;
+    const psd_files::Source* file = nullptr;
+    if (obj->type()->is_assignable_to(gen::runtime_type(runtime_name::PsdImage))) {
+        file = psd_files::file_of(self);
+    } else if (Object* doc = document_behind(self)) {
+        const py::Value* kept = prop_of(doc, psd_files::kSource);
+        file = kept != nullptr && kept->tag == py::Value::Tag::Object ? dynamic_cast<const psd_files::Source*>(kept->obj)
+                                                                      : nullptr;
+    } else if (const psd_files::Record* record = psd_files::kept_record(self)) {
+        file = record->file();
+    }
+    return file;
+}
+
+}  // namespace
+
+imaging::icc::ProfileRef psd_files::argb_profile(void* self) {
+    const psd_files::Source* file = file_behind(self);
+    return file != nullptr ? psdfile::rgb_profile_of_samples(file->doc) : nullptr;
+}
+
+imaging::icc::ProfileRef psd_files::argb_view_profile(void* self) {
+    const psd_files::Source* file = file_behind(self);
+    if (file == nullptr || file->doc.mode != psdfile::ColorMode::RGB || file->doc.depth != 16) return nullptr;
+    imaging::icc::ProfileRef profile = psdfile::colour_profile(file->doc);
+    return profile->srgb() ? nullptr : profile;
+}
 
 bool psd_files::Record::at_depth() const { return psdfile::keeps_depth(file_->doc.mode, file_->doc.depth); }
 

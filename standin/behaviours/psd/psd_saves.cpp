@@ -4,6 +4,7 @@
 
 #include "psd/psd_documents.h"
 #include "images/rasters.h"
+#include "psd/argb_profiles.h"
 #include "standin/psdfile/deep_channels.h"
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
 #include "psd/layers/animation.h"
@@ -476,6 +477,8 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         }
         // Inks reach a file at depth alone: the 8-bit pixels below are RGB, whatever samples a file makes of them.
         if (psdfile::whole_profile(settings.icc_profile, "CMYK")) settings.icc_profile.clear();
+        // So do 16-bit RGB colours of another profile than sRGB's: the 8-bit pixels are their sRGB view.
+        if (argb_view_profile(self) != nullptr) settings.icc_profile.clear();
         // A raster export: the document's composite (its merged image while nothing changed), or the pixels.
         if (is_type(self, documents::kDocumentType)) return kept(export_document(self, settings, out));
         // A group's picture is its layers' composite; another layer's, or an image's, its pixels.
