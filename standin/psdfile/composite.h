@@ -112,6 +112,9 @@ public:
         // Row `y` of the top-level nodes [first, last) of the tree (their indexes in it) composited over the
         // row `canvas` holds (as row() gives it): row() is all of them over a transparent row.
         void over(int32_t y, size_t first, size_t last, T* canvas);
+        // The same for rows [y0, y1) over the rows `out` holds (as rows() gives them), each node that meets
+        // them over all of its rows among them before the next.
+        void over_rows(int32_t y0, int32_t y1, size_t first, size_t last, T* out);
         const Compositor& compositor() const { return c_; }
 
     private:

@@ -485,11 +485,9 @@ void EditedComposite::row(int32_t y, uint8_t* out) {
         ahead_.resize(size_t(bottom - top) * bytes);
         if (cut_ != nullptr) {
             composer_->bands_over(0, top, bottom, [&](Composer::Lane& lane, size_t, int32_t a, int32_t b) {
-                for (int32_t k = a; k < b; ++k) {
-                    uint8_t* at = &ahead_[size_t(k - top) * bytes];
-                    cut_->row(lane, k, at, bytes);
-                    if (opaque_) flatten_row(at, width_);
-                }
+                cut_->rows(lane, a, b, &ahead_[size_t(a - top) * bytes], bytes);
+                if (opaque_)
+                    for (int32_t k = a; k < b; ++k) flatten_row(&ahead_[size_t(k - top) * bytes], width_);
             });
         } else {
             composer_->rows(top, bottom, ahead_.data(), [&](uint8_t* rows, int32_t a, int32_t b) {

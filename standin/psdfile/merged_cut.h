@@ -40,11 +40,7 @@ public:
     // cut kept on the way). Rows may be made on several threads, each row once.
     template <class Lane, class T>
     void row(Lane& lane, int32_t y, T* canvas, size_t count) {
-        std::call_once(rows_made_, [&] {
-            std::vector<int32_t> reach;
-            lane.compositor().reach_of(marks_.size(), reach);
-            plan(sizeof(T) * count, reach);
-        });
+        planned(lane, sizeof(T) * count);
         if (kept_ == nullptr) return lane.row(y, canvas);
         made_[size_t(y)] = 1;
         const uint32_t cut = cuts_[size_t(y)];
@@ -57,11 +53,42 @@ public:
         }
         if (cut < marks_.size()) lane.over(y, cut, SIZE_MAX, canvas);
     }
+    // Rows [y0, y1) as row() gives them, one after another (`count` samples a row), each run of rows of one
+    // cut composited as the lane's rows() composites them.
+    template <class Lane, class T>
+    void rows(Lane& lane, int32_t y0, int32_t y1, T* canvas, size_t count) {
+        planned(lane, sizeof(T) * count);
+        if (kept_ == nullptr) return lane.rows(y0, y1, canvas);
+        for (int32_t a = y0, b; a < y1; a = b) {
+            const uint32_t cut = cuts_[size_t(a)];
+            const uint8_t reuse = reuse_[size_t(a)];
+            for (b = a + 1; b < y1 && cuts_[size_t(b)] == cut && reuse_[size_t(b)] == reuse;) ++b;
+            T* at = canvas + size_t(a - y0) * count;
+            if (reuse) {
+                for (int32_t y = a; y < b; ++y) unpack(y, reinterpret_cast<uint8_t*>(at + size_t(y - a) * count));
+            } else {
+                std::memset(at, 0, size_t(b - a) * count * sizeof(T));
+                lane.over_rows(a, b, 0, cut, at);
+                for (int32_t y = a; y < b; ++y) pack(y, reinterpret_cast<const uint8_t*>(at + size_t(y - a) * count));
+            }
+            std::memset(&made_[size_t(a)], 1, size_t(b - a));
+            if (cut < marks_.size()) lane.over_rows(a, b, cut, SIZE_MAX, at);
+        }
+    }
     // Once every row was made: the canvas beneath the rows' cuts is kept for the next save (nothing where a
     // row was not made).
     void done();
 
 private:
+    // The rows planned once, for rows of `bytes` bytes, by the first lane that makes one.
+    template <class Lane>
+    void planned(Lane& lane, size_t bytes) {
+        std::call_once(rows_made_, [&] {
+            std::vector<int32_t> reach;
+            lane.compositor().reach_of(marks_.size(), reach);
+            plan(bytes, reach);
+        });
+    }
     // The kept canvas taken and the marks of the tree (the constructor's).
     void find(const Document& doc, const Document& original, const std::vector<LayerState>& tree);
     // Each row's cut and whether its kept row stands, for rows of `bytes` bytes whose top-level nodes reach
