@@ -1,7 +1,8 @@
 """A document saved again and again keeps the canvas beneath the layers it changes between saves, and
-recomposites only the rows a change reaches: each save and export of one document edited in a series must write
-the merged image and the picture a document opened and given the same edits writes, at 8 and 16 bits, in RGB and
-in CMYK. The merged images are read back by psd-tools, the pictures by Pillow."""
+recomposites only the rows a change reaches: each save and export of one document edited in a series must
+write the merged image and the picture a document opened and given the same edits writes, in RGB at 8, 16 and
+32 bits, in 8-bit gray and in CMYK at 8 and 16. The merged images are read back by psd-tools, the pictures by
+Pillow."""
 
 import io
 
@@ -86,7 +87,7 @@ def merged(psd, doc):
         np.asarray(Image.open(io.BytesIO(picture.getvalue())).convert("RGB"))]
 
 
-@pytest.mark.parametrize("kind,depth", [("rgb", 8), ("rgb", 16), ("cmyk", 8), ("cmyk", 16)])
+@pytest.mark.parametrize("kind,depth", [("rgb", 8), ("rgb", 16), ("rgb", 32), ("gray", 8), ("cmyk", 8), ("cmyk", 16)])
 def test_each_save_of_a_series_of_edits_is_the_merged_image_made_anew(psd, tmp_path, kind, depth):
     path = str(tmp_path / "series.psd")
     with open(path, "wb") as f:
@@ -101,5 +102,6 @@ def test_each_save_of_a_series_of_edits_is_the_merged_image_made_anew(psd, tmp_p
             s(psd, fresh)
         want = merged(psd, fresh)
         assert all(np.array_equal(g, e) for g, e in zip(got, want)), f"after {name!r}"
-        assert not all(np.array_equal(g, e) for g, e in zip(got, last)), f"{name!r} shows"
+        if not (kind == "gray" and name == "adjustment hidden"):  # hue and saturation leave gray as it is
+            assert not all(np.array_equal(g, e) for g, e in zip(got, last)), f"{name!r} shows"
         last = got
