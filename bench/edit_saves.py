@@ -81,8 +81,8 @@ def layers_rows(tmp, runs):
         edited(bmp)  # the layers' planes decoded
         edited()
         what = f"{count:,} layers of {side}x{side}"
-        row(f"BMP export after one layer's opacity, {what}, ms (vs one add a layer)", best_of(runs, lambda: edited(bmp)),
-            floor)
+        exported = best_of(runs, lambda: edited(bmp))
+        row(f"BMP export after one layer's opacity, {what}, ms (vs one add a layer)", exported, floor)
         row("  PSD save into memory after one layer's opacity, ms (vs one add a layer)", best_of(runs, edited), floor)
 
         def fresh():
