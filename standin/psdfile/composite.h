@@ -78,6 +78,10 @@ public:
     int colours() const { return colours_; }
     // Row `y` of the canvas into `out` (as Lane::row() gives it), on the calling thread.
     void row(int32_t y, T* out);
+    // The rows [top, bottom) of the canvas each of the tree's first `count` top-level nodes may change, by
+    // index, two values a node into `out`: a layer clipped to a base the base's, a node that reaches no row
+    // (hidden) none. A row's composite is made of the nodes that reach it alone.
+    void reach_of(size_t count, std::vector<int32_t>& out) const;
     // Rows [y0, y1) of the canvas (0 <= y0 <= y1 <= height) into `out`, one after another (as Lane::rows()
     // gives them), in bands of rows on up to `threads` threads (0: as work_threads() gives for the canvas);
     // `then(rows, a, b)` runs on each band's rows [a, b) (at `rows`) on its thread once they are made.
@@ -108,6 +112,10 @@ public:
         // Row `y` of the top-level nodes [first, last) of the tree (their indexes in it) composited over the
         // row `canvas` holds (as row() gives it): row() is all of them over a transparent row.
         void over(int32_t y, size_t first, size_t last, T* canvas);
+        // The same for rows [y0, y1) over the rows `out` holds (as rows() gives them), each node that meets
+        // them over all of its rows among them before the next.
+        void over_rows(int32_t y0, int32_t y1, size_t first, size_t last, T* out);
+        const Compositor& compositor() const { return c_; }
 
     private:
         friend class Compositor;

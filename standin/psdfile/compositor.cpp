@@ -80,6 +80,19 @@ Compositor<T>::Compositor(const Document& doc, const std::vector<CompositeNode>&
 }
 
 template <class T>
+void Compositor<T>::reach_of(size_t count, std::vector<int32_t>& out) const {
+    out.assign(count * 2, 0);
+    auto put = [&](const CompositeNode* n, const Node& reach) {
+        if (n < tree_ || n >= tree_ + count) return;  // an artboard's background, of no index
+        out[size_t(n - tree_) * 2] = reach.reach_top, out[size_t(n - tree_) * 2 + 1] = reach.reach_bottom;
+    };
+    for (const Node& p : top_) {
+        put(p.node, p);
+        for (const Node& c : p.clips) put(c.node, p);
+    }
+}
+
+template <class T>
 Compositor<T>::~Compositor() = default;
 
 template <class T>

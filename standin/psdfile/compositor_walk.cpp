@@ -39,11 +39,19 @@ void Compositor<T>::Lane::node(const Node& p, T* canvas, int32_t y) {
 template <class T>
 void Compositor<T>::Lane::rows(int32_t y0, int32_t y1, T* out) {
     const size_t row = size_t(std::max(0, c_.width_)) * px();
+    std::fill(out, out + size_t(std::max(0, std::min(y1, c_.height_) - y0)) * row, T(0));
+    over_rows(y0, y1, 0, SIZE_MAX, out);
+}
+
+template <class T>
+void Compositor<T>::Lane::over_rows(int32_t y0, int32_t y1, size_t first, size_t last, T* out) {
+    const size_t row = size_t(std::max(0, c_.width_)) * px();
     y1 = std::min(y1, c_.height_);
-    std::fill(out, out + size_t(std::max(0, y1 - y0)) * row, T(0));
     for (int32_t a = std::max(0, y0), b; a < y1; a = b) {
         b = c_.top_rows_.run_end(a, y1);
         c_.top_rows_.each_over(c_.top_, a, b, [&](const Node& p, int32_t from, int32_t to) {
+            const size_t index = size_t(p.node - c_.tree_);
+            if (index < first || index >= last) return;
             for (int32_t y = from; y < to; ++y) node(p, out + size_t(y - y0) * row, y);
         });
     }
@@ -209,6 +217,7 @@ void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_
     template void Compositor<T>::Lane::nodes(const std::vector<Node>&, const RowStripes&, T*, int32_t);          \
     template void Compositor<T>::Lane::node(const Node&, T*, int32_t);                                           \
     template void Compositor<T>::Lane::rows(int32_t, int32_t, T*);                                               \
+    template void Compositor<T>::Lane::over_rows(int32_t, int32_t, size_t, size_t, T*);                          \
     template void Compositor<T>::Lane::group(const Node&, T*, int32_t);                                          \
     template void Compositor<T>::Lane::clipping(const Node&, T*, int32_t);                                       \
     template void Compositor<T>::Lane::clip_layers(const Node&, T*, int32_t);                                    \

@@ -120,15 +120,15 @@ PackedImage packed_merged(const Document& doc, const Document& over, const std::
     out.counts.assign(size_t(channels) * height, 0);
     std::vector<std::vector<std::vector<uint8_t>>> bands(count, std::vector<std::vector<uint8_t>>(channels));
     const std::vector<uint8_t> white(width, 255);
-    // A run of rows at a time (the cut's one by one), each layer over all its rows in it.
-    const int32_t run = cut != nullptr ? 1 : 16;
+    // A run of rows at a time, each layer over all its rows in it.
+    const int32_t run = 16;
     composer.bands(0, 0, [&](Composer::Lane& lane, size_t band, int32_t y0, int32_t y1) {
         std::vector<uint8_t> rgba(width * 4 * size_t(run)), planes(width * colours), alpha(width);
         std::vector<std::vector<uint8_t>>& packed = bands[band];
         for (std::vector<uint8_t>& p : packed) p.reserve(size_t(y1 - y0) * (width + width / 128 + 2));
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t at = (y - y0) % run;
-            if (cut != nullptr) cut->row(lane, y, rgba.data(), rgba.size());
+            if (at == 0 && cut != nullptr) cut->rows(lane, y, std::min(y1, y + run), rgba.data(), width * 4);
             else if (at == 0) lane.rows(y, std::min(y1, y + run), rgba.data());
             // Stored over white, as the merged image of a document with transparency is.
             const uint8_t* __restrict px = rgba.data() + size_t(at) * width * 4;

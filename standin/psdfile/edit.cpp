@@ -483,10 +483,18 @@ void EditedComposite::row(int32_t y, uint8_t* out) {
         ahead_top_ = ahead_bottom_ = 0;
         const int32_t top = y, bottom = int32_t(std::min<int64_t>(int64_t(y) + batch, height_));
         ahead_.resize(size_t(bottom - top) * bytes);
-        composer_->rows(top, bottom, ahead_.data(), [&](uint8_t* rows, int32_t a, int32_t b) {
-            if (opaque_)
-                for (int32_t k = a; k < b; ++k) flatten_row(rows + size_t(k - a) * bytes, width_);
-        });
+        if (cut_ != nullptr) {
+            composer_->bands_over(0, top, bottom, [&](Composer::Lane& lane, size_t, int32_t a, int32_t b) {
+                cut_->rows(lane, a, b, &ahead_[size_t(a - top) * bytes], bytes);
+                if (opaque_)
+                    for (int32_t k = a; k < b; ++k) flatten_row(&ahead_[size_t(k - top) * bytes], width_);
+            });
+        } else {
+            composer_->rows(top, bottom, ahead_.data(), [&](uint8_t* rows, int32_t a, int32_t b) {
+                if (opaque_)
+                    for (int32_t k = a; k < b; ++k) flatten_row(rows + size_t(k - a) * bytes, width_);
+            });
+        }
         ahead_top_ = top, ahead_bottom_ = bottom;
     }
     std::memcpy(out, &ahead_[size_t(y - ahead_top_) * bytes], bytes);
@@ -534,13 +542,15 @@ void EditedComposite::flatten_row(uint8_t* out, uint32_t width) {
     }
 }
 
-EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white)
+EditedComposite::EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white,
+                                 bool keep)
     : opaque_(over_white), width_(original.width), height_(original.height) {
     if (composites_states(original, tree)) {
         backdrop_ = backdrop_argb(original);
         state_nodes(original, tree, nodes_);
         add_backdrop(original, backdrop_, nodes_);
         composer_ = std::make_unique<Composer>(original, nodes_);
+        if (keep && backdrop_.empty()) cut_ = std::make_unique<MergedCut>(original, original, tree);
     } else {
         rebuilt_ = rebuild(original, tree, false);
         // The backdrop is drawn from the merged image's rows (in every mode), not from the record kept for it.
@@ -549,6 +559,14 @@ EditedComposite::EditedComposite(const Document& original, const std::vector<Lay
         nodes_ = layer_nodes(rebuilt_);
         add_backdrop(original, backdrop_, nodes_);
         composer_ = std::make_unique<Composer>(rebuilt_, nodes_);
+    }
+}
+
+EditedComposite::~EditedComposite() {
+    try {
+        if (cut_ != nullptr) cut_->done();  // kept where every row was made
+    } catch (const std::exception&) {
+        // nothing kept: the next composite makes its rows anew
     }
 }
 

@@ -68,11 +68,15 @@ bool merged_keeps_channels(const Document& doc);
 // The composite of the edited tree row by row: of the states' own pixels in an RGB document, of the rebuilt
 // records in the others (whose channels hold the pixels as the document's mode keeps them). The document and
 // the tree must outlive the rows.
+class MergedCut;
 class EditedComposite {
 public:
     // `over_white`: the rows flattened over white and opaque, as the picture of a document whose
-    // opaque_picture() is true (a group's composite keeps its transparency).
-    EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white = false);
+    // opaque_picture() is true (a group's composite keeps its transparency). `keep`: the document's own tree
+    // over its file's records, whose canvas is kept between composites where it stands (merged_cut.h).
+    EditedComposite(const Document& original, const std::vector<LayerState>& tree, bool over_white = false,
+                    bool keep = false);
+    ~EditedComposite();
     // Row `y` of the canvas as RGBA into `out` (width * 4 bytes). Rows are composited ahead, a batch of
     // them at a time in bands on several threads: rows asked for in order from the top are made once.
     void row(int32_t y, uint8_t* out);
@@ -87,6 +91,7 @@ private:
     Document rebuilt_;
     std::vector<CompositeNode> nodes_;
     std::unique_ptr<Composer> composer_;
+    std::unique_ptr<MergedCut> cut_;  // the canvas kept beneath the layers that changed, where `keep`
 };
 // Whether a document's picture is opaque as its file holds it: a real merged image with no transparency
 // channel, which its writer flattened over white where the layers leave the canvas bare. A composite of its

@@ -9,21 +9,25 @@
 #include <emmintrin.h>
 #endif
 
+#include "colour_profiles.h"
 #include "digest.h"
 #include "standin/imaging/plane.h"
 
 namespace psdfile {
 
-// The canvas beneath the top-level layers [cut, ...) of a document read from the file at `source`, as the
-// last save composited it: rows of `row_bytes` bytes, each kept as its runs of like pixels (a count of 4 bytes
-// and the pixel), or as it is where that is no shorter.
+// The canvas of a document read from the file at `source` as the last save composited it, each row beneath
+// its cut: rows of `row_bytes` bytes, each kept as its runs of like pixels (a count of 4 bytes and the
+// pixel), or as it is where that is no shorter.
 struct KeptCut {
     const uint8_t* source = nullptr;
     std::vector<uint64_t> header;  // the documents' facts it was composited for
-    std::vector<uint64_t> below;   // the marks of the layers beneath the cut
-    size_t cut = 0, row_bytes = 0;
+    std::vector<uint64_t> marks;   // each top-level layer's mark then
+    std::vector<int32_t> reach;    // and the rows it reached then, two values a layer
+    std::vector<uint32_t> cuts;    // by row: the row kept is the composite of the layers [0, cut)
+    size_t row_bytes = 0;
     std::vector<std::vector<uint8_t>> rows;
     std::atomic<size_t> held{0};  // the bytes the rows hold
+    std::atomic<bool> lost{false};  // a row could not be kept
 };
 
 namespace {
@@ -68,8 +72,12 @@ uint64_t mark_of(const LayerState& s) {
 
 std::vector<uint64_t> header_of(const Document& doc, const Document& original) {
     std::vector<uint64_t> h{uint64_t(original.source_size), original.layers.size(), merged_transparency_channel(doc) + 1u};
-    for (const Document* d : {&doc, &original})
+    for (const Document* d : {&doc, &original}) {
         h.insert(h.end(), {d->version, d->channels, d->width, d->height, d->depth, uint64_t(d->mode)});
+        // The profile the colours are in: fills and blends drawn in sRGB go through it.
+        const imaging::icc::ProfileRef profile = colour_profile(*d);
+        h.push_back(profile != nullptr ? profile->key() : 0);
+    }
     return h;
 }
 
@@ -80,15 +88,33 @@ size_t base_at(const std::vector<LayerState>& tree, size_t k) {
     return k;
 }
 
+// The marks of the top-level layers of `tree`: a layer clipped to a base composites onto that base's pixels,
+// so its mark is of the base's too (a layer that comes to clip to another changes).
+std::vector<uint64_t> marks_of(const std::vector<LayerState>& tree) {
+    std::vector<uint64_t> marks;
+    marks.reserve(tree.size());
+    for (const LayerState& s : tree) marks.push_back(mark_of(s));
+    for (size_t k = 0; k < tree.size(); ++k)
+        if (tree[k].clipping != 0) {
+            Digest m;
+            m.add(marks[k]);
+            m.add(marks[base_at(tree, k)]);
+            marks[k] = m.value();
+        }
+    return marks;
+}
+
 }  // namespace
 
 MergedCut::MergedCut(const Document& doc, const Document& original, const std::vector<LayerState>& tree)
-    : width_(doc.width), height_(doc.height) {
-    if (original.source == nullptr || tree.size() < 2 || original.layers.empty() || kept_bytes() == 0) return;
+    : tree_(tree), width_(doc.width), height_(doc.height) {
+    if (original.source == nullptr || tree.size() < 2 || original.layers.empty() || kept_bytes() == 0 ||
+        tree.size() >= UINT32_MAX)
+        return;
     try {
         find(doc, original, tree);
     } catch (const std::exception&) {
-        kept_.reset(), cut_ = reuse_cut_ = 0;  // composited whole: the composite says what fails
+        kept_.reset();  // composited whole: the composite says what fails
     }
 }
 
@@ -103,21 +129,10 @@ void MergedCut::find(const Document& doc, const Document& original, const std::v
                 break;
             }
     }
-    // The lowest layer changed since the last save (beneath its cut), or since the file was read; the layers
-    // above it are not looked at.
-    std::vector<LayerState> read;
-    if (kept_ == nullptr) read = states_of(original);
-    size_t changed = 0;
-    for (; changed < tree.size(); ++changed) {
-        marks_.push_back(mark_of(tree[changed]));
-        const bool same = kept_ != nullptr ? changed < kept_->below.size() && marks_.back() == kept_->below[changed]
-                                           : changed < read.size() && marks_.back() == mark_of(read[changed]);
-        if (!same) break;
-    }
-    if (kept_ != nullptr && changed == kept_->cut && changed < tree.size() && tree[changed].clipping == 0)
-        reuse_cut_ = changed;
-    cut_ = base_at(tree, std::min(changed, tree.size() - 1));
+    marks_ = marks_of(tree);
     if (kept_ == nullptr) {
+        // Nothing kept: the layers as the file holds them say where the first backdrops lie.
+        read_marks_ = marks_of(states_of(original));
         kept_ = std::make_unique<KeptCut>();
         kept_->source = original.source;
         kept_->header = std::move(header);
@@ -126,26 +141,72 @@ void MergedCut::find(const Document& doc, const Document& original, const std::v
 
 MergedCut::~MergedCut() = default;
 
-bool MergedCut::ready(size_t bytes) {
-    std::call_once(rows_made_, [&] {
-        if (kept_ == nullptr) return;
-        if (reuse_cut_ != 0 && kept_->row_bytes == bytes && kept_->rows.size() == height_) {
-            cut_ = reuse_cut_, reused_ = true;
-            return;
+void MergedCut::plan(size_t bytes, const std::vector<int32_t>& reach) {
+    if (kept_ == nullptr) return;
+    const size_t n = marks_.size();
+    if (width_ == 0 || height_ == 0 || bytes % width_ != 0 || reach.size() != 2 * n) {
+        kept_.reset();
+        return;
+    }
+    reach_ = reach;
+    const bool had = kept_->row_bytes == bytes && kept_->rows.size() == height_ && kept_->cuts.size() == height_ &&
+                     kept_->reach.size() == 2 * kept_->marks.size() && !kept_->marks.empty();
+    const std::vector<uint64_t>& before = had ? kept_->marks : read_marks_;
+    const size_t m = before.size();
+    // The layers that changed: by index where the counts agree, else those between the runs of layers alike
+    // at both ends (each taken as changed at the first of them, `p`).
+    const bool by_index = m == n;
+    size_t p = 0, s = 0;
+    if (!by_index) {
+        while (p < std::min(m, n) && before[p] == marks_[p]) ++p;
+        while (s < std::min(m, n) - p && before[m - 1 - s] == marks_[n - 1 - s]) ++s;
+    }
+    // By row: the lowest layer changed that reaches it, as it was or as it is (n: none).
+    std::vector<uint32_t> lowest(height_, uint32_t(n));
+    auto reaches = [&](const std::vector<int32_t>& r, size_t i, size_t at) {
+        const int32_t top = std::max(0, r[2 * i]), bottom = std::min(int32_t(height_), r[2 * i + 1]);
+        for (int32_t y = top; y < bottom; ++y) lowest[size_t(y)] = std::min(lowest[size_t(y)], uint32_t(at));
+    };
+    if (by_index) {
+        for (size_t i = 0; i < n; ++i)
+            if (before[i] != marks_[i]) {
+                if (had) reaches(kept_->reach, i, i);
+                reaches(reach, i, i);
+            }
+    } else {
+        if (had)
+            for (size_t i = p; i < m - s; ++i) reaches(kept_->reach, i, p);
+        for (size_t i = p; i < n - s; ++i) reaches(reach, i, p);
+    }
+    cuts_.assign(height_, uint32_t(n));
+    reuse_.assign(height_, 0);
+    made_.assign(height_, 0);
+    for (uint32_t y = 0; y < height_; ++y) {
+        if (had) {
+            // The kept row stands where no layer beneath its cut that reaches it changed: its cut among the
+            // layers as they are now.
+            const size_t c = kept_->cuts[y];
+            size_t now = SIZE_MAX;
+            if (by_index) now = lowest[y] >= c ? c : SIZE_MAX;
+            else if (c <= p) now = c;
+            else if (lowest[y] == n) now = c <= m - s ? p : c - m + n;  // the changed layers reach it not
+            if (now <= n && (now == n || tree_[now].clipping == 0)) {
+                cuts_[y] = uint32_t(now), reuse_[y] = 1;
+                continue;
+            }
         }
-        if (cut_ == 0 || width_ == 0 || bytes % width_ != 0) {
-            kept_.reset();
-            return;
-        }
-        kept_->row_bytes = bytes, kept_->cut = cut_;
+        if (lowest[y] < n) cuts_[y] = uint32_t(base_at(tree_, lowest[y]));
+    }
+    if (!had) {
+        kept_->row_bytes = bytes;
         kept_->held = 0;
+        kept_->marks.clear();
         try {
             kept_->rows.assign(height_, {});
         } catch (const std::bad_alloc&) {
             kept_.reset();  // composited whole instead
         }
-    });
-    return kept_ != nullptr;
+    }
 }
 
 namespace {
@@ -175,6 +236,7 @@ bool runs_of(const uint8_t* row, size_t n, size_t px, size_t limit, std::vector<
 void MergedCut::pack(int32_t y, const uint8_t* row) {
     const size_t bytes = kept_->row_bytes, px = bytes / width_;
     std::vector<uint8_t>& out = kept_->rows[size_t(y)];
+    kept_->held -= out.size();
     out.clear();
     try {
         const bool ran = px == 4    ? runs_of<4>(row, width_, px, bytes, out)
@@ -184,7 +246,8 @@ void MergedCut::pack(int32_t y, const uint8_t* row) {
         out.shrink_to_fit();
         kept_->held += out.size();
     } catch (const std::bad_alloc&) {
-        kept_->held = SIZE_MAX / 2;  // the composite goes on; nothing is kept of it
+        out.clear();
+        kept_->lost = true;  // the composite goes on; nothing is kept of it
     }
 }
 
@@ -239,8 +302,12 @@ void MergedCut::unpack(int32_t y, uint8_t* row) const {
 }
 
 void MergedCut::done() {
-    if (kept_ == nullptr || kept_->rows.size() != height_ || kept_->held > kept_bytes()) return;
-    kept_->below.assign(marks_.begin(), marks_.begin() + std::ptrdiff_t(std::min(kept_->cut, marks_.size())));
+    if (kept_ == nullptr || kept_->rows.size() != height_ || cuts_.size() != height_ || kept_->lost ||
+        kept_->held > kept_bytes() || std::find(made_.begin(), made_.end(), 0) != made_.end())
+        return;
+    kept_->marks = std::move(marks_);
+    kept_->reach = std::move(reach_);
+    kept_->cuts = std::move(cuts_);
     std::unique_ptr<KeptCut> dropped;
     const std::lock_guard<std::mutex> hold(kept_lock);
     if (kept_cuts.size() >= kKeptCuts) {

@@ -215,7 +215,7 @@ void edited_composite(Origin& origin, const std::vector<psdfile::LayerState>& tr
     // A file's records that stand as they were read are composited where they lie, not copied.
     if (origin.file != nullptr && records_stand(origin.self, origin.file->doc, origin.width, origin.height)) {
         const psdfile::Document& source = origin.file->doc;
-        psdfile::EditedComposite composite(source, tree, psdfile::opaque_picture(source));
+        psdfile::EditedComposite composite(source, tree, psdfile::opaque_picture(source), true);
         use(composite, source);
         return;
     }

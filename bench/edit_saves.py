@@ -1,0 +1,146 @@
+"""What a save costs after one edit, against the floor of the work it stands for, each row a ratio within one run.
+
+Many small layers: a 2048x2048 document of 5,000 layers of 64x64 (and of 20,000 of 32x32, the same 20.5
+megapixels, growth.py's), exported as BMP into memory after one layer's opacity changed, against one saturating
+add of each layer's premultiplied pixels into its place (OpenCV's `add` on the canvas region, the layers' arrays
+made ready before); the same edit saved as PSD into memory; then the BMP export of a document just opened with
+one layer's opacity changed (its layers decoded and composited anew) against the same floor, and the 20,000
+layers' composite anew against the 5,000's.
+
+A save after a one-layer edit: a document of 20 layers of 4096x4096 at opacity 200 (bench/psd_saves.py's),
+its layers decoded before, the top layer's pixels rewritten before each save, saved to a file, against its floor:
+the same save of a second such document whose bottom layer's opacity changed too, so that the whole composite of
+the 20 layers is made, the channels compressed and the file written (the saves in turn). Every run's ratio is
+printed, and the largest.
+
+    PYTHONPATH=build/stage /usr/bin/python3 bench/edit_saves.py [--only layers|save] [--runs N]
+"""
+
+import argparse
+import io
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+
+import cv2  # noqa: E402
+import numpy  # noqa: E402
+
+from growth import CANVAS, composite_document  # noqa: E402
+from psd_saves import write_document as write_large_document  # noqa: E402
+from timing import best_of  # noqa: E402
+
+import brimle.psd as psd  # noqa: E402
+
+
+def many_document(path, count):
+    """growth.py's 2048x2048 document of `count` layers of one side, TOTAL_AREA pixels in all; the side and each
+    layer's place and premultiplied pixels."""
+    side, drawn = composite_document(path, count)
+    ready = []
+    for top, left, rgba in drawn:
+        colour = rgba.copy()
+        colour[..., :3] = (rgba[..., :3].astype(numpy.uint16) * rgba[..., 3:4] + 127) // 255
+        ready.append((top, left, side, colour))
+    return side, ready
+
+
+def saturating_adds(drawn):
+    """The floor: one saturating add of each layer's premultiplied pixels into its place."""
+    canvas = numpy.zeros((CANVAS, CANVAS, 4), numpy.uint8)
+
+    def run():
+        canvas.fill(0)
+        for top, left, side, colour in drawn:
+            place = canvas[top:top + side, left:left + side]
+            cv2.add(place, colour, dst=place)
+    return run
+
+
+def row(label, ours, floor):
+    print(f"{label:<78} {ours * 1e3:>10.1f} {floor * 1e3:>10.1f} {ours / floor:>6.2f}")
+
+
+def layers_rows(tmp, runs):
+    anew = {}
+    bmp = psd.imageoptions.BmpOptions()
+    for count in (5000, 20000):
+        path = os.path.join(tmp, f"layers-{count}.psd")
+        side, drawn = many_document(path, count)
+        floor = best_of(runs, saturating_adds(drawn))
+        doc = psd.fileformats.psd.PsdImage(path)
+        layer = doc.layers[count // 2]
+        opacities = iter(range(254, 0, -1))
+
+        def edited(options=None):
+            layer.opacity = next(opacities)
+            doc.save(io.BytesIO(), options) if options is not None else doc.save(io.BytesIO())
+        edited(bmp)  # the layers' planes decoded
+        edited()
+        what = f"{count:,} layers of {side}x{side}"
+        exported = best_of(runs, lambda: edited(bmp))
+        row(f"BMP export after one layer's opacity, {what}, ms (vs one add a layer)", exported, floor)
+        row("  PSD save into memory after one layer's opacity, ms (vs one add a layer)", best_of(runs, edited), floor)
+
+        def fresh():
+            fresh_doc = psd.fileformats.psd.PsdImage(path)
+            fresh_doc.layers[count // 2].opacity = 100
+            start = time.perf_counter()
+            fresh_doc.save(io.BytesIO(), bmp)
+            return time.perf_counter() - start
+        anew[count] = min(fresh() for _ in range(runs))
+        row("  BMP export composited anew (a document just opened), ms (vs one add a layer)", anew[count], floor)
+        os.remove(path)
+    row("  20,000 layers composited anew, ms (vs 5,000, the same area)", anew[20000], anew[5000])
+
+
+def save_rows(tmp, runs, size=4096, layers=20):
+    path, out = os.path.join(tmp, "saves.psd"), os.path.join(tmp, "saved.psd")
+    write_large_document(path, size, layers)
+    docs = []
+    for _ in range(2):  # one for the edit, one for its floor (each keeps a canvas of its own)
+        doc = psd.fileformats.psd.PsdImage(path)
+        for layer in doc.layers:
+            layer.load_argb_32_pixels(psd.Rectangle(0, 0, 1, 1))  # the planes decoded
+        docs.append(doc)
+    shade = iter(range(1 << 20))
+
+    def save(doc, whole):
+        value = next(shade)
+        line = numpy.full(size, (0xFF << 24) | ((value % 200) << 8), numpy.uint32).view(numpy.int32).tolist()
+        top = doc.layers[-1]
+        for y in range(size):
+            top.write_argb_32_scan_line(y, line)
+        if whole:  # the bottom layer changed too: every layer composited again
+            doc.layers[0].opacity = 200 - value % 2
+        start = time.perf_counter()
+        doc.save(out)
+        return time.perf_counter() - start
+    save(docs[0], False), save(docs[1], True)  # the first saves
+    ratios = []
+    for _ in range(runs):
+        mine, whole = save(docs[0], False), save(docs[1], True)
+        ratios.append(mine / whole)
+        row(f"save after the top layer's pixels, {size}x{size} x {layers} layers, ms (vs its floor)", mine, whole)
+    print(f"  the largest of the {runs} ratios {max(ratios):.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--only", choices=["layers", "save"])
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    print(f"{'case':<78} {'brimle':>10} {'floor':>10} {'ratio':>6}")
+    with tempfile.TemporaryDirectory() as tmp:
+        if args.only in (None, "layers"):
+            layers_rows(tmp, args.runs)
+        if args.only in (None, "save"):
+            save_rows(tmp, args.runs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
