@@ -21,6 +21,7 @@
 #include "layer_pixels.h"
 #include "layer_rows.h"
 #include "row_stripes.h"
+#include "tree_walk.h"
 
 namespace imaging {
 struct DeepImage;
@@ -44,6 +45,13 @@ struct CompositeNode {
     size_t argb_count = 0;
     const imaging::DeepImage* deep = nullptr;
     std::vector<CompositeNode> children;  // a group's, bottom first
+
+    CompositeNode() = default;
+    CompositeNode(const CompositeNode&) = default;
+    CompositeNode(CompositeNode&&) noexcept = default;
+    CompositeNode& operator=(const CompositeNode&) = default;
+    CompositeNode& operator=(CompositeNode&&) noexcept = default;
+    ~CompositeNode() { release_tree(*this, &CompositeNode::children); }  // no stack of the tree's depth
 };
 
 // The composite of a tree of nodes over the document's canvas, one row at a time (in any order): each row
@@ -279,10 +287,19 @@ extern template class Compositor<float>;
 // Every node of a tree of nodes with children and clipped layers (`clips`), in order, with `visit(node)`.
 template <class N, class F>
 void each_node(const std::vector<N>& list, F visit) {
-    for (const N& p : list) {
+    // The lists still to go through, innermost last: a node's children, then its clipped layers, then the
+    // nodes after it (an explicit stack: no stack of the tree's depth).
+    std::vector<std::pair<const N*, const N*>> ranges{{list.data(), list.data() + list.size()}};
+    while (!ranges.empty()) {
+        std::pair<const N*, const N*>& r = ranges.back();
+        if (r.first == r.second) {
+            ranges.pop_back();
+            continue;
+        }
+        const N& p = *r.first++;
         visit(p);
-        each_node(p.children, visit);
-        each_node(p.clips, visit);
+        ranges.emplace_back(p.clips.data(), p.clips.data() + p.clips.size());
+        ranges.emplace_back(p.children.data(), p.children.data() + p.children.size());
     }
 }
 

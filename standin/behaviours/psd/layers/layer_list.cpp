@@ -242,33 +242,53 @@ private:
 // and names each node's group. A divider among the nodes stands with its group, not on its own; a layer or
 // group found again (an item of a group's children replaced in place: listed twice, or a group inside
 // itself) stands once, at its first place, and leaves the children it stood in again.
+// The tree is walked with an explicit stack, a level a group open: no stack of its depth.
 bool flatten(Object* doc, const coll::Values& nodes, Object* parent, Placed& placed, coll::Values& out,
              coll::Values& kept) {
-    Object* link = pairing_of(parent != nullptr ? parent : doc)->link;
-    for (const py::Value& v : nodes) {
-        if (!is_object(v) || placed.divider(v.obj)) {
-            if (!is_object(v)) out.push_back(v);
-            kept.push_back(v);
+    struct Level {
+        Object* parent;             // the group whose children these are (null: the document's top)
+        const coll::Values* nodes;  // its children
+        size_t next;
+        Object* link;
+        coll::Values here;  // the children that stand here
+        py::Value group;    // the group's own item, listed after its children
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{parent, &nodes, 0, pairing_of(parent != nullptr ? parent : doc)->link, {}, {}});
+    while (!levels.empty()) {
+        if (Level& level = levels.back(); level.next < level.nodes->size()) {
+            const py::Value v = (*level.nodes)[level.next++];
+            coll::Values& here = levels.size() == 1 ? kept : level.here;
+            if (!is_object(v) || placed.divider(v.obj)) {
+                if (!is_object(v)) out.push_back(v);
+                here.push_back(v);
+                continue;
+            }
+            Object* obj = v.obj;
+            if (!placed.insert(obj)) continue;
+            here.push_back(v);
+            place_links(obj, level.parent != nullptr, level.link);
+            if (!placed.group(obj)) {
+                out.push_back(v);
+                continue;
+            }
+            Object* divider = divider_of(obj);
+            if (divider == nullptr) return false;
+            out.push_back(py::Value::of_object(divider));
+            Object* link = pairing_of(obj)->link;
+            const coll::Values* kids = values_in(obj, "Layers");
+            if (kids == nullptr) {
+                out.push_back(v);
+                continue;
+            }
+            levels.push_back(Level{obj, kids, 0, link, {}, v});
             continue;
         }
-        Object* obj = v.obj;
-        if (!placed.insert(obj)) continue;
-        kept.push_back(v);
-        place_links(obj, parent != nullptr, link);
-        if (!placed.group(obj)) {
-            out.push_back(v);
-            continue;
-        }
-        Object* divider = divider_of(obj);
-        if (divider == nullptr) return false;
-        out.push_back(py::Value::of_object(divider));
-        const coll::Values* kids = values_in(obj, "Layers");
-        if (kids != nullptr) {
-            coll::Values here;  // the children that stand here
-            if (!flatten(doc, *kids, obj, placed, out, here)) return false;
-            if (here.size() != kids->size() && !put_array(obj, "Layers", std::move(here))) return false;
-        }
-        out.push_back(v);
+        Level done = std::move(levels.back());
+        levels.pop_back();
+        if (levels.empty()) break;
+        if (done.here.size() != done.nodes->size() && !put_array(done.parent, "Layers", std::move(done.here))) return false;
+        out.push_back(done.group);
     }
     return true;
 }
@@ -389,11 +409,20 @@ bool flat_list(void* doc, coll::Values& out) {
 }
 
 // Whether `group` holds `target` anywhere below it.
-bool holds(Object* group, Object* target, int depth = 0) {
-    const coll::Values* kids = depth < 4096 ? values_in(group, "Layers") : nullptr;
-    if (kids == nullptr) return false;
-    for (const py::Value& v : *kids)
-        if (is_object(v) && (v.obj == target || (is_group(v.obj) && holds(v.obj, target, depth + 1)))) return true;
+bool holds(Object* group, Object* target) {
+    // An explicit stack of the groups still to look into, each once (a group inside itself ends the walk).
+    std::vector<Object*> todo{group};
+    std::unordered_set<const Object*> seen{group};
+    while (!todo.empty()) {
+        const coll::Values* kids = values_in(todo.back(), "Layers");
+        todo.pop_back();
+        if (kids == nullptr) continue;
+        for (const py::Value& v : *kids) {
+            if (!is_object(v)) continue;
+            if (v.obj == target) return true;
+            if (is_group(v.obj) && seen.insert(v.obj).second) todo.push_back(v.obj);
+        }
+    }
     return false;
 }
 
