@@ -25,6 +25,7 @@ public:
     MergedPixels& operator=(const MergedPixels&) = delete;
 
     bool make(Raster& r) const override {
+        if (!within_budget(4)) return false;
         try {
             const psdfile::Document& doc = file_->doc;
             psdfile::Document merged;
@@ -57,6 +58,7 @@ public:
         const psdfile::Document& doc = file_->doc;
         held = false;
         if (!at_depth() || header.mode != doc.mode || header.depth != doc.depth) return true;
+        if (!within_budget(uint64_t(doc.channels) * std::max<uint64_t>(1, doc.depth / 8))) return false;
         try {
             // Read from the file's bytes straight into the planes, a channel's rows at a time.
             const psdfile::Document merged = file_->merged_image();
@@ -75,6 +77,15 @@ public:
     }
 
 private:
+    // Whether the picture at `pixel_bytes` a pixel is within the raster budget: a file's picture is decoded
+    // whole, so a small file that declares a huge one is refused before anything is made; false with
+    // OutOfMemoryException naming its size.
+    bool within_budget(uint64_t pixel_bytes) const {
+        const psdfile::Document& doc = file_->doc;
+        return rasters::within_budget(uint64_t(doc.width) * doc.height * pixel_bytes,
+                                      "the document's picture of " + std::to_string(doc.width) + " x " +
+                                          std::to_string(doc.height) + " pixels");
+    }
     Source* file_;
 };
 
