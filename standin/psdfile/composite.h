@@ -200,6 +200,9 @@ public:
 private:
     void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out,
                  std::vector<std::unique_ptr<LayerRows>>& opened, size_t level);
+    Node* begin_node(const CompositeNode& n, std::vector<Node>& out, std::vector<std::unique_ptr<LayerRows>>& opened,
+                     size_t level);
+    void finish_node(Node& p, std::vector<std::unique_ptr<LayerRows>>& opened);
     bool record_pixels(Node& p, std::vector<std::unique_ptr<LayerRows>>& opened);
     void levels_needed();
     const uint8_t* fill_table(Blend mode, uint32_t fill);
