@@ -120,7 +120,26 @@ public:
     private:
         friend class Compositor;
         using Node = typename Compositor::Node;
-        // The walk of the tree, one for every depth (compositor_walk.cpp).
+        // The walk of the tree, one for every depth (compositor_walk.cpp): what is left of a row's walk is a
+        // stack of steps (the next last), kept between rows, so a tree of any depth takes no stack of its own.
+        struct Step {
+            enum class Kind : uint8_t { List, Node, Clip, GroupLayers, GroupDone, IsolatedDone, BaseOwn, BaseColours, BaseDone,
+                                        ClippedDone, AdjustedDone };
+            Kind kind;
+            const Node* p;
+            T* canvas;
+            const std::vector<Node>* list;  // a List's nodes and their stripes
+            const RowStripes* rows;
+        };
+        void push(typename Step::Kind kind, const Node& p, T* canvas) { steps_.push_back({kind, &p, canvas, nullptr, nullptr}); }
+        void push_list(const std::vector<Node>& list, const RowStripes& rows, T* canvas) {
+            steps_.push_back({Step::Kind::List, nullptr, canvas, &list, &rows});
+        }
+        // Takes the steps above `mark` until none is left.
+        void walk(size_t mark, int32_t y);
+        void take(const Step& s, int32_t y);
+        void group_layers(const Node& p, T* canvas, int32_t y);
+        void base_done(const Node& p, T* canvas, int32_t y);
         void nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y);
         void node(const Node& p, T* canvas, int32_t y);
         void group(const Node& p, T* canvas, int32_t y);
@@ -158,6 +177,8 @@ public:
         // A pixel's samples (4 at 8 bits, colours() + 1 at depth).
         size_t px() const { return kEight ? 4 : size_t(c_.colours_) + 1; }
         T* own_row(size_t level) { return own_[level].data(); }
+        std::vector<Step> steps_;
+        std::vector<const Node*> met_;  // the nodes of a list that reach a row, while its steps are made
 
         const Compositor& c_;
         std::vector<std::unique_ptr<LayerRows>> rows_;                       // by node slot: a record's pixels (8 bits)

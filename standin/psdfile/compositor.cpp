@@ -391,6 +391,7 @@ Compositor<T>::Lane::~Lane() = default;
 
 template <class T>
 void Compositor<T>::Lane::row(int32_t y, T* out) {
+    steps_.clear(), met_.clear();  // what a walk that failed left
     std::fill(out, out + size_t(std::max(0, c_.width_)) * px(), T(0));
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, out, y);
 }
@@ -398,6 +399,7 @@ void Compositor<T>::Lane::row(int32_t y, T* out) {
 template <class T>
 void Compositor<T>::Lane::over(int32_t y, size_t first, size_t last, T* canvas) {
     first_ = first, last_ = last;
+    steps_.clear(), met_.clear();
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, canvas, y);
     first_ = 0, last_ = SIZE_MAX;
 }

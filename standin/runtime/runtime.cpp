@@ -124,6 +124,28 @@ bool Type::is_assignable_to(const Type* other) const {
     return false;
 }
 
+namespace {
+// The objects a deletion on this thread let go, deleted once it ends. In the static thread-local block, made
+// with the thread: reading them never allocates (a thread of any library may let an object go).
+__attribute__((tls_model("initial-exec"))) thread_local Object* dead_objects = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool deleting = false;
+}  // namespace
+
+void Object::destroy(Object* dead) {
+    if (deleting) {  // inside another object's deletion: after it
+        dead->next_dead_ = dead_objects;
+        dead_objects = dead;
+        return;
+    }
+    deleting = true;
+    delete dead;
+    while (Object* next = dead_objects) {
+        dead_objects = next->next_dead_;
+        delete next;
+    }
+    deleting = false;
+}
+
 bool Object::to_string(std::u16string& out) const {
     out = to_u16(type_->full_name);
     return true;
