@@ -245,13 +245,13 @@ private:
 // The tree is walked with an explicit stack, a level a group open: no stack of its depth.
 bool flatten(Object* doc, const coll::Values& nodes, Object* parent, Placed& placed, coll::Values& out,
              coll::Values& kept) {
-    struct Level {
-        Object* parent;             // the group whose children these are (null: the document's top)
-        const coll::Values* nodes;  // its children
+    struct Level {  // a group's children (the top's: the group null), those that stand here, its own item
+        Object* parent;
+        const coll::Values* nodes;
         size_t next;
         Object* link;
-        coll::Values here;  // the children that stand here
-        py::Value group;    // the group's own item, listed after its children
+        coll::Values here;
+        py::Value group;
     };
     std::vector<Level> levels;
     levels.push_back(Level{parent, &nodes, 0, pairing_of(parent != nullptr ? parent : doc)->link, {}, {}});
@@ -276,12 +276,8 @@ bool flatten(Object* doc, const coll::Values& nodes, Object* parent, Placed& pla
             if (divider == nullptr) return false;
             out.push_back(py::Value::of_object(divider));
             Object* link = pairing_of(obj)->link;
-            const coll::Values* kids = values_in(obj, "Layers");
-            if (kids == nullptr) {
-                out.push_back(v);
-                continue;
-            }
-            levels.push_back(Level{obj, kids, 0, link, {}, v});
+            if (const coll::Values* kids = values_in(obj, "Layers")) levels.push_back(Level{obj, kids, 0, link, {}, v});
+            else out.push_back(v);
             continue;
         }
         Level done = std::move(levels.back());
@@ -410,17 +406,16 @@ bool flat_list(void* doc, coll::Values& out) {
 
 // Whether `group` holds `target` anywhere below it.
 bool holds(Object* group, Object* target) {
-    // An explicit stack of the groups still to look into, each once (a group inside itself ends the walk).
+    // The groups to look into, each once (a group inside itself ends the walk): an explicit stack.
     std::vector<Object*> todo{group};
     std::unordered_set<const Object*> seen{group};
     while (!todo.empty()) {
         const coll::Values* kids = values_in(todo.back(), "Layers");
         todo.pop_back();
-        if (kids == nullptr) continue;
-        for (const py::Value& v : *kids) {
-            if (!is_object(v)) continue;
-            if (v.obj == target) return true;
-            if (is_group(v.obj) && seen.insert(v.obj).second) todo.push_back(v.obj);
+        for (size_t k = 0; kids != nullptr && k < kids->size(); ++k) {
+            const py::Value& v = (*kids)[k];
+            if (is_object(v) && v.obj == target) return true;
+            if (is_object(v) && is_group(v.obj) && seen.insert(v.obj).second) todo.push_back(v.obj);
         }
     }
     return false;
@@ -692,38 +687,3 @@ void* behaviour::LayerGroup__AddLayerGroup(void* self, const PyStringArg* name, 
     }
     return group;
 }
-
-// ---- a layer's place in the tree ----
-
-uint8_t behaviour::Layer__get_IsVisibleInGroup(void* self) {
-    Object* obj = object_behind(self);
-    return obj != nullptr && visible_in_group(obj) ? 1 : 0;
-}
-
-void* behaviour::SectionDividerLayer__GetRelatedLayerGroup(void* self) {
-    GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
-    return link != nullptr && link->group != nullptr ? new_handle(link->group) : nullptr;
-}
-
-// Whether the divider's group is visible where it stands (false for a divider without a group).
-uint8_t behaviour::SectionDividerLayer__get_IsVisibleInGroup(void* self) {
-    GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
-    return link != nullptr && link->group != nullptr && visible_in_group(link->group) ? 1 : 0;
-}
-
-// ---- what the file codecs borrow (psd/documents.h) ----
-
-namespace standin::documents {
-bool layers_of(void* owner, coll::Values& out) { return layer_tree::layers_of(owner, out); }
-bool store_layers(void* owner, coll::Values values) { return layer_tree::store_layers(owner, std::move(values)); }
-void set_divider(void* group, void* divider) {
-    Object* g = object_behind(group);
-    Object* d = g != nullptr ? object_behind(divider) : nullptr;
-    if (d != nullptr) pair(g, d);
-}
-void* divider_of(void* group) {
-    Object* g = object_behind(group);
-    Object* d = g != nullptr ? layer_tree::divider_of(g) : nullptr;
-    return d != nullptr ? new_handle(d) : nullptr;
-}
-}  // namespace standin::documents
