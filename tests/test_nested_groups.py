@@ -169,3 +169,14 @@ def test_the_deepest_nesting_opens_composites_edits_and_saves_on_a_small_stack(t
         # (the file's merged image shows until the edit; then the layer at half opacity over white)
         assert np.abs(pictures["edited"].astype(int) - [255, 132, 172, 255]).max() <= 2, pictures["edited"][0, 0]
         assert (pictures["flattened"] == pictures["edited"]).all()
+
+
+def test_a_group_moved_moves_the_layers_of_every_level_below_it(psd, tmp_path):
+    path = tmp_path / "deep.psd"
+    path.write_bytes(nested_groups(MOST - 1, inner=True))
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    outer, inner = doc.layers[-1], doc.layers[MOST - 1]
+    assert (inner.name, inner.left, inner.top) == ("p", 0, 0)
+    outer.left += 3
+    outer.top += 2
+    assert (inner.left, inner.top, inner.right, inner.bottom) == (3, 2, 7, 6)

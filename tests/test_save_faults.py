@@ -375,6 +375,27 @@ def test_saves_under_address_space_limits_never_abort_when_thread_local_registra
     assert results[0] and results[720], results  # every helper thread composited without registering one
 
 
+# A thread-local object of the stand-in holds a value with no destructor (a number, a flag, a pointer, an
+# array of numbers, a generator of random numbers): scratch with a destructor lives under a thread key
+# (standin/imaging/thread_scratch.h), whose registration can fail softly.
+PLAIN_THREAD_LOCAL = re.compile(r"thread_local\s+(?:const\s+)?(?:(?:bool|int|size_t|u?int\d+_t|std::mt19937_64)\b|[^;=]*\*\s*\w+\s*[=;])")
+
+
+def test_no_thread_local_object_of_the_stand_in_has_a_destructor():
+    root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standin")
+    found = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if not name.endswith((".cpp", ".h")):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    code = line.split("//")[0]
+                    if re.search(r"\bthread_local\b", code) and not PLAIN_THREAD_LOCAL.search(code):
+                        found.append(f"{os.path.relpath(os.path.join(folder, name), root)}:{number}: {code.strip()}")
+    assert found == []
+
+
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils")
 def test_each_helper_thread_makes_the_runtimes_exception_data_before_it_works():
     # The call that makes it is declared without side effects: a build that dropped it would import nothing.

@@ -3,6 +3,8 @@
 #include <standin/runtime.h>
 #include <standin/kept_handles.h>
 
+#include "../imaging/thread_scratch.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -592,11 +594,16 @@ STANDIN_API int standin_runtime_is_initialized() { return state().initialized ? 
 STANDIN_API int standin_free_handle(void* handle) { return standin::free_handle(handle) ? 0 : -1; }
 
 STANDIN_API const char* standin_handle_text(void* handle) {
-    // One text per thread, kept until that thread's next call.
-    static thread_local std::string text;
+    // One text per thread, kept until that thread's next call (under a key: see thread_scratch.h).
+    static imaging::ThreadScratch<std::string> texts;
     if (!standin::is_live_handle(handle)) return nullptr;
     std::u16string own;
     if (!standin::object_of(handle)->to_string(own)) return nullptr;
-    text = standin::to_utf8(own);
-    return text.c_str();
+    try {
+        std::string& text = texts.get();
+        text = standin::to_utf8(own);
+        return text.c_str();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
