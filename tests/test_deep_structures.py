@@ -1,12 +1,14 @@
-"""Structures nested deep inside a document's blocks: engine data of dictionaries nested as deep as its reader
-holds (256 levels) is read, changed and written again, on a thread with a small stack, whose walks take no
-stack of the depth; engine data nested deeper is refused, and the layer keeps its block."""
+"""Structures nested deep inside a document's blocks, on a thread with a small stack: engine data of
+dictionaries nested as deep as its reader holds (256 levels) is read, changed and written again, its walks
+taking no stack of the depth; a descriptor nested as deep as its reader holds, or far deeper (then refused:
+the block kept as read), is read and saved."""
 
 import io
 
 import numpy
 import pytest
 
+import psd_writer
 import text_documents
 from conftest import SANITIZED, run_child
 
@@ -56,3 +58,44 @@ def test_engine_data_nested_deep_is_read_changed_and_written_on_a_small_stack(de
     saved = bytes.fromhex(child.value["saved"])
     # The nesting written back whole: every level's key and bracket.
     assert saved.count(b"/A") >= depth
+
+
+DESCRIPTOR_STACK = r"""
+import io, threading
+import brimle.psd as psd
+data, stack = DATA, STACK
+out = {}
+def work():
+    try:
+        doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+        png = io.BytesIO()
+        doc.save(png, psd.imageoptions.PngOptions())
+        saved = io.BytesIO()
+        doc.save(saved)
+        out["same"] = saved.getvalue() == data
+        out["layers"] = [l.name for l in psd.fileformats.psd.PsdImage(io.BytesIO(saved.getvalue())).layers]
+        del doc
+    except Exception as e:
+        out["error"] = repr(e)
+threading.stack_size(stack)
+thread = threading.Thread(target=work)
+thread.start()
+thread.join()
+emit(out)
+"""
+
+
+@pytest.mark.parametrize("depth", [14, 200])
+def test_a_fill_layer_whose_descriptor_nests_deep_opens_and_saves_on_a_small_stack(depth):
+    nested = ("long", 1)
+    for _ in range(depth):
+        nested = ("Objc", b"null", [(b"A   ", nested)])
+    block = psd_writer.descriptor_block(b"null", [(b"Clr ", psd_writer.rgb_color(255, 0, 0)), (b"Deep", nested)])
+    planes = {c: bytes(16) for c in (-1, 0, 1, 2)}
+    layer = psd_writer.Layer("fill", 0, 0, 4, 4, planes, blocks=psd_writer.tagged(b"SoCo", block))
+    data = psd_writer.document(4, 4, 3, psd_writer.merged_raw([bytes(16)] * 3), layers=[layer])
+    stack = (512 if SANITIZED else 128) << 10
+    child = run_child(DESCRIPTOR_STACK.replace("DATA", repr(data)).replace("STACK", str(stack)))
+    assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
+    assert "error" not in child.value, child.value["error"]
+    assert child.value["same"] and child.value["layers"] == ["fill"]
