@@ -415,3 +415,41 @@ def test_a_document_and_its_timeline_are_freed_once_both_are_released(fmt, two_f
     gc.collect()
     with pytest.raises(RuntimeError, match="InvalidOperationException.*no document"):
         bare.switch_active_frame(0)
+
+
+# ---- many frames ----------------------------------------------------------------------------------------
+
+def animated_document(count):
+    """A flat 4 x 4 document whose animation resource holds `count` frames, its frame set naming them in the
+    reverse of the order the frame list holds them (ids 1..count, delay = id % 97)."""
+    ids = list(range(1, count + 1))
+    resource = animation_resource([
+        (b"AFSt", _long(0)),
+        (b"FrIn", _list([_obj([(b"FrID", _long(i)), (b"FrDl", _long(i % 97))]) for i in ids])),
+        (b"FSts", _list([_obj([(b"FsID", _long(7)), (b"AFrm", _long(0)), (b"FsFr", _list([_long(i) for i in ids[::-1]])),
+                               (b"LCnt", _long(0))])]))])
+    block = b"8BIM" + struct.pack(">H", 4000) + b"\0\0" + struct.pack(">I", len(resource)) + resource
+    block += bytes(len(resource) % 2)
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 4, 4, 8, 3)
+    return header + struct.pack(">I", 0) + struct.pack(">I", len(block)) + block + struct.pack(">I", 0) + \
+        struct.pack(">H", 0) + bytes(3 * 16)
+
+
+def test_the_frame_order_of_many_frames_is_read_in_time_near_linear(fmt):
+    import time
+
+    def opened(count):
+        data = animated_document(count)
+        best = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            frames = fmt.PsdImage(io.BytesIO(data)).timeline.frames
+            best = min(best, time.perf_counter() - start)
+        return frames, best
+
+    few, few_time = opened(2000)
+    many, many_time = opened(16000)
+    assert [f.id for f in many] == list(range(16000, 0, -1)) and [f.delay for f in many[:3]] == [16000 % 97, 15999 % 97, 15998 % 97]
+    assert len(few) == 2000
+    # Eight times the frames: about eight times the time, where a walk of the list for each frame takes 64.
+    assert many_time < 20 * few_time + 0.05, (few_time, many_time)

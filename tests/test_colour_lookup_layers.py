@@ -191,3 +191,21 @@ def test_the_corpus_lookup_layer_without_a_lookup_composites_as_its_writer_merge
     ours = np.frombuffer(tool_rgba("layers/color-lookup.psd", tmp_path, True), np.uint8).reshape(-1, 4)
     theirs = np.frombuffer(tool_rgba("layers/color-lookup.psd", tmp_path, False), np.uint8).reshape(-1, 4)
     assert np.array_equal(ours[:, 3], theirs[:, 3]) and not theirs[:, 3].any()
+
+
+@pytest.mark.parametrize("depth", [8, 16, 32])
+def test_an_output_beyond_a_float_s_range_stands_at_the_top_of_the_scale(psd, tmp_path, depth):
+    # Red's outputs beyond what a float holds give the pixels what the largest float gives: the top (at 32 bits,
+    # the largest float itself).
+    def red_at(value):
+        text = cube_text(table_of(2, lambda r, g, b: (0.5 + 0 * r, g, b))).replace(b"\n0.500000 ", b"\n%g " % value)
+        (tmp_path / f"{value:g}").mkdir()
+        got, _, _ = composite(psd, tmp_path / f"{value:g}", depth, aw.colour_lookup(text))
+        return got
+
+    beyond = red_at(1e39)
+    assert np.all(np.isfinite(beyond)) and beyond[0].min() >= 1.0, beyond[0].min()
+    if depth == 32:  # float samples keep the largest float
+        assert np.all(beyond[0] == np.finfo(np.float32).max)
+    else:
+        assert np.array_equal(beyond, red_at(3e38))

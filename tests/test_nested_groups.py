@@ -8,6 +8,8 @@ import struct
 
 import pytest
 
+from conftest import SANITIZED, run_child
+
 MOST = 1000
 
 
@@ -20,10 +22,22 @@ def group_record(section):
     return record + struct.pack(">I", len(extra)) + extra
 
 
-def nested_groups(depth, size=4):
-    """A document of `depth` groups, each the only child of the one above it."""
-    records = [group_record(3)] * depth + [group_record(1)] * depth
-    info = struct.pack(">h", len(records)) + b"".join(records) + b"\x00\x00" * 4 * len(records)
+def pixel_record(size):
+    """A layer record of size x size pixels (its four channels stored raw)."""
+    record = struct.pack(">iiiiH", 0, 0, size, size, 4)
+    record += b"".join(struct.pack(">hI", cid, 2 + size * size) for cid in (-1, 0, 1, 2))
+    record += b"8BIMnorm" + bytes([255, 0, 8, 0])
+    extra = struct.pack(">II", 0, 0) + b"\x01p\x00\x00"
+    return record + struct.pack(">I", len(extra)) + extra
+
+
+def nested_groups(depth, size=4, inner=False):
+    """A document of `depth` groups, each the only child of the one above it; with `inner`, the innermost
+    holds a layer of opaque pixels (255, 10, 90)."""
+    records = [group_record(3)] * depth + ([pixel_record(size)] if inner else []) + [group_record(1)] * depth
+    empty = b"\x00\x00" * 4 * depth
+    pixels = b"".join(b"\x00\x00" + bytes([v]) * (size * size) for v in (255, 255, 10, 90)) if inner else b""
+    info = struct.pack(">h", len(records)) + b"".join(records) + empty + pixels + empty
     layers = struct.pack(">I", len(info)) + info
     section = struct.pack(">I", len(layers) + 4) + layers + struct.pack(">I", 0)
     header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, size, size, 8, 3)
@@ -94,3 +108,75 @@ def test_a_group_added_below_the_deepest_level_fails_the_save(psd, deepest, save
         doc.save(out, options) if options else doc.save(out)
     assert str(caught.value) == ("Proxy error(Brimle.PSD.CoreExceptions.ImageSaveException): Image saving failed: "
                                  f"groups nested more than {MOST} levels deep.")
+
+
+# Opens, composites, edits, flattens and saves on a thread of a small stack: every walk of the tree (the
+# records read into layers, their states, the composite's nodes and rows, the records written, the objects
+# let go) takes no stack of its depth.
+SMALL_STACK = r"""
+import io, threading
+import brimle.psd as psd
+path, stack = PATH, STACK
+out = {}
+def png_of(doc):
+    b = io.BytesIO()
+    doc.save(b, psd.imageoptions.PngOptions())
+    return b.getvalue()
+def work():
+    try:
+        doc = psd.fileformats.psd.PsdImage(path)
+        out["layers"] = len(doc.layers)
+        out["shown"] = png_of(doc)
+        inner = doc.layers[len(doc.layers) // 2]
+        inner.name = "innermost"
+        inner.opacity = 128
+        out["edited"] = png_of(doc)
+        saved = io.BytesIO()
+        doc.save(saved)
+        again = psd.fileformats.psd.PsdImage(io.BytesIO(saved.getvalue()))
+        out["again"] = (len(again.layers), again.layers[len(again.layers) // 2].name)
+        again.flatten_image()
+        out["flattened"] = png_of(again)
+        del doc, again
+    except Exception as e:
+        out["error"] = repr(e)
+threading.stack_size(stack)
+thread = threading.Thread(target=work)
+thread.start()
+thread.join()
+emit({k: v.hex() if isinstance(v, bytes) else v for k, v in out.items()})
+"""
+
+
+@pytest.mark.parametrize("inner", [False, True], ids=["empty groups", "pixels in the innermost"])
+def test_the_deepest_nesting_opens_composites_edits_and_saves_on_a_small_stack(tmp_path, inner):
+    from PIL import Image
+    import numpy as np
+    depth = MOST - 1 if inner else MOST  # the pixel layer is a level of its own
+    path = tmp_path / "deep.psd"
+    path.write_bytes(nested_groups(depth, inner=inner))
+    # The sanitizers' red zones make every frame several times larger.
+    stack = (512 if SANITIZED else 128) << 10
+    child = run_child(SMALL_STACK.replace("PATH", repr(str(path))).replace("STACK", str(stack)))
+    assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
+    got = child.value
+    assert "error" not in got, got["error"]
+    assert got["layers"] == 2 * MOST - (1 if inner else 0) and got["again"] == [got["layers"], "innermost"]
+    pictures = {k: np.asarray(Image.open(io.BytesIO(bytes.fromhex(got[k]))).convert("RGBA")) for k in ("shown", "edited", "flattened")}
+    for name, picture in pictures.items():
+        assert picture.shape == (4, 4, 4), name
+    if inner:  # the layer shows through every level
+        # (the file's merged image shows until the edit; then the layer at half opacity over white)
+        assert np.abs(pictures["edited"].astype(int) - [255, 132, 172, 255]).max() <= 2, pictures["edited"][0, 0]
+        assert (pictures["flattened"] == pictures["edited"]).all()
+
+
+def test_a_group_moved_moves_the_layers_of_every_level_below_it(psd, tmp_path):
+    path = tmp_path / "deep.psd"
+    path.write_bytes(nested_groups(MOST - 1, inner=True))
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    outer, inner = doc.layers[-1], doc.layers[MOST - 1]
+    assert (inner.name, inner.left, inner.top) == ("p", 0, 0)
+    outer.left += 3
+    outer.top += 2
+    assert (inner.left, inner.top, inner.right, inner.bottom) == (3, 2, 7, 6)

@@ -121,3 +121,38 @@ def test_the_default_budget_refuses_a_huge_picture_before_allocating(tmp_path, s
     """)
     assert r.returncode == 0, r.stderr[-2000:]
     assert "OutOfMemoryException" in r.value and f"needs {side * side * 4} bytes" in r.value, r.value
+
+
+def zip_bomb_document(side):
+    """A side x side RGB document without layers whose merged image is a ZIP of zeros (about a thousandth of
+    the pixels' size): deflate blocks of 1 MiB of zeros, each flushed whole so that they repeat, and the
+    stream's checksum, which for n zeros is (n mod 65521) << 16 | 1."""
+    size = side * side * 3
+    chunk = 1 << 20
+    packer = zlib.compressobj(9)
+    first = packer.compress(bytes(chunk)) + packer.flush(zlib.Z_FULL_FLUSH)
+    block = packer.compress(bytes(chunk)) + packer.flush(zlib.Z_FULL_FLUSH)
+    last = packer.compress(bytes(size - chunk * (size // chunk))) + packer.flush(zlib.Z_FULL_FLUSH)
+    body = first + block * (size // chunk - 1) + last + b"\x03\x00" + struct.pack(">I", (size % 65521) << 16 | 1)
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, side, side, 8, 3)
+    return header + struct.pack(">III", 0, 0, 0) + struct.pack(">H", 2) + body
+
+
+@pytest.mark.parametrize("call", ["SmartObjectLayer(stream)", "Layer(stream)", "smart object replace_contents(path)"])
+def test_a_document_declaring_a_huge_picture_is_refused_at_once_naming_its_size(psd, fmt, tmp_path, call):
+    import time
+    data = zip_bomb_document(20000)
+    assert len(data) < 1_300_000
+    assert zlib.decompressobj().decompress(data[40:], 1 << 16) == bytes(1 << 16)  # a sound deflate stream
+    (tmp_path / "bomb.psd").write_bytes(data)
+    make = {
+        "SmartObjectLayer(stream)": lambda: fmt.layers.smartobjects.SmartObjectLayer(io.BytesIO(data)),
+        "Layer(stream)": lambda: fmt.layers.Layer(io.BytesIO(data)),
+        "smart object replace_contents(path)": lambda: smart_object(fmt, tmp_path).replace_contents(str(tmp_path / "bomb.psd")),
+    }[call]
+    if "replace" in call and not REFERENCE:
+        pytest.skip("the document corpus is not on this machine")
+    start = time.monotonic()
+    with pytest.raises(RuntimeError, match=r"OutOfMemoryException.*20000 x 20000 pixels.*\b1600000000 bytes"):
+        make()
+    assert time.monotonic() - start < 1.0  # nothing decoded

@@ -327,6 +327,75 @@ def test_saves_under_address_space_limits_from_300_to_720_mb_end_saved_or_out_of
     assert results[720], results  # enough for the save
 
 
+# A C library's calloc that refuses the allocation the C library makes to register a thread-local object's
+# destructor (as an exhausted address space does): such a registration cannot fail softly, and ends the process.
+REFUSING_CALLOC = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <link.h>
+#include <stddef.h>
+#include <stdint.h>
+extern void* __libc_calloc(size_t, size_t);
+static uintptr_t first, last;
+__attribute__((constructor)) static void find_registration(void) {
+    void* at = dlsym(RTLD_DEFAULT, "__cxa_thread_atexit_impl");
+    Dl_info info;
+    const ElfW(Sym)* symbol = NULL;
+    if (at != NULL && dladdr1(at, &info, (void**)&symbol, RTLD_DL_SYMENT) && symbol != NULL)
+        first = (uintptr_t)at, last = first + symbol->st_size;
+}
+void* calloc(size_t count, size_t size) {
+    const uintptr_t caller = (uintptr_t)__builtin_return_address(0);
+    if (caller >= first && caller < last) return NULL;
+    return __libc_calloc(count, size);
+}
+"""
+
+
+@pytest.mark.skipif(SANITIZED or shutil.which("prlimit") is None or shutil.which("cc") is None,
+                    reason="an address-space limit starves the sanitizer's own reservations; needs prlimit and cc")
+def test_saves_under_address_space_limits_never_abort_when_thread_local_registration_fails(tmp_path):
+    shim = tmp_path / "refusing_calloc.so"
+    (tmp_path / "refusing_calloc.c").write_text(REFUSING_CALLOC)
+    subprocess.run(["cc", "-O1", "-shared", "-fPIC", "-o", str(shim), str(tmp_path / "refusing_calloc.c"), "-ldl"],
+                   check=True, capture_output=True)
+    source = four_layers(tmp_path / "four.psd")
+    env = child_env(BRIMLE_STANDIN_COMPOSITE_THREADS="8", GLIBC_TUNABLES="glibc.malloc.arena_max=8",
+                    LD_PRELOAD=str(shim))
+    results = {}
+    for megabytes in (300, 380, 450, 520, 600, 720, 0):  # 0: no limit
+        target = tmp_path / f"saved-{megabytes}.psd"
+        limit = [f"--as={megabytes << 20}"] if megabytes else []
+        proc = subprocess.run(["prlimit", *limit, sys.executable, "-c", SWEPT, source, str(target)], env=env,
+                              capture_output=True, text=True, timeout=120)
+        said = proc.stdout.strip()
+        assert proc.returncode == 0 and (said == "saved" or "System.OutOfMemoryException" in said), \
+            (megabytes, proc.returncode, said, proc.stderr[-2000:])
+        results[megabytes] = said == "saved"
+    assert results[0] and results[720], results  # every helper thread composited without registering one
+
+
+# A thread-local object of the stand-in holds a value with no destructor (a number, a flag, a pointer, an
+# array of numbers, a generator of random numbers): scratch with a destructor lives under a thread key
+# (standin/imaging/thread_scratch.h), whose registration can fail softly.
+PLAIN_THREAD_LOCAL = re.compile(r"thread_local\s+(?:const\s+)?(?:(?:bool|int|size_t|u?int\d+_t|std::mt19937_64)\b|[^;=]*\*\s*\w+\s*[=;])")
+
+
+def test_no_thread_local_object_of_the_stand_in_has_a_destructor():
+    root = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standin")
+    found = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if not name.endswith((".cpp", ".h")):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    code = line.split("//")[0]
+                    if re.search(r"\bthread_local\b", code) and not PLAIN_THREAD_LOCAL.search(code):
+                        found.append(f"{os.path.relpath(os.path.join(folder, name), root)}:{number}: {code.strip()}")
+    assert found == []
+
+
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils")
 def test_each_helper_thread_makes_the_runtimes_exception_data_before_it_works():
     # The call that makes it is declared without side effects: a build that dropped it would import nothing.

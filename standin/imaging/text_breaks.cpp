@@ -1,5 +1,6 @@
 // Line break opportunities from ICU's line break iterator, and the kinsoku rules over them.
 #include "text_breaks.h"
+#include "thread_scratch.h"
 
 #include <unicode/ubrk.h>
 
@@ -59,7 +60,8 @@ void break_opportunities(const std::u32string& chars, bool (*forced)(char32_t), 
     const size_t n = chars.size();
     out.assign(n + 1, 0);
     if (n == 0) return;
-    thread_local Breaker breaker;
+    static ThreadScratch<Breaker> breakers;
+    Breaker& breaker = breakers.get();
     std::u16string& units = breaker.units;
     std::vector<uint32_t>& char_at = breaker.char_at;
     units.clear(), char_at.clear();

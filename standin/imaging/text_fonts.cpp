@@ -1,6 +1,7 @@
 // Font resolution for drawn text and the loaded faces, cached for the process (a face is never unloaded:
 // layouts and drawings hold plain pointers to it).
 #include "text_fonts.h"
+#include "thread_scratch.h"
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
@@ -541,7 +542,8 @@ bool has_glyph(const Face& face, char32_t c) {
 
 const Face* fallback(const Face& face, char32_t c, const std::string& language) {
     // A character met before is answered from what was found then: the request is made once for it.
-    thread_local std::string key;
+    static ThreadScratch<std::string> keys;
+    std::string& key = keys.get();
     key.assign(face.family);
     key += '\0';
     key += char('0' + face.bold), key += char('0' + face.italic);

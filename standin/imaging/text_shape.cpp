@@ -1,5 +1,6 @@
 // Runs shaped by HarfBuzz, split at script changes.
 #include "text_shape.h"
+#include "thread_scratch.h"
 
 #include <algorithm>
 
@@ -58,11 +59,12 @@ void shape(const Face& face, const std::u32string& text, size_t from, size_t to,
            const ShapeFeatures& features, std::vector<ShapedGlyph>& out) {
     if (face.hb == nullptr || from >= to) return;
     // One buffer a thread, used again for every piece.
-    thread_local struct Buffer {
+    struct Buffer {
         hb_buffer_t* b = hb_buffer_create();
         ~Buffer() { hb_buffer_destroy(b); }
-    } held;
-    hb_buffer_t* buffer = held.b;
+    };
+    static ThreadScratch<Buffer> buffers;
+    hb_buffer_t* buffer = buffers.get().b;
     hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
     // The pieces: a character of a script of its own starts a piece where it differs from the piece's; the
     // common and inherited ones stay with the piece they stand in (those that start the run, with its first).

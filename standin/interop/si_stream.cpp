@@ -327,6 +327,18 @@ bool write_all(Stream& stream, const uint8_t* data, size_t size) {
     return !py_error_pending();
 }
 
+bool seek_past(Stream& stream, int64_t start, uint64_t count) {
+    int64_t end = 0;
+    if (count > uint64_t(INT64_MAX) || __builtin_add_overflow(start, int64_t(count), &end)) {
+        raise("System.IO.IOException",
+              ("The stream cannot be moved past the " + std::to_string(count) + " bytes read from its position " +
+               std::to_string(start) + ": that is beyond the largest position a stream has.").c_str());
+        return false;
+    }
+    stream.seek(end, 0);
+    return !py_error_pending();
+}
+
 Stream* new_memory_stream(std::vector<uint8_t> bytes) {
     return new MemoryStream(find_type(kMemoryStream), std::move(bytes), 0);
 }

@@ -35,6 +35,10 @@ public:
 // Writes all of `size` bytes at the stream's position, in writes of at most 1 GiB; false with a managed
 // exception or a Python error pending.
 bool write_all(Stream& stream, const uint8_t* data, size_t size);
+// Moves the stream `count` bytes past `start` (a position it answered): false with a managed exception where
+// that place is beyond the largest position a stream has (the sum is never wrapped into a negative one), or
+// with the stream's own error.
+bool seek_past(Stream& stream, int64_t start, uint64_t count);
 // The stream behind a handle; null with a managed exception for a null, invalid or foreign handle.
 Stream* stream_of(void* handle);
 // A new memory stream (System.IO.MemoryStream) over the bytes, with no reference taken yet.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -173,7 +174,11 @@ bool parse_cube(const char* text, size_t size, ColourLookup& out) {
             continue;
         }
         if (out.size == 0 || filled == out.table.size() || numbers(line, v, 3) != 3) return false;
-        std::transform(v, v + 3, &out.table[filled], [](double x) { return float(x); });
+        // An output beyond a float's range stands at its end, as a non-finite sample does: no infinity reaches
+        // the interpolation (whose differences would make NaN of it).
+        std::transform(v, v + 3, &out.table[filled], [](double x) {
+            return float(std::clamp(x, -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
+        });
         filled += 3, points += 1;
     }
     for (int c = 0; c < 3; ++c)

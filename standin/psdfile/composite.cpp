@@ -45,9 +45,8 @@ bool artboard_of(const Layer* record, int32_t width, int32_t height, bool& bound
 namespace {
 
 void nodes_of(const Document& doc, const std::vector<LayerNode>& list, std::vector<CompositeNode>& out) {
-    for (const LayerNode& ln : list) {
+    mirror_tree(list, out, [&](const LayerNode& ln, CompositeNode& n) -> const std::vector<LayerNode>* {
         const Layer& l = doc.layers[ln.index];
-        CompositeNode n;
         n.record = &l;
         n.top = l.top, n.left = l.left, n.bottom = l.bottom, n.right = l.right;
         n.opacity = l.opacity;
@@ -56,9 +55,8 @@ void nodes_of(const Document& doc, const std::vector<LayerNode>& list, std::vect
         LayerKind kind = kind_of(l);
         n.group = kind == LayerKind::Group || kind == LayerKind::Artboard;
         n.blend_key = n.group ? effective_blend_key(l) : l.blend_key;
-        if (n.group) nodes_of(doc, ln.children, n.children);
-        out.push_back(std::move(n));
-    }
+        return n.group ? &ln.children : nullptr;
+    });
 }
 
 }  // namespace

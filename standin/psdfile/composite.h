@@ -21,6 +21,7 @@
 #include "layer_pixels.h"
 #include "layer_rows.h"
 #include "row_stripes.h"
+#include "tree_walk.h"
 
 namespace imaging {
 struct DeepImage;
@@ -44,6 +45,13 @@ struct CompositeNode {
     size_t argb_count = 0;
     const imaging::DeepImage* deep = nullptr;
     std::vector<CompositeNode> children;  // a group's, bottom first
+
+    CompositeNode() = default;
+    CompositeNode(const CompositeNode&) = default;
+    CompositeNode(CompositeNode&&) noexcept = default;
+    CompositeNode& operator=(const CompositeNode&) = default;
+    CompositeNode& operator=(CompositeNode&&) noexcept = default;
+    ~CompositeNode() { release_tree(*this, &CompositeNode::children); }  // no stack of the tree's depth
 };
 
 // The composite of a tree of nodes over the document's canvas, one row at a time (in any order): each row
@@ -120,7 +128,26 @@ public:
     private:
         friend class Compositor;
         using Node = typename Compositor::Node;
-        // The walk of the tree, one for every depth (compositor_walk.cpp).
+        // The walk of the tree, one for every depth (compositor_walk.cpp): what is left of a row's walk is a
+        // stack of steps (the next last), kept between rows, so a tree of any depth takes no stack of its own.
+        struct Step {
+            enum class Kind : uint8_t { List, Node, Clip, GroupLayers, GroupDone, IsolatedDone, BaseOwn, BaseColours, BaseDone,
+                                        ClippedDone, AdjustedDone };
+            Kind kind;
+            const Node* p;
+            T* canvas;
+            const std::vector<Node>* list;  // a List's nodes and their stripes
+            const RowStripes* rows;
+        };
+        void push(typename Step::Kind kind, const Node& p, T* canvas) { steps_.push_back({kind, &p, canvas, nullptr, nullptr}); }
+        void push_list(const std::vector<Node>& list, const RowStripes& rows, T* canvas) {
+            steps_.push_back({Step::Kind::List, nullptr, canvas, &list, &rows});
+        }
+        // Takes the steps above `mark` until none is left.
+        void walk(size_t mark, int32_t y);
+        void take(const Step& s, int32_t y);
+        void group_layers(const Node& p, T* canvas, int32_t y);
+        void base_done(const Node& p, T* canvas, int32_t y);
         void nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y);
         void node(const Node& p, T* canvas, int32_t y);
         void group(const Node& p, T* canvas, int32_t y);
@@ -158,6 +185,8 @@ public:
         // A pixel's samples (4 at 8 bits, colours() + 1 at depth).
         size_t px() const { return kEight ? 4 : size_t(c_.colours_) + 1; }
         T* own_row(size_t level) { return own_[level].data(); }
+        std::vector<Step> steps_;
+        std::vector<const Node*> met_;  // the nodes of a list that reach a row, while its steps are made
 
         const Compositor& c_;
         std::vector<std::unique_ptr<LayerRows>> rows_;                       // by node slot: a record's pixels (8 bits)
@@ -200,6 +229,9 @@ public:
 private:
     void prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out,
                  std::vector<std::unique_ptr<LayerRows>>& opened, size_t level);
+    Node* begin_node(const CompositeNode& n, std::vector<Node>& out, std::vector<std::unique_ptr<LayerRows>>& opened,
+                     size_t level);
+    void finish_node(Node& p, std::vector<std::unique_ptr<LayerRows>>& opened);
     bool record_pixels(Node& p, std::vector<std::unique_ptr<LayerRows>>& opened);
     void levels_needed();
     const uint8_t* fill_table(Blend mode, uint32_t fill);
@@ -287,10 +319,19 @@ extern template class Compositor<float>;
 // Every node of a tree of nodes with children and clipped layers (`clips`), in order, with `visit(node)`.
 template <class N, class F>
 void each_node(const std::vector<N>& list, F visit) {
-    for (const N& p : list) {
+    // The lists still to go through, innermost last: a node's children, then its clipped layers, then the
+    // nodes after it (an explicit stack: no stack of the tree's depth).
+    std::vector<std::pair<const N*, const N*>> ranges{{list.data(), list.data() + list.size()}};
+    while (!ranges.empty()) {
+        std::pair<const N*, const N*>& r = ranges.back();
+        if (r.first == r.second) {
+            ranges.pop_back();
+            continue;
+        }
+        const N& p = *r.first++;
         visit(p);
-        each_node(p.children, visit);
-        each_node(p.clips, visit);
+        ranges.emplace_back(p.clips.data(), p.clips.data() + p.clips.size());
+        ranges.emplace_back(p.children.data(), p.children.data() + p.children.size());
     }
 }
 

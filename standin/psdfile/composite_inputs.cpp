@@ -32,24 +32,30 @@ bool same_drawn_blocks(const std::vector<TaggedBlock>& a, const std::vector<Tagg
     });
 }
 
-bool same_picture(const Document& original, const LayerState& now, const LayerState& was);
-
-bool same_pictures(const Document& original, const std::vector<LayerState>& now, const std::vector<LayerState>& was) {
-    if (now.size() != was.size()) return false;
-    for (size_t k = 0; k < now.size(); ++k)
-        if (!same_picture(original, now[k], was[k])) return false;
-    return true;
-}
-
-// `was` is the state of the record `now` came from, as the original document holds it.
-bool same_picture(const Document& original, const LayerState& now, const LayerState& was) {
+// `was` is the state of the record `now` came from, as the original document holds it: the same but for
+// its children.
+bool same_own_picture(const Document& original, const LayerState& now, const LayerState& was) {
     if (now.source < 0 || now.source != was.source || now.group != was.group) return false;
     if (now.top != was.top || now.left != was.left || now.bottom != was.bottom || now.right != was.right ||
         now.opacity != was.opacity || now.clipping != was.clipping || ((now.flags ^ was.flags) & kHidden) != 0 ||
         now.blend_key != was.blend_key || now.pixels_changed || now.mask_set)
         return false;
-    if (now.blocks_set && !same_drawn_blocks(now.blocks, original.layers[size_t(now.source)].blocks)) return false;
-    return same_pictures(original, now.children, was.children);
+    return !now.blocks_set || same_drawn_blocks(now.blocks, original.layers[size_t(now.source)].blocks);
+}
+
+// The trees the same, state for state (an explicit stack of the lists to compare: no stack of their depth).
+bool same_pictures(const Document& original, const std::vector<LayerState>& now, const std::vector<LayerState>& was) {
+    std::vector<std::pair<const std::vector<LayerState>*, const std::vector<LayerState>*>> todo{{&now, &was}};
+    while (!todo.empty()) {
+        const auto [a, b] = todo.back();
+        todo.pop_back();
+        if (a->size() != b->size()) return false;
+        for (size_t k = 0; k < a->size(); ++k) {
+            if (!same_own_picture(original, (*a)[k], (*b)[k])) return false;
+            todo.emplace_back(&(*a)[k].children, &(*b)[k].children);
+        }
+    }
+    return true;
 }
 
 // A 64-bit digest, fed word by word (not for security: it tells edits apart).
@@ -73,9 +79,18 @@ struct Digest {
     }
 };
 
+// Each list's length, then each state and, after it, its children's list (an explicit stack of the lists
+// being gone through: no stack of the tree's depth).
 void digest_states(Digest& d, const std::vector<LayerState>& list) {
     d.add(list.size());
-    for (const LayerState& s : list) {
+    std::vector<std::pair<const LayerState*, const LayerState*>> lists{{list.data(), list.data() + list.size()}};
+    while (!lists.empty()) {
+        std::pair<const LayerState*, const LayerState*>& left = lists.back();
+        if (left.first == left.second) {
+            lists.pop_back();
+            continue;
+        }
+        const LayerState& s = *left.first++;
         d.add(uint64_t(uint32_t(s.source)) << 32 | uint64_t(s.group) << 16 | uint64_t(s.flags & kHidden) << 8 | s.opacity);
         d.add(uint64_t(uint32_t(s.top)) << 32 | uint32_t(s.left));
         d.add(uint64_t(uint32_t(s.bottom)) << 32 | uint32_t(s.right));
@@ -95,7 +110,8 @@ void digest_states(Digest& d, const std::vector<LayerState>& list) {
             d.add_bytes(s.mask_values.data(), s.mask_values.size());
             d.add_bytes(s.real_values.data(), s.real_values.size());
         }
-        digest_states(d, s.children);
+        d.add(s.children.size());
+        lists.emplace_back(s.children.data(), s.children.data() + s.children.size());
     }
 }
 

@@ -113,129 +113,169 @@ const uint8_t* Compositor<T>::fill_table(Blend mode, uint32_t fill) {
     return fill_tables_.back().second.get();
 }
 
+// The nodes of `list` prepared into `out`, the groups' children into theirs: walked with an explicit stack
+// of the lists open (a group's own preparation finished once its children's is), no stack of the depth.
 template <class T>
 void Compositor<T>::prepare(const std::vector<CompositeNode>& list, std::vector<Node>& out,
                             std::vector<std::unique_ptr<LayerRows>>& opened, size_t level) {
+    struct Open {
+        const std::vector<CompositeNode>* list;
+        size_t next;
+        std::vector<Node>* out;
+        size_t level;
+        Node* group;  // whose children these are (null for the top's)
+    };
     out.reserve(list.size());
-    for (const CompositeNode& n : list) {
-        if (!ok()) return;
-        // A clipped layer is composited onto the pixels of the layer below it that is not clipped (an
-        // adjustment's: what lies beneath it, adjusted); at the bottom of its list it is a layer of its own.
-        // One hidden is never drawn; a hidden base hides its clipped.
-        std::vector<Node>* into = n.clipped && !out.empty() ? &out.back().clips : &out;
-        if (n.clipped && into != &out && !n.visible) continue;
-        if (into != &out) out.back().quick = false;  // a clipping base
-        into->emplace_back();
-        Node& p = into->back();
-        p.node = &n;
-        p.slot = slots_++;
-        p.level = into != &out ? level + 1 : level;  // a clipped layer composites onto its base's row
-        if constexpr (!kEight) {
-            if (levels_.size() < p.level + 2) levels_.resize(p.level + 2);
-            if (!n.visible) continue;
-        }
-        const Layer* r = n.record;
-        p.mode = blend_of(n.blend_key);
-        p.x0 = 0, p.x1 = width_;
-        const uint8_t fill = r != nullptr ? fill_opacity(*r) : 255;
-        if (n.group) {
-            prepare(n.children, p.children, opened, p.level + 1);
-            artboard_background(p);
-            // One that passes through at a fill opacity below whole confines the adjustments in it to its own
-            // layers, as if isolated; without one its layers pass through, and it mixes in by its fill.
-            bool adjusts = false;
-            each_node(p.children, [&](const Node& c) { adjusts = adjusts || c.adjustment; });
-            p.isolated = p.mode != Blend::PassThrough || (fill < 255 && adjusts);
-            group_effects(p);
-        } else if (r != nullptr && kind_of(*r) == LayerKind::Adjustment) {  // applied to what lies beneath it
-            if (!(p.adjustment = read_adjustment(doc_, *r))) continue;
-            p.x0 = p.left = p.top = 0, p.x1 = p.right = width_, p.bottom = height_;
-        } else {
-            const int32_t w = extent(n.left, n.right), h = extent(n.top, n.bottom);
-            int32_t rect[4] = {n.left, n.top, n.right, n.bottom};
-            if (!n.own_pixels && r != nullptr && drawn_from_fill(*r)) {
-                p.own_fill = layer_fill(doc_, *r, patterns_);
-                if (p.own_fill.kind == FillKind::None && has_path_stroke(doc_, *r))  // a stroke without its fill
-                    p.own_fill.kind = FillKind::Solid, p.own_fill.colour[3] = 0;
-                if (p.own_fill.kind != FillKind::None && (w <= 0 || h <= 0))  // a fill without a rectangle fills the canvas
-                    rect[0] = 0, rect[1] = 0, rect[2] = width_, rect[3] = height_;
-            }
-            if (p.own_fill.kind != FillKind::None) {
-                if (rect[2] <= rect[0] || rect[3] <= rect[1]) continue;
-                p.from = Node::From::Fill;
-            } else if (w <= 0 || h <= 0) {
-                continue;
-            } else if (n.own_pixels) {
-                const imaging::DeepImage* d = n.deep;
-                if (!kEight && d != nullptr && d->width == w && d->height == h && d->bytes == doc_.depth / 8 &&
-                    d->colours == colours_ && d->model == model_of(doc_.mode) && d->plane_count() == int(d->planes.size()))
-                    p.from = Node::From::Deep;  // at depth, its planes in place of its ARGB pixels
-                else if (n.argb != nullptr && n.argb_count == size_t(w) * size_t(h))
-                    p.from = Node::From::Argb;
-                else
-                    continue;
-            } else if (!record_pixels(p, opened)) {
+    std::vector<Open> open{{&list, 0, &out, level, nullptr}};
+    while (!open.empty()) {
+        if (Open& o = open.back(); ok() && o.next < o.list->size()) {
+            const CompositeNode& n = (*o.list)[o.next++];
+            Node* p = begin_node(n, *o.out, opened, o.level);
+            if (p == nullptr) continue;
+            if (!n.group) {
+                finish_node(*p, opened);
                 continue;
             }
-            p.left = rect[0], p.top = rect[1], p.right = rect[2], p.bottom = rect[3];
-            p.x0 = std::max(0, rect[0]), p.x1 = std::min(width_, rect[2]);
-            if (p.x0 >= p.x1) continue;
-            p.drawn = true;
-            if (r != nullptr) {
-                // The strokes of all the layers keep their coverage in as many bytes as the canvas and this
-                // layer take decoded.
-                const uint64_t room = (uint64_t(width_) * uint64_t(std::max(0, height_)) +
-                                       uint64_t(std::max(0, w)) * uint64_t(std::max(0, h))) * 4;
-                layer_effects(p, rect, room);
-            }
+            p->children.reserve(n.children.size());  // no node moves while its children are prepared
+            open.push_back({&n.children, 0, &p->children, p->level + 1, p});
+            continue;
         }
-        if (r != nullptr && r->mask.present && !(r->mask.flags & 0x02)) {
-            p.mask = r->channel(-2);
-            if (p.mask != nullptr && p.mask->encoded) {  // decoded for the compositor, the record left as it is
-                p.own_mask = std::make_unique<Channel>(*p.mask);
-                naming_layer(doc_, *r, [&] { decode(doc_.source, doc_.source_size, doc_, *r, *p.own_mask); });
-                p.mask = p.own_mask.get();
-            }
-            // At depth a mask short of its rectangle's samples is none (at 8 bits its default everywhere).
-            const size_t bytes = size_t(doc_.depth / 8);
-            if (!kEight && p.mask != nullptr &&
-                p.mask->data.size() < size_t(std::max(0, p.mask->width)) * size_t(std::max(0, p.mask->height)) * bytes)
-                p.mask = nullptr;
-            p.mask_default = r->mask.default_color;
+        Node* group = open.back().group;
+        open.pop_back();
+        if (group != nullptr) finish_node(*group, opened);
+    }
+}
+
+// A node of `n` made in `out` (or in the clips of the node before it) and prepared as far as its children,
+// which a group's finish_node() comes after; null for a node that draws nothing (made or not).
+template <class T>
+typename Compositor<T>::Node* Compositor<T>::begin_node(const CompositeNode& n, std::vector<Node>& out,
+                                                       std::vector<std::unique_ptr<LayerRows>>& opened, size_t level) {
+    // A clipped layer is composited onto the pixels of the layer below it that is not clipped (an
+    // adjustment's: what lies beneath it, adjusted); at the bottom of its list it is a layer of its own.
+    // One hidden is never drawn; a hidden base hides its clipped.
+    std::vector<Node>* into = n.clipped && !out.empty() ? &out.back().clips : &out;
+    if (n.clipped && into != &out && !n.visible) return nullptr;
+    if (into != &out) out.back().quick = false;  // a clipping base
+    into->emplace_back();
+    Node& p = into->back();
+    p.node = &n;
+    p.slot = slots_++;
+    p.level = into != &out ? level + 1 : level;  // a clipped layer composites onto its base's row
+    if constexpr (!kEight) {
+        if (levels_.size() < p.level + 2) levels_.resize(p.level + 2);
+        if (!n.visible) return nullptr;
+    }
+    const Layer* r = n.record;
+    p.mode = blend_of(n.blend_key);
+    p.x0 = 0, p.x1 = width_;
+    if (n.group) return &p;
+    if (r != nullptr && kind_of(*r) == LayerKind::Adjustment) {  // applied to what lies beneath it
+        if (!(p.adjustment = read_adjustment(doc_, *r))) return nullptr;
+        p.x0 = p.left = p.top = 0, p.x1 = p.right = width_, p.bottom = height_;
+    } else {
+        const int32_t w = extent(n.left, n.right), h = extent(n.top, n.bottom);
+        int32_t rect[4] = {n.left, n.top, n.right, n.bottom};
+        if (!n.own_pixels && r != nullptr && drawn_from_fill(*r)) {
+            p.own_fill = layer_fill(doc_, *r, patterns_);
+            if (p.own_fill.kind == FillKind::None && has_path_stroke(doc_, *r))  // a stroke without its fill
+                p.own_fill.kind = FillKind::Solid, p.own_fill.colour[3] = 0;
+            if (p.own_fill.kind != FillKind::None && (w <= 0 || h <= 0))  // a fill without a rectangle fills the canvas
+                rect[0] = 0, rect[1] = 0, rect[2] = width_, rect[3] = height_;
         }
-        const bool whole = n.group || p.adjustment;  // its masks apply over the canvas
-        if (r != nullptr && (whole || p.drawn)) {  // its vector mask and stroke, its masks' density and feather
-            const int32_t y0 = whole ? 0 : std::max(0, p.top), y1 = whole ? height_ : std::min(height_, p.bottom);
-            const bool drawn_fill = p.from == Node::From::Fill;
-            // The planes of groups, adjustments and fills over the canvas are held, all together, to the canvas's bytes.
-            uint64_t* room = whole || drawn_fill ? &unpixelled_left_ : nullptr;
-            const uint8_t mask_default = kEight ? p.mask_default : r->mask.default_color;
-            naming_layer(doc_, *r, [&] {
-                p.shape = LayerShape::make(doc_, *r, p.mask, mask_default, p.x0, p.x1, y0, y1, drawn_fill, patterns_, room);
-            });
-            if (p.shape && p.shape->applies_user_mask()) p.mask = nullptr;
+        if (p.own_fill.kind != FillKind::None) {
+            if (rect[2] <= rect[0] || rect[3] <= rect[1]) return nullptr;
+            p.from = Node::From::Fill;
+        } else if (w <= 0 || h <= 0) {
+            return nullptr;
+        } else if (n.own_pixels) {
+            const imaging::DeepImage* d = n.deep;
+            if (!kEight && d != nullptr && d->width == w && d->height == h && d->bytes == doc_.depth / 8 &&
+                d->colours == colours_ && d->model == model_of(doc_.mode) && d->plane_count() == int(d->planes.size()))
+                p.from = Node::From::Deep;  // at depth, its planes in place of its ARGB pixels
+            else if (n.argb != nullptr && n.argb_count == size_t(w) * size_t(h))
+                p.from = Node::From::Argb;
+            else
+                return nullptr;
+        } else if (!record_pixels(p, opened)) {
+            return nullptr;
         }
-        if constexpr (kEight) {
-            p.table = blend_table(p.mode);
-            p.opacity = uint32_t(n.opacity) * fill;
-            if (fill < 255 && !whole && fill_in_blend(p.mode))
-                p.table = fill_table(p.mode, fill), p.fill = fill, p.opacity = uint32_t(n.opacity) * 255;
-            if (p.opacity != coverage_opacity_) {  // layers mostly share their opacities: worked out once for a run
-                for (uint32_t a = 0; a < 256; ++a) coverage_[a] = uint8_t(at_opacity(a, p.opacity));
-                coverage_opacity_ = p.opacity;
-            }
-            std::memcpy(p.coverage, coverage_, sizeof coverage_);
-            p.plain = !p.adjustment && !p.bounded && p.mask == nullptr && !(n.group && p.shape) &&
-                      p.opacity == 255 * 255 && p.fill == 255 &&
-                      (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
-            p.quick = p.drawn && p.from == Node::From::Record && p.mode == Blend::Normal && p.mask == nullptr &&
-                      !p.effects && !p.shape &&
-                      (p.quick_planes[0] != nullptr || (p.slot < opened.size() && opened[p.slot] &&
-                                                        opened[p.slot]->plain_planes(p.quick_planes, p.quick_stride)));
-        } else {
-            p.opacity = float(n.opacity) * float(fill) / (255.0f * 255.0f);
-            if (fill < 255 && !whole && fill_in_blend(p.mode)) p.fill = fill / 255.0f, p.opacity = n.opacity / 255.0f;
+        p.left = rect[0], p.top = rect[1], p.right = rect[2], p.bottom = rect[3];
+        p.x0 = std::max(0, rect[0]), p.x1 = std::min(width_, rect[2]);
+        if (p.x0 >= p.x1) return nullptr;
+        p.drawn = true;
+        if (r != nullptr) {
+            // The strokes of all the layers keep their coverage in as many bytes as the canvas and this
+            // layer take decoded.
+            const uint64_t room = (uint64_t(width_) * uint64_t(std::max(0, height_)) +
+                                   uint64_t(std::max(0, w)) * uint64_t(std::max(0, h))) * 4;
+            layer_effects(p, rect, room);
         }
+    }
+    return &p;
+}
+
+// The rest of a node's preparation: a group's once its children's is done; its masks and opacity.
+template <class T>
+void Compositor<T>::finish_node(Node& p, std::vector<std::unique_ptr<LayerRows>>& opened) {
+    const CompositeNode& n = *p.node;
+    const Layer* r = n.record;
+    const uint8_t fill = r != nullptr ? fill_opacity(*r) : 255;
+    if (n.group) {
+        artboard_background(p);
+        // One that passes through at a fill opacity below whole confines the adjustments in it to its own
+        // layers, as if isolated; without one its layers pass through, and it mixes in by its fill.
+        bool adjusts = false;
+        each_node(p.children, [&](const Node& c) { adjusts = adjusts || c.adjustment; });
+        p.isolated = p.mode != Blend::PassThrough || (fill < 255 && adjusts);
+        group_effects(p);
+    }
+    if (r != nullptr && r->mask.present && !(r->mask.flags & 0x02)) {
+        p.mask = r->channel(-2);
+        if (p.mask != nullptr && p.mask->encoded) {  // decoded for the compositor, the record left as it is
+            p.own_mask = std::make_unique<Channel>(*p.mask);
+            naming_layer(doc_, *r, [&] { decode(doc_.source, doc_.source_size, doc_, *r, *p.own_mask); });
+            p.mask = p.own_mask.get();
+        }
+        // At depth a mask short of its rectangle's samples is none (at 8 bits its default everywhere).
+        const size_t bytes = size_t(doc_.depth / 8);
+        if (!kEight && p.mask != nullptr &&
+            p.mask->data.size() < size_t(std::max(0, p.mask->width)) * size_t(std::max(0, p.mask->height)) * bytes)
+            p.mask = nullptr;
+        p.mask_default = r->mask.default_color;
+    }
+    const bool whole = n.group || p.adjustment;  // its masks apply over the canvas
+    if (r != nullptr && (whole || p.drawn)) {  // its vector mask and stroke, its masks' density and feather
+        const int32_t y0 = whole ? 0 : std::max(0, p.top), y1 = whole ? height_ : std::min(height_, p.bottom);
+        const bool drawn_fill = p.from == Node::From::Fill;
+        // The planes of groups, adjustments and fills over the canvas are held, all together, to the canvas's bytes.
+        uint64_t* room = whole || drawn_fill ? &unpixelled_left_ : nullptr;
+        const uint8_t mask_default = kEight ? p.mask_default : r->mask.default_color;
+        naming_layer(doc_, *r, [&] {
+            p.shape = LayerShape::make(doc_, *r, p.mask, mask_default, p.x0, p.x1, y0, y1, drawn_fill, patterns_, room);
+        });
+        if (p.shape && p.shape->applies_user_mask()) p.mask = nullptr;
+    }
+    if constexpr (kEight) {
+        p.table = blend_table(p.mode);
+        p.opacity = uint32_t(n.opacity) * fill;
+        if (fill < 255 && !whole && fill_in_blend(p.mode))
+            p.table = fill_table(p.mode, fill), p.fill = fill, p.opacity = uint32_t(n.opacity) * 255;
+        if (p.opacity != coverage_opacity_) {  // layers mostly share their opacities: worked out once for a run
+            for (uint32_t a = 0; a < 256; ++a) coverage_[a] = uint8_t(at_opacity(a, p.opacity));
+            coverage_opacity_ = p.opacity;
+        }
+        std::memcpy(p.coverage, coverage_, sizeof coverage_);
+        p.plain = !p.adjustment && !p.bounded && p.mask == nullptr && !(n.group && p.shape) &&
+                  p.opacity == 255 * 255 && p.fill == 255 &&
+                  (p.mode == Blend::Normal || p.mode == Blend::PassThrough || p.table != nullptr);
+        p.quick = p.drawn && p.from == Node::From::Record && p.mode == Blend::Normal && p.mask == nullptr &&
+                  !p.effects && !p.shape &&
+                  (p.quick_planes[0] != nullptr || (p.slot < opened.size() && opened[p.slot] &&
+                                                    opened[p.slot]->plain_planes(p.quick_planes, p.quick_stride)));
+    } else {
+        p.opacity = float(n.opacity) * float(fill) / (255.0f * 255.0f);
+        if (fill < 255 && !whole && fill_in_blend(p.mode)) p.fill = fill / 255.0f, p.opacity = n.opacity / 255.0f;
     }
 }
 
@@ -364,6 +404,7 @@ Compositor<T>::Lane::~Lane() = default;
 
 template <class T>
 void Compositor<T>::Lane::row(int32_t y, T* out) {
+    steps_.clear(), met_.clear();  // what a walk that failed left
     std::fill(out, out + size_t(std::max(0, c_.width_)) * px(), T(0));
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, out, y);
 }
@@ -371,6 +412,7 @@ void Compositor<T>::Lane::row(int32_t y, T* out) {
 template <class T>
 void Compositor<T>::Lane::over(int32_t y, size_t first, size_t last, T* canvas) {
     first_ = first, last_ = last;
+    steps_.clear(), met_.clear();
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, canvas, y);
     first_ = 0, last_ = SIZE_MAX;
 }

@@ -59,6 +59,11 @@ struct Compositor<T>::Node {
     std::vector<Node> clips;                  // the visible layers clipped to it, bottom first
     RowStripes child_rows, clip_rows;         // which of them meet each stripe of rows
 
+    Node() = default;
+    Node(Node&&) noexcept = default;
+    Node& operator=(Node&&) noexcept = default;
+    ~Node() { release_tree(*this, &Node::children, &Node::clips); }  // no stack of the tree's depth
+
     // At full opacity (and fill opacity).
     bool whole_opacity() const {
         if constexpr (kEight) return opacity == 255 * 255;

@@ -15,6 +15,7 @@
 #include "layer_pixels.h"
 #include "standin/imaging/deep.h"
 #include "standin/imaging/deep_colour.h"
+#include "standin/imaging/thread_scratch.h"
 
 namespace psdfile {
 
@@ -113,7 +114,10 @@ void row_from_srgb(const Document& doc, const imaging::icc::ProfileRef& profile,
 // (`stride` floats a pixel, colours only): every pixel's, held to 0..1 where `clamp`.
 void blended_row(Blend mode, const Document& doc, int C, bool clamp, const float* b, const float* s, size_t n,
                  size_t stride, float* out) {
-    thread_local std::vector<float> cb, cs;
+    static imaging::ThreadScratch<std::vector<float>> cb_held;
+    static imaging::ThreadScratch<std::vector<float>> cs_held;
+    std::vector<float>& cb = cb_held.get();
+    std::vector<float>& cs = cs_held.get();
     cb.resize(n * 3), cs.resize(n * 3);
     row_to_srgb(doc, C, b, stride, n, cb.data());
     row_to_srgb(doc, C, s, stride, n, cs.data());
@@ -401,7 +405,8 @@ void Compositor<float>::Lane::mix(Blend mode, float fill, const float* src, cons
     if (mode == Blend::PassThrough) mode = Blend::Normal;
     auto held = [clamp](double v) { return float(clamp ? std::clamp(v, 0.0, 1.0) : v); };
     // A non-separable mode of CMYK or Lab blends the row's colours in sRGB through the profile at once.
-    thread_local std::vector<float> through;
+    static imaging::ThreadScratch<std::vector<float>> through_held;
+    std::vector<float>& through = through_held.get();
     const bool whole = through_srgb(mode, cm) && fill >= 1.0f && count > 0;
     if (whole) {
         through.resize(size_t(count) * px);
@@ -470,8 +475,10 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
     constexpr double kSame = 1e-6;
     // CMYK and Lab colours go to sRGB and back through the document's profile, the row at once.
     const bool profiled = mode == ColorMode::CMYK || mode == ColorMode::Lab;
-    thread_local std::vector<float> shown;
-    thread_local std::vector<uint8_t> moved;
+    static imaging::ThreadScratch<std::vector<float>> shown_held;
+    std::vector<float>& shown = shown_held.get();
+    static imaging::ThreadScratch<std::vector<uint8_t>> moved_held;
+    std::vector<uint8_t>& moved = moved_held.get();
     if (profiled) {
         shown.resize(w * 3), moved.assign(w, 0);
         row_to_srgb(c_.doc_, C, in, px, w, shown.data());
@@ -510,7 +517,8 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
     }
     if (!profiled || inks) return;
     // The changed colours back in the mode, the others kept as they were.
-    thread_local std::vector<float> back;
+    static imaging::ThreadScratch<std::vector<float>> back_held;
+    std::vector<float>& back = back_held.get();
     back.resize(w * px);
     row_from_srgb(c_.doc_, ink_or_lab_profile(c_.doc_), C, shown.data(), 3, w, back.data(), px);
     for (size_t x = 0; x < w; ++x)
@@ -535,7 +543,8 @@ void Compositor<float>::Lane::adjust(const Node& p, float* canvas, int32_t y) {
         for (size_t x = 0; x < w; ++x)
             for (int i = 0; i < C; ++i) src_[x * px + size_t(i)] = std::clamp(src_[x * px + size_t(i)], 0.0f, 1.0f);
     // A non-separable mode of CMYK or Lab blends the row's colours in sRGB through the profile at once.
-    thread_local std::vector<float> through;
+    static imaging::ThreadScratch<std::vector<float>> through_held;
+    std::vector<float>& through = through_held.get();
     const bool whole = through_srgb(mode, cm);
     if (whole) {
         through.resize(w * px);
@@ -594,7 +603,8 @@ void Compositor<float>::Lane::adjust_whole(const Node& p, float* own) {
         for (size_t x = 0; x < w; ++x)
             for (int i = 0; i < C; ++i) src_[x * px + size_t(i)] = std::clamp(src_[x * px + size_t(i)], 0.0f, 1.0f);
     if (through_srgb(mode, c_.doc_.mode)) {  // the row's colours blended in sRGB through the profile at once
-        thread_local std::vector<float> through;
+        static imaging::ThreadScratch<std::vector<float>> through_held;
+        std::vector<float>& through = through_held.get();
         through.resize(w * px);
         blended_row(mode, c_.doc_, C, clamp, own, src_.data(), w, px, through.data());
         for (size_t x = 0; x < w; ++x)

@@ -14,13 +14,91 @@ namespace psdfile {
 // adjustment not applied (nor what clips to it) reach none.
 template <class T>
 void Compositor<T>::Lane::nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y) {
-    rows.each(list, y, [&](const Node& p) {
-        if (&list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
-        node(p, canvas, y);
-    });
+    const size_t mark = steps_.size();
+    push_list(list, rows, canvas);
+    walk(mark, y);
 }
 
-// Row `y` of one node that reaches it onto the canvas row.
+template <class T>
+void Compositor<T>::Lane::walk(size_t mark, int32_t y) {
+    while (steps_.size() > mark) {
+        const Step s = steps_.back();
+        steps_.pop_back();
+        take(s, y);
+    }
+}
+
+// One step of a row's walk: a group's, a clipping group's or an adjustment's part before or after the layers
+// it holds, whose own steps it leaves above its next one.
+template <class T>
+void Compositor<T>::Lane::take(const Step& s, int32_t y) {
+    using Kind = typename Step::Kind;
+    const size_t row = size_t(c_.width_) * px();
+    switch (s.kind) {
+    case Kind::List: {  // the list's nodes that reach the row, the first last (taken first)
+        const size_t from = met_.size();
+        s.rows->each(*s.list, y, [&](const Node& p) {
+            if (s.list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
+            met_.push_back(&p);
+        });
+        for (size_t k = met_.size(); k-- > from;) push(Kind::Node, *met_[k], s.canvas);
+        met_.resize(from);
+        return;
+    }
+    case Kind::Node: return node(*s.p, s.canvas, y);
+    case Kind::Clip: {  // a layer clipped to a base, onto the base's row
+        const Node& clip = *s.p;
+        if (clip.adjustment) adjust(clip, s.canvas, y);
+        else if (clip.node->group) group(clip, s.canvas, y);
+        else layer(clip, s.canvas, y);  // nothing for an adjustment not applied
+        return;
+    }
+    case Kind::GroupLayers: return group_layers(*s.p, s.canvas, y);
+    case Kind::GroupDone: {
+        const Node& p = *s.p;
+        if (!(p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded)) toward(p, s.canvas, own_row(p.level), y);
+        if (p.effects) effects(p, y >= p.top && y < p.bottom ? alone_[p.level].data() : nullptr, s.canvas, y, false);
+        return;
+    }
+    case Kind::IsolatedDone: {
+        const Node& p = *s.p;
+        T* own = own_row(p.level);
+        if (p.effects) effects(p, nullptr, s.canvas, y, true);
+        blend(p, own, s.canvas, y);
+        if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, s.canvas, y, false);
+        return;
+    }
+    case Kind::BaseOwn: {  // a base that passes through: its layers on their own made, now over the canvas
+        const Node& p = *s.p;
+        T* own = own_row(p.level);
+        std::copy(s.canvas, s.canvas + row, own);
+        push(Kind::BaseColours, p, s.canvas);
+        push_list(p.children, p.child_rows, own);
+        return;
+    }
+    case Kind::BaseColours: {
+        const Node& p = *s.p;
+        group_colours(own_row(p.level), s.canvas, alone_[p.level].data());
+        return base_done(p, s.canvas, y);
+    }
+    case Kind::BaseDone: return base_done(*s.p, s.canvas, y);
+    case Kind::ClippedDone: {
+        const Node& p = *s.p;
+        const size_t P = px(), C = P - 1;
+        T* own = own_row(p.level);
+        T* shape = shape_[p.level].data();
+        for (int32_t x = p.x0; x < p.x1; ++x) own[size_t(x) * P + C] = shape[x];
+        if (p.effects) effects(p, nullptr, s.canvas, y, true);
+        blend(p, own + size_t(p.x0) * P, s.canvas, y);
+        if (p.effects) effects(p, own + size_t(p.x0) * P, s.canvas, y, false);
+        return;
+    }
+    case Kind::AdjustedDone: return toward(*s.p, s.canvas, own_row(s.p->level), y);
+    }
+}
+
+// Row `y` of one node that reaches it onto the canvas row (a group's layers and what follows them left as
+// steps of the walk).
 template <class T>
 void Compositor<T>::Lane::node(const Node& p, T* canvas, int32_t y) {
     if (p.quick && y >= p.top && y < p.bottom && normal_layer(p, canvas, y)) return;  // what layer() would do
@@ -46,47 +124,55 @@ void Compositor<T>::Lane::rows(int32_t y0, int32_t y1, T* out) {
 template <class T>
 void Compositor<T>::Lane::over_rows(int32_t y0, int32_t y1, size_t first, size_t last, T* out) {
     const size_t row = size_t(std::max(0, c_.width_)) * px();
+    steps_.clear(), met_.clear();  // what a walk that failed left
     y1 = std::min(y1, c_.height_);
     for (int32_t a = std::max(0, y0), b; a < y1; a = b) {
         b = c_.top_rows_.run_end(a, y1);
         c_.top_rows_.each_over(c_.top_, a, b, [&](const Node& p, int32_t from, int32_t to) {
             const size_t index = size_t(p.node - c_.tree_);
             if (index < first || index >= last) return;
-            for (int32_t y = from; y < to; ++y) node(p, out + size_t(y - y0) * row, y);
+            for (int32_t y = from; y < to; ++y) {
+                const size_t mark = steps_.size();
+                node(p, out + size_t(y - y0) * row, y);
+                walk(mark, y);
+            }
         });
     }
 }
 
+// A group: one that passes through with effects draws them from its layers on their own (those beneath it
+// first, the rest over what its layers leave on the canvas); its layers onto the canvas where nothing of its
+// own takes them apart, else onto a copy of the canvas, which its masks and opacity take the canvas toward.
+// One isolated composites its layers onto a row of its own, blended onto the canvas.
 template <class T>
 void Compositor<T>::Lane::group(const Node& p, T* canvas, int32_t y) {
     const size_t row = size_t(c_.width_) * px();
-    const bool plain = p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded;
     if (!p.isolated) {
-        // One with effects draws them from its layers on their own: those beneath it first, the rest over
-        // what its layers leave on the canvas.
-        T* alone = p.effects ? alone_[p.level].data() : nullptr;
-        if (alone != nullptr) {
-            std::fill(alone, alone + row, T(0));
-            nodes(p.children, p.child_rows, alone, y);
-            effects(p, nullptr, canvas, y, true);
-        }
-        if (plain) {  // passes through
-            nodes(p.children, p.child_rows, canvas, y);
-        } else {  // its layers onto a copy of the canvas, which its masks and opacity take the canvas toward
-            T* own = own_row(p.level);
-            std::copy(canvas, canvas + row, own);
-            nodes(p.children, p.child_rows, own, y);
-            toward(p, canvas, own, y);
-        }
-        if (alone != nullptr) effects(p, y >= p.top && y < p.bottom ? alone : nullptr, canvas, y, false);
+        if (!p.effects) return group_layers(p, canvas, y);
+        T* alone = alone_[p.level].data();
+        std::fill(alone, alone + row, T(0));
+        push(Step::Kind::GroupLayers, p, canvas);
+        push_list(p.children, p.child_rows, alone);
         return;
     }
     T* own = own_row(p.level);
     std::fill(own, own + row, T(0));
-    nodes(p.children, p.child_rows, own, y);
+    push(Step::Kind::IsolatedDone, p, canvas);
+    push_list(p.children, p.child_rows, own);
+}
+
+// A group that passes through: the effects beneath it (its layers on their own made), then its layers.
+template <class T>
+void Compositor<T>::Lane::group_layers(const Node& p, T* canvas, int32_t y) {
     if (p.effects) effects(p, nullptr, canvas, y, true);
-    blend(p, own, canvas, y);
-    if (p.effects) effects(p, y >= p.top && y < p.bottom ? own : nullptr, canvas, y, false);
+    push(Step::Kind::GroupDone, p, canvas);
+    if (p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded) {  // passes through
+        push_list(p.children, p.child_rows, canvas);
+        return;
+    }
+    T* own = own_row(p.level);
+    std::copy(canvas, canvas + size_t(c_.width_) * px(), own);
+    push_list(p.children, p.child_rows, own);
 }
 
 // A clipping group: the base's own pixels (a group's composite: one that passes through gives the colours
@@ -94,46 +180,47 @@ void Compositor<T>::Lane::group(const Node& p, T* canvas, int32_t y) {
 // composited onto them, and the result, with the base's alpha, blended as the base is.
 template <class T>
 void Compositor<T>::Lane::clipping(const Node& p, T* canvas, int32_t y) {
-    const size_t P = px(), row = size_t(c_.width_) * P, C = P - 1;
+    const size_t P = px(), row = size_t(c_.width_) * P;
     T* own = own_row(p.level);
-    T* shape = shape_[p.level].data();
     if (p.node->group && !p.isolated) {
         T* alone = alone_[p.level].data();
         std::fill(alone, alone + row, T(0));
-        nodes(p.children, p.child_rows, alone, y);
-        std::copy(canvas, canvas + row, own);
-        nodes(p.children, p.child_rows, own, y);
-        group_colours(own, canvas, alone);
-    } else if (p.node->group) {
-        std::fill(own, own + row, T(0));
-        nodes(p.children, p.child_rows, own, y);
-    } else {
-        std::fill(own, own + row, T(0));
-        if (!p.drawn || y < p.top || y >= p.bottom) {
-            if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
-            return;
-        }
-        source(p, y, p.x0, p.x1 - p.x0, own + size_t(p.x0) * P);
+        push(Step::Kind::BaseOwn, p, canvas);
+        push_list(p.children, p.child_rows, alone);
+        return;
     }
-    for (int32_t x = p.x0; x < p.x1; ++x) shape[x] = own[size_t(x) * P + C];
-    clip_layers(p, own, y);
-    for (int32_t x = p.x0; x < p.x1; ++x) own[size_t(x) * P + C] = shape[x];
-    if (p.effects) effects(p, nullptr, canvas, y, true);
-    blend(p, own + size_t(p.x0) * P, canvas, y);
-    if (p.effects) effects(p, own + size_t(p.x0) * P, canvas, y, false);
+    std::fill(own, own + row, T(0));
+    if (p.node->group) {
+        push(Step::Kind::BaseDone, p, canvas);
+        push_list(p.children, p.child_rows, own);
+        return;
+    }
+    if (!p.drawn || y < p.top || y >= p.bottom) {
+        if (p.effects) effects(p, nullptr, canvas, y, true), effects(p, nullptr, canvas, y, false);  // beyond its rows
+        return;
+    }
+    source(p, y, p.x0, p.x1 - p.x0, own + size_t(p.x0) * P);
+    base_done(p, canvas, y);
 }
 
-// The layers clipped to a base composited onto its row `own`.
+// A clipping base's pixels made: its alpha kept, and the layers clipped to it onto them.
+template <class T>
+void Compositor<T>::Lane::base_done(const Node& p, T* canvas, int32_t y) {
+    const size_t P = px(), C = P - 1;
+    const T* own = own_row(p.level);
+    T* shape = shape_[p.level].data();
+    for (int32_t x = p.x0; x < p.x1; ++x) shape[x] = own[size_t(x) * P + C];
+    push(Step::Kind::ClippedDone, p, canvas);
+    clip_layers(p, own_row(p.level), y);
+}
+
+// The layers clipped to a base, onto its row `own`: left as steps, the first last.
 template <class T>
 void Compositor<T>::Lane::clip_layers(const Node& p, T* own, int32_t y) {
-    p.clip_rows.each(p.clips, y, [&](const Node& clip) {
-        if (clip.adjustment)
-            adjust(clip, own, y);
-        else if (clip.node->group)
-            group(clip, own, y);
-        else
-            layer(clip, own, y);  // nothing for an adjustment not applied
-    });
+    const size_t from = met_.size();
+    p.clip_rows.each(p.clips, y, [&](const Node& clip) { met_.push_back(&clip); });
+    for (size_t k = met_.size(); k-- > from;) push(Step::Kind::Clip, *met_[k], own);
+    met_.resize(from);
 }
 
 // Blends row `y` of a pixel layer onto the canvas row, and its effects after it.
@@ -159,8 +246,8 @@ void Compositor<T>::Lane::adjusted_clipping(const Node& p, T* canvas, int32_t y)
     T* own = own_row(p.level);
     std::copy(canvas, canvas + size_t(c_.width_) * px(), own);
     adjust_whole(p, own);
+    push(Step::Kind::AdjustedDone, p, canvas);
     clip_layers(p, own, y);
-    toward(p, canvas, own, y);
 }
 
 // ---- effects ----
@@ -215,6 +302,10 @@ void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_
 
 #define PSDFILE_COMPOSITOR_WALK(T)                                                                                 \
     template void Compositor<T>::Lane::nodes(const std::vector<Node>&, const RowStripes&, T*, int32_t);          \
+    template void Compositor<T>::Lane::walk(size_t, int32_t);                                                    \
+    template void Compositor<T>::Lane::take(const Step&, int32_t);                                               \
+    template void Compositor<T>::Lane::group_layers(const Node&, T*, int32_t);                                   \
+    template void Compositor<T>::Lane::base_done(const Node&, T*, int32_t);                                      \
     template void Compositor<T>::Lane::node(const Node&, T*, int32_t);                                           \
     template void Compositor<T>::Lane::rows(int32_t, int32_t, T*);                                               \
     template void Compositor<T>::Lane::over_rows(int32_t, int32_t, size_t, size_t, T*);                          \

@@ -21,6 +21,7 @@ namespace psdfile {
 
 namespace {
 
+// The state of a node's record, its children left to the caller (the end marker's taken along).
 LayerState state_of(const Document& doc, const LayerNode& node) {
     const Layer& l = doc.layers[node.index];
     LayerState s;
@@ -31,7 +32,6 @@ LayerState state_of(const Document& doc, const LayerNode& node) {
     int section = section_type(l);
     s.group = section == 1 || section == 2;
     s.blend_key = s.group ? effective_blend_key(l) : l.blend_key;
-    for (const LayerNode& c : node.children) s.children.push_back(state_of(doc, c));
     if (s.group && node.end != kNoRecord) s.end.push_back(state_of(doc, LayerNode{node.end, {}, kNoRecord}));
     return s;
 }
@@ -201,12 +201,10 @@ bool pixels_from_state(const Document& original, const LayerState& s) {
 // Whether a layer of the tree moved while keeping its record's channels (which then composite from the
 // rebuilt record, at its new place).
 bool moves_records(const Document& original, const std::vector<LayerState>& tree) {
-    for (const LayerState& s : tree) {
-        if (s.group ? moves_records(original, s.children) : !pixels_from_state(original, s) &&
-            (original.layers[size_t(s.source)].left != s.left || original.layers[size_t(s.source)].top != s.top))
-            return true;
-    }
-    return false;
+    return any_node(tree, [](const LayerState& s) { return s.group ? &s.children : nullptr; }, [&](const LayerState& s) {
+        return !s.group && !pixels_from_state(original, s) &&
+               (original.layers[size_t(s.source)].left != s.left || original.layers[size_t(s.source)].top != s.top);
+    });
 }
 
 // A record's copy without its pixel channels (its masks stay), for a layer whose pixels are replaced.
@@ -261,32 +259,46 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     return l;
 }
 
-void emit(const Document& original, const Document& doc, const LayerState& s, std::vector<Layer>& out) {
-    if (s.group) {
-        LayerState fresh;
-        fresh.name = u"</Layer group>";
-        Layer end = record_of(original, doc, s.end.empty() ? fresh : s.end.front());
-        if (section_type(end) != 3) set_block(end, "lsct", divider_block(3, ""));
-        out.push_back(std::move(end));
-        for (const LayerState& c : s.children) emit(original, doc, c, out);
+// The records of the states, top level `list`, in file order: a group's end marker, its children's, then
+// its own record (walked with an explicit stack: no stack of the tree's depth).
+void emit(const Document& original, const Document& doc, const std::vector<LayerState>& list, std::vector<Layer>& out) {
+    struct Step {
+        const LayerState* s;
+        bool opened;  // a group's end marker and children written: its own record next
+    };
+    std::vector<Step> todo;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) todo.push_back({&*it, false});
+    while (!todo.empty()) {
+        const Step step = todo.back();
+        todo.pop_back();
+        const LayerState& s = *step.s;
+        if (s.group && !step.opened) {
+            LayerState fresh;
+            fresh.name = u"</Layer group>";
+            Layer end = record_of(original, doc, s.end.empty() ? fresh : s.end.front());
+            if (section_type(end) != 3) set_block(end, "lsct", divider_block(3, ""));
+            out.push_back(std::move(end));
+            todo.push_back({&s, true});
+            for (auto it = s.children.rbegin(); it != s.children.rend(); ++it) todo.push_back({&*it, false});
+            continue;
+        }
+        Layer l = record_of(original, doc, s);
+        if (s.group) {
+            // A group's blend mode stands in its divider; the record keeps the key it had unless it changed.
+            int type = section_type(l) == 2 ? 2 : 1;
+            if (s.source >= 0 && effective_blend_key(original.layers[size_t(s.source)]) == l.blend_key)
+                l.blend_key = original.layers[size_t(s.source)].blend_key;
+            set_divider(l, type, s.blend_key.size() == 4 ? s.blend_key : "pass");
+            if (l.channels.empty()) set_pixels(doc, l, nullptr, 0);
+        }
+        out.push_back(std::move(l));
     }
-    Layer l = record_of(original, doc, s);
-    if (s.group) {
-        // A group's blend mode stands in its divider; the record keeps the key it had unless it changed.
-        int type = section_type(l) == 2 ? 2 : 1;
-        if (s.source >= 0 && effective_blend_key(original.layers[size_t(s.source)]) == l.blend_key)
-            l.blend_key = original.layers[size_t(s.source)].blend_key;
-        set_divider(l, type, s.blend_key.size() == 4 ? s.blend_key : "pass");
-        if (l.channels.empty()) set_pixels(doc, l, nullptr, 0);
-    }
-    out.push_back(std::move(l));
 }
 
 // The composite nodes of states over the original document's records: a layer whose pixels the state
 // carries composites them as they are.
 void state_nodes(const Document& original, const std::vector<LayerState>& list, std::vector<CompositeNode>& out) {
-    for (const LayerState& s : list) {
-        CompositeNode n;
+    mirror_tree(list, out, [&](const LayerState& s, CompositeNode& n) -> const std::vector<LayerState>* {
         if (s.source >= 0 && size_t(s.source) < original.layers.size()) n.record = &original.layers[size_t(s.source)];
         n.top = s.top, n.left = s.left, n.bottom = s.bottom, n.right = s.right;
         n.opacity = s.opacity;
@@ -295,18 +307,17 @@ void state_nodes(const Document& original, const std::vector<LayerState>& list, 
         n.group = s.group;
         if (s.group) {
             n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "pass";
-            state_nodes(original, s.children, n.children);
-        } else {
-            n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
-            if (pixels_from_state(original, s)) {
-                n.own_pixels = true;
-                n.argb = s.pixels();
-                n.argb_count = s.pixel_count();
-                n.deep = s.deep.get();
-            }
+            return &s.children;
         }
-        out.push_back(std::move(n));
-    }
+        n.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
+        if (pixels_from_state(original, s)) {
+            n.own_pixels = true;
+            n.argb = s.pixels();
+            n.argb_count = s.pixel_count();
+            n.deep = s.deep.get();
+        }
+        return nullptr;
+    });
 }
 
 // A copy of the document without its layers (and without its merged image's planes unless `merged`).
@@ -448,15 +459,17 @@ bool merged_keeps_channels(const Document& doc) {
 
 std::vector<LayerState> states_of(const Document& doc) {
     std::vector<LayerState> out;
-    for (const LayerNode& n : layer_tree(doc)) out.push_back(state_of(doc, n));
+    mirror_tree(layer_tree(doc), out, [&](const LayerNode& n, LayerState& s) {
+        s = state_of(doc, n);
+        return &n.children;
+    });
     return out;
 }
 
 // Whether a state carries a mask or blocks of its own, which the rebuilt records hold alone.
 bool records_set(const std::vector<LayerState>& tree) {
-    for (const LayerState& s : tree)
-        if (s.mask_set || s.blocks_set || records_set(s.children)) return true;
-    return false;
+    return any_node(tree, [](const LayerState& s) { return &s.children; },
+                    [](const LayerState& s) { return s.mask_set || s.blocks_set; });
 }
 
 // Whether the edited tree composites from its states over the original records (else from the rebuilt
@@ -587,7 +600,7 @@ Document rebuild(const Document& original, const std::vector<LayerState>& tree, 
         std::vector<uint32_t> backdrop = backdrop_argb(original);
         if (!backdrop.empty()) doc.layers.push_back(backdrop_record(original, doc, backdrop));
     }
-    for (const LayerState& s : tree) emit(original, doc, s, doc.layers);
+    emit(original, doc, tree, doc.layers);
     if (anew) {
         doc.merged_encoded = false;  // made anew, written from its packed rows
         doc.merged_pending = true;

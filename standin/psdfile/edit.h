@@ -53,6 +53,13 @@ struct LayerState {
     bool mask_set = false;
     MaskData mask;
     std::vector<uint8_t> mask_values, real_values;
+
+    LayerState() = default;
+    LayerState(const LayerState&) = default;
+    LayerState(LayerState&&) noexcept = default;
+    LayerState& operator=(const LayerState&) = default;
+    LayerState& operator=(LayerState&&) noexcept = default;
+    ~LayerState() { release_tree(*this, &LayerState::children, &LayerState::end); }  // no stack of the tree's depth
 };
 
 // The layer tree of a document as states (the records' own values, the pixels left unchanged).

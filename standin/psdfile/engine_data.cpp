@@ -319,27 +319,38 @@ std::vector<uint8_t> string_bytes(const std::u16string& text) {
 
 namespace {
 
-// The tree of the index's value `r`.
-Value tree_of(const Index& index, Index::Ref r) {
+// The tree of the index's value `root`: each container's entries made in the room reserved for them (so that
+// none moves), then filled in turn from an explicit stack, no stack of the tree's depth.
+Value tree_of(const Index& index, Index::Ref root) {
     Value out;
-    out.kind = index.kind(r);
-    switch (out.kind) {
-        case Kind::Dict:
-            for (Index::Ref k = index.first(r); k != Index::kNone; k = index.next(r, k + 1)) {
-                std::string key = index.token(k).substr(1);
-                out.items.emplace_back(std::move(key), tree_of(index, k + 1));
-            }
-            break;
-        case Kind::Array:
-            for (Index::Ref k = index.first(r); k != Index::kNone; k = index.next(r, k)) out.array.push_back(tree_of(index, k));
-            break;
-        case Kind::Number:
-            out.number = index.number_or(r, 0);
-            out.token = index.token(r);
-            break;
-        case Kind::Bool: out.boolean = index.number_or(r, 0) != 0; break;
-        case Kind::String: index.text(r, out.text); break;
-        case Kind::Name: out.token = index.token(r); break;
+    std::vector<std::pair<Index::Ref, Value*>> todo{{root, &out}};
+    while (!todo.empty()) {
+        const auto [r, v] = todo.back();
+        todo.pop_back();
+        v->kind = index.kind(r);
+        switch (v->kind) {
+            case Kind::Dict:
+                v->items.reserve(index.count(r));
+                for (Index::Ref k = index.first(r); k != Index::kNone; k = index.next(r, k + 1)) {
+                    v->items.emplace_back(index.token(k).substr(1), Value());
+                    todo.emplace_back(k + 1, &v->items.back().second);
+                }
+                break;
+            case Kind::Array:
+                v->array.reserve(index.count(r));
+                for (Index::Ref k = index.first(r); k != Index::kNone; k = index.next(r, k)) {
+                    v->array.emplace_back();
+                    todo.emplace_back(k, &v->array.back());
+                }
+                break;
+            case Kind::Number:
+                v->number = index.number_or(r, 0);
+                v->token = index.token(r);
+                break;
+            case Kind::Bool: v->boolean = index.number_or(r, 0) != 0; break;
+            case Kind::String: index.text(r, v->text); break;
+            case Kind::Name: v->token = index.token(r); break;
+        }
     }
     return out;
 }
@@ -347,33 +358,63 @@ Value tree_of(const Index& index, Index::Ref r) {
 void put(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
 void tabs(std::vector<uint8_t>& out, int n) { out.insert(out.end(), size_t(n), '\t'); }
 
-void write_value(std::vector<uint8_t>& out, const Value& v, int depth);
-
-void write_dict(std::vector<uint8_t>& out, const Value& v, int depth) {
-    // The layout psd-tools and the writing program share: "<<" on a line of its own, an entry a line.
-    out.push_back('\n');
-    tabs(out, depth);
-    put(out, "<<\n");
-    for (const auto& [key, item] : v.items) {
-        tabs(out, depth + 1);
-        put(out, "/" + key);
-        if (item.kind != Value::Kind::Dict) out.push_back(' ');
-        write_value(out, item, depth + 1);
-        out.push_back('\n');
-    }
-    tabs(out, depth);
-    put(out, ">>");
-}
-
-void write_value(std::vector<uint8_t>& out, const Value& v, int depth) {
-    switch (v.kind) {
-        case Value::Kind::Dict: write_dict(out, v, depth); break;
-        case Value::Kind::Array: {
-            bool dicts = !v.array.empty() && v.array[0].kind == Value::Kind::Dict;
-            put(out, "[");
-            for (const Value& item : v.array) {
+// A value as the writing program lays it out: a dictionary with "<<" on a line of its own and an entry a line,
+// the layout psd-tools and the writing program share; an array's dictionaries a level deeper. The containers
+// open are an explicit stack, no stack of the tree's depth.
+void write_value(std::vector<uint8_t>& out, const Value& top, int top_depth) {
+    struct Open {
+        const Value* v;
+        int depth;
+        size_t next;
+        bool dicts;  // an array of dictionaries
+    };
+    std::vector<Open> open;
+    auto start = [&](const Value& v, int depth) {
+        switch (v.kind) {
+            case Value::Kind::Dict:
+                out.push_back('\n');
+                tabs(out, depth);
+                put(out, "<<\n");
+                open.push_back({&v, depth, 0, false});
+                break;
+            case Value::Kind::Array:
+                put(out, "[");
+                open.push_back({&v, depth, 0, !v.array.empty() && v.array[0].kind == Value::Kind::Dict});
+                break;
+            case Value::Kind::Name: put(out, v.token); break;
+            case Value::Kind::Number: put(out, v.token); break;
+            case Value::Kind::Bool: put(out, v.boolean ? "true" : "false"); break;
+            case Value::Kind::String: {
+                const std::vector<uint8_t> bytes = string_bytes(v.text);
+                out.insert(out.end(), bytes.begin(), bytes.end());
+                break;
+            }
+        }
+    };
+    start(top, top_depth);
+    while (!open.empty()) {
+        Open& o = open.back();
+        const Value& v = *o.v;
+        const int depth = o.depth;
+        if (v.kind == Value::Kind::Dict) {
+            if (o.next > 0) out.push_back('\n');  // after the entry before
+            if (o.next < v.items.size()) {
+                const auto& [key, item] = v.items[o.next++];
+                tabs(out, depth + 1);
+                put(out, "/" + key);
+                if (item.kind != Value::Kind::Dict) out.push_back(' ');
+                start(item, depth + 1);
+                continue;
+            }
+            tabs(out, depth);
+            put(out, ">>");
+        } else {
+            const bool dicts = o.dicts;
+            if (o.next < v.array.size()) {
+                const Value& item = v.array[o.next++];
                 if (!dicts) out.push_back(' ');
-                write_value(out, item, dicts ? depth + 1 : depth);
+                start(item, dicts ? depth + 1 : depth);
+                continue;
             }
             if (dicts) {
                 out.push_back('\n');
@@ -382,27 +423,65 @@ void write_value(std::vector<uint8_t>& out, const Value& v, int depth) {
                 out.push_back(' ');
             }
             put(out, "]");
-            break;
         }
-        case Value::Kind::Name: put(out, v.token); break;
-        case Value::Kind::Number: put(out, v.token); break;
-        case Value::Kind::Bool: put(out, v.boolean ? "true" : "false"); break;
-        case Value::Kind::String: {
-            const std::vector<uint8_t> bytes = string_bytes(v.text);
-            out.insert(out.end(), bytes.begin(), bytes.end());
-            break;
-        }
+        open.pop_back();
     }
 }
 
 }  // namespace
 
+namespace {
+// A value's own fields, its entries and items left out.
+void copy_own(const Value& from, Value& to) {
+    to.kind = from.kind, to.token = from.token, to.number = from.number, to.boolean = from.boolean, to.text = from.text;
+}
+}  // namespace
+
 Value::Value() = default;
-Value::Value(const Value&) = default;
+// Copies and deletions of a tree walk it with an explicit stack, no stack of its depth.
+Value::Value(const Value& other) {
+    copy_own(other, *this);
+    std::vector<std::pair<const Value*, Value*>> todo{{&other, this}};
+    while (!todo.empty()) {
+        const auto [from, to] = todo.back();
+        todo.pop_back();
+        to->items.reserve(from->items.size());  // no value moves once made
+        for (const Entry& e : from->items) {
+            Entry& made = to->items.emplace_back();
+            made.first = e.first;
+            copy_own(e.second, made.second);
+            todo.emplace_back(&e.second, &made.second);
+        }
+        to->array.reserve(from->array.size());
+        for (const Value& item : from->array) {
+            Value& made = to->array.emplace_back();
+            copy_own(item, made);
+            todo.emplace_back(&item, &made);
+        }
+    }
+}
 Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
 Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
+Value::~Value() {
+    // The values below this one's entries and items moved out level by level, none deleted while it holds any.
+    bool deep = false;
+    for (const Entry& e : items) deep = deep || !e.second.items.empty() || !e.second.array.empty();
+    for (const Value& v : array) deep = deep || !v.items.empty() || !v.array.empty();
+    if (!deep) return;
+    std::vector<Value> flat;
+    for (Entry& e : items) flat.push_back(std::move(e.second));
+    for (Value& v : array) flat.push_back(std::move(v));
+    for (size_t k = 0; k < flat.size(); ++k) {
+        std::vector<Entry> entries = std::move(flat[k].items);
+        std::vector<Value> values = std::move(flat[k].array);
+        for (Entry& e : entries) flat.push_back(std::move(e.second));
+        for (Value& v : values) flat.push_back(std::move(v));
+    }
+}
 
 const Value* Value::get(const char* key) const {
     if (kind != Kind::Dict) return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document.h"
+#include "tree_walk.h"
 
 namespace psdfile {
 
@@ -50,6 +51,15 @@ struct LayerNode {
     size_t index = 0;
     std::vector<LayerNode> children;
     size_t end = kNoRecord;
+
+    LayerNode() = default;
+    LayerNode(size_t index, std::vector<LayerNode> children, size_t end)
+        : index(index), children(std::move(children)), end(end) {}
+    LayerNode(const LayerNode&) = default;
+    LayerNode(LayerNode&&) noexcept = default;
+    LayerNode& operator=(const LayerNode&) = default;
+    LayerNode& operator=(LayerNode&&) noexcept = default;
+    ~LayerNode() { release_tree(*this, &LayerNode::children); }  // no stack of the tree's depth
 };
 std::vector<LayerNode> layer_tree(const Document& doc);
 

@@ -40,8 +40,9 @@ std::vector<std::unique_ptr<KeptCut>> kept_cuts;  // the oldest first
 // Twice what the planes' pool keeps: a quarter of the machine's memory, at most 1 GB.
 size_t kept_bytes() { return 2 * imaging::storage::pool_bytes(); }
 
-// Everything of a state (and of its children) that its composite over its record is made from.
-void mark_state(const LayerState& s, Digest& m) {
+// Everything of a state itself that its composite over its record is made from (mark_of() takes its
+// children and end marker after it).
+void mark_own(const LayerState& s, Digest& m) {
     m.add(uint64_t(int64_t(s.source)));
     m.add(uint64_t(uint32_t(s.top)) << 32 | uint32_t(s.left));
     m.add(uint64_t(uint32_t(s.bottom)) << 32 | uint32_t(s.right));
@@ -58,15 +59,29 @@ void mark_state(const LayerState& s, Digest& m) {
     }
     m.add(s.mask_values.data(), s.mask_values.size());
     m.add(s.real_values.data(), s.real_values.size());
-    m.add(s.children.size());
-    for (const LayerState& c : s.children) mark_state(c, m);
-    m.add(s.end.size());
-    for (const LayerState& c : s.end) mark_state(c, m);
 }
 
-uint64_t mark_of(const LayerState& s) {
+// Everything of a state and of its children and end marker, in that order (an explicit stack of what is
+// left: no stack of the tree's depth).
+uint64_t mark_of(const LayerState& state) {
     Digest m;
-    mark_state(s, m);
+    struct Step {
+        const LayerState* s;
+        bool children_done;  // its end marker next
+    };
+    std::vector<Step> todo{{&state, false}};
+    while (!todo.empty()) {
+        const Step step = todo.back();
+        todo.pop_back();
+        const LayerState& s = *step.s;
+        const std::vector<LayerState>& next = step.children_done ? s.end : s.children;
+        if (!step.children_done) {
+            mark_own(s, m);
+            todo.push_back({&s, true});
+        }
+        m.add(next.size());
+        for (auto it = next.rbegin(); it != next.rend(); ++it) todo.push_back({&*it, false});
+    }
     return m.value();
 }
 

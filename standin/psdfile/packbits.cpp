@@ -136,6 +136,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 
 #include "standin/imaging/vector_unit.h"
+#include "standin/imaging/thread_scratch.h"
 
 namespace psdfile {
 namespace packbits {
@@ -169,7 +170,8 @@ void unpack_bits_row(const uint8_t* in, size_t size, uint8_t* out, size_t row_by
 void pack_bits_row(const uint8_t* in, size_t size, std::vector<uint8_t>& out) {
     // Packed into this thread's scratch (grown once to the widest row), then appended: the output takes
     // only the bytes the row packs to.
-    thread_local std::vector<uint8_t> scratch;
+    static imaging::ThreadScratch<std::vector<uint8_t>> scratch_held;
+    std::vector<uint8_t>& scratch = scratch_held.get();
     const size_t bound = pack_bits_bound(size);
     if (scratch.size() < bound) scratch.resize(bound);
     const size_t n = packbits::pack(in, size, scratch.data());

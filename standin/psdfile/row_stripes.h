@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cstdint>
 #include <vector>
 
@@ -104,32 +106,41 @@ private:
 // `passes_plainly(node)` (one whose layers composite straight onto the canvas); the whole canvas otherwise
 // (an adjustment, a group composited apart).
 template <class N, class Plain>
-void reach_rows(std::vector<N>& list, RowStripes& stripes, int32_t height, Plain passes_plainly) {
-    for (N& p : list) {
-        reach_rows(p.children, p.child_rows, height, passes_plainly);
-        reach_rows(p.clips, p.clip_rows, height, passes_plainly);
-        int64_t top = 0, bottom = 0;
-        auto take = [&](int64_t t, int64_t b) {
-            if (b <= t) return;
-            if (bottom <= top) top = t, bottom = b;
-            else top = std::min(top, t), bottom = std::max(bottom, b);
-        };
-        if (!p.node->visible) {
-        } else if (p.adjustment) {
-            take(0, height);
-        } else if (p.node->group) {
-            if (p.clips.empty() && passes_plainly(p))
-                for (const N& c : p.children) take(c.reach_top, c.reach_bottom);
-            else
-                take(0, height);
-        } else {
-            if (p.drawn) take(p.top, p.bottom);
-            if (p.effects) take(p.effects->top, p.effects->bottom);
+void reach_rows(std::vector<N>& top_list, RowStripes& top_stripes, int32_t height, Plain passes_plainly) {
+    // Every list of the tree with its stripes, each after the one that holds its node; taken in the reverse
+    // order, a node's lists come before it (an explicit list, no stack of the tree's depth).
+    std::vector<std::pair<std::vector<N>*, RowStripes*>> lists{{&top_list, &top_stripes}};
+    for (size_t k = 0; k < lists.size(); ++k)
+        for (N& p : *lists[k].first) {
+            lists.emplace_back(&p.children, &p.child_rows);
+            lists.emplace_back(&p.clips, &p.clip_rows);
         }
-        p.reach_top = int32_t(std::clamp<int64_t>(top, 0, height));
-        p.reach_bottom = int32_t(std::clamp<int64_t>(bottom, 0, height));
+    for (size_t k = lists.size(); k-- > 0;) {
+        std::vector<N>& list = *lists[k].first;
+        for (N& p : list) {
+            int64_t top = 0, bottom = 0;
+            auto take = [&](int64_t t, int64_t b) {
+                if (b <= t) return;
+                if (bottom <= top) top = t, bottom = b;
+                else top = std::min(top, t), bottom = std::max(bottom, b);
+            };
+            if (!p.node->visible) {
+            } else if (p.adjustment) {
+                take(0, height);
+            } else if (p.node->group) {
+                if (p.clips.empty() && passes_plainly(p))
+                    for (const N& c : p.children) take(c.reach_top, c.reach_bottom);
+                else
+                    take(0, height);
+            } else {
+                if (p.drawn) take(p.top, p.bottom);
+                if (p.effects) take(p.effects->top, p.effects->bottom);
+            }
+            p.reach_top = int32_t(std::clamp<int64_t>(top, 0, height));
+            p.reach_bottom = int32_t(std::clamp<int64_t>(bottom, 0, height));
+        }
+        lists[k].second->make(list, height);
     }
-    stripes.make(list, height);
 }
 
 }  // namespace psdfile

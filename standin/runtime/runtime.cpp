@@ -3,6 +3,8 @@
 #include <standin/runtime.h>
 #include <standin/kept_handles.h>
 
+#include "../imaging/thread_scratch.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -122,6 +124,28 @@ bool Type::is_assignable_to(const Type* other) const {
             if (i == other || i->is_assignable_to(other)) return true;
     }
     return false;
+}
+
+namespace {
+// The objects a deletion on this thread let go, deleted once it ends. In the static thread-local block, made
+// with the thread: reading them never allocates (a thread of any library may let an object go).
+__attribute__((tls_model("initial-exec"))) thread_local Object* dead_objects = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool deleting = false;
+}  // namespace
+
+void Object::destroy(Object* dead) {
+    if (deleting) {  // inside another object's deletion: after it
+        dead->next_dead_ = dead_objects;
+        dead_objects = dead;
+        return;
+    }
+    deleting = true;
+    delete dead;
+    while (Object* next = dead_objects) {
+        dead_objects = next->next_dead_;
+        delete next;
+    }
+    deleting = false;
 }
 
 bool Object::to_string(std::u16string& out) const {
@@ -570,11 +594,16 @@ STANDIN_API int standin_runtime_is_initialized() { return state().initialized ? 
 STANDIN_API int standin_free_handle(void* handle) { return standin::free_handle(handle) ? 0 : -1; }
 
 STANDIN_API const char* standin_handle_text(void* handle) {
-    // One text per thread, kept until that thread's next call.
-    static thread_local std::string text;
+    // One text per thread, kept until that thread's next call (under a key: see thread_scratch.h).
+    static imaging::ThreadScratch<std::string> texts;
     if (!standin::is_live_handle(handle)) return nullptr;
     std::u16string own;
     if (!standin::object_of(handle)->to_string(own)) return nullptr;
-    text = standin::to_utf8(own);
-    return text.c_str();
+    try {
+        std::string& text = texts.get();
+        text = standin::to_utf8(own);
+        return text.c_str();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }

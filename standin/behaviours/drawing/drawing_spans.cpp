@@ -6,6 +6,7 @@
 #include "drawing/drawing_surface.h"
 
 #include "standin/imaging/line_columns.h"
+#include "standin/imaging/thread_scratch.h"
 
 namespace standin::drawing {
 
@@ -189,7 +190,10 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
     const int32_t right = int32_t(std::clamp(std::ceil(cx + rx) + 1, 0.0, double(c.width)));
     if (left >= right) return;
     const size_t n = size_t(right - left) + 1;
-    thread_local std::vector<int32_t> cover_kept, run_kept;  // kept between calls: no allocation a shape
+    // kept between calls: no allocation a shape
+    static imaging::ThreadScratch<std::vector<int32_t>> cover_kept_held, run_kept_held;
+    std::vector<int32_t>& cover_kept = cover_kept_held.get();
+    std::vector<int32_t>& run_kept = run_kept_held.get();
     if (cover_kept.size() < n) cover_kept.resize(n), run_kept.resize(n);
     // the thread's own arrays, looked up once: the loops below call out where a pixel mixes
     int32_t* const cover = cover_kept.data();

@@ -210,7 +210,7 @@ bool read_stream_to_load(const VariantArg* stream, files::Bytes& out) {
         if (kind.opener == Opener::Raster) {
             // A stream that can seek is left at the file's end (its first bytes may have been read past it).
             if (!read_raster_rest(s, out)) return false;
-            return start < 0 || (s.seek(start + int64_t(out.size()), 0), !py_error_pending());
+            return start < 0 || streams::seek_past(s, start, out.size());
         }
         if (kind.opener == Opener::Container) return read_container_rest(s, out);
         refused = kind.format;

@@ -37,18 +37,36 @@ bool is_group(void* self) { return of_type(object_of(self), runtime_name::LayerG
 bool is_fill_layer(void* self) { return of_type(object_of(self), runtime_name::FillLayer); }
 
 bool group_layers(void* group, coll::Values& out) {
-    coll::Values children;
-    if (!layer_tree::layers_of(group, children)) return false;
-    for (const py::Value& v : children) {
-        if (!layer_tree::is_object(v)) continue;
-        if (of_type(v.obj, runtime_name::LayerGroup)) {
-            void* inner = layer_tree::handle_of(v);
-            if (inner == nullptr) return false;
-            const bool ok = group_layers(inner, out);
-            free_handle(inner);
-            if (!ok) return false;
+    // The groups open, innermost last (an explicit stack: no stack of the tree's depth); a group is listed
+    // after its layers.
+    struct Level {
+        coll::Values children;
+        size_t next;
+        py::Value group;
+    };
+    std::vector<Level> levels(1);
+    if (!layer_tree::layers_of(group, levels[0].children)) return false;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.children.size()) {
+            py::Value done = std::move(level.group);
+            levels.pop_back();
+            if (!levels.empty()) out.push_back(std::move(done));
+            continue;
         }
-        out.push_back(v);
+        const py::Value v = level.children[level.next++];
+        if (!layer_tree::is_object(v)) continue;
+        if (!of_type(v.obj, runtime_name::LayerGroup)) {
+            out.push_back(v);
+            continue;
+        }
+        void* inner = layer_tree::handle_of(v);
+        if (inner == nullptr) return false;
+        coll::Values kids;
+        const bool ok = layer_tree::layers_of(inner, kids);
+        free_handle(inner);
+        if (!ok) return false;
+        levels.push_back(Level{std::move(kids), 0, v});
     }
     return true;
 }

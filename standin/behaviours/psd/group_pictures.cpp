@@ -15,14 +15,14 @@ namespace {
 // The rectangle the layers of a tree cover (groups by their children), grown into `box` (left, top, right,
 // bottom).
 void covered(const std::vector<psdfile::LayerState>& tree, int64_t* box) {
-    for (const psdfile::LayerState& s : tree) {
-        if (s.group) {
-            covered(s.children, box);
-        } else if (s.right > s.left && s.bottom > s.top) {
-            box[0] = std::min<int64_t>(box[0], s.left), box[1] = std::min<int64_t>(box[1], s.top);
-            box[2] = std::max<int64_t>(box[2], s.right), box[3] = std::max<int64_t>(box[3], s.bottom);
-        }
-    }
+    psdfile::any_node(tree, [](const psdfile::LayerState& s) { return s.group ? &s.children : nullptr; },
+                      [&](const psdfile::LayerState& s) {
+                          if (!s.group && s.right > s.left && s.bottom > s.top) {
+                              box[0] = std::min<int64_t>(box[0], s.left), box[1] = std::min<int64_t>(box[1], s.top);
+                              box[2] = std::max<int64_t>(box[2], s.right), box[3] = std::max<int64_t>(box[3], s.bottom);
+                          }
+                          return false;  // every node
+                      });
 }
 
 // The document a group made by the module is drawn in: 8-bit RGB with transparency, wide and tall enough for

@@ -287,27 +287,27 @@ bool layer_state(const Source* file, const psdfile::Document& source, void* laye
 
 }  // namespace
 
-bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
-    // The groups being walked on this thread: a tree made deeper than a read document may be (groups put
-    // into groups) fails here, before this walk or the compositor's runs out of stack.
-    static thread_local size_t depth = 0;
+namespace {
+
+// The state of one layer object and, for a group, of its divider (its children left to walk_states); false
+// with a managed exception.
+bool state_alone(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
     if (!layer_state(file, source, layer, s)) return false;
     if (!s.group) return true;
-    if (depth >= psdfile::kMostGroupDepth) {
-        raise(runtime_name::ImageSaveException, ("Image saving failed: groups nested more than " +
-                                                 std::to_string(psdfile::kMostGroupDepth) + " levels deep.").c_str());
-        return false;
-    }
     void* divider = documents::divider_of(layer);
     s.end.emplace_back();
-    struct Deeper {
-        Deeper() { ++depth; }
-        ~Deeper() { --depth; }
-    } deeper;
-    bool ok = divider != nullptr && layer_state(file, source, divider, s.end.back()) &&
-              states_in(file, source, layer, s.children);
+    bool ok = divider != nullptr && layer_state(file, source, divider, s.end.back());
     if (divider != nullptr) free_handle(divider);
     return ok;
+}
+
+bool walk_states(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out,
+                 size_t depth);
+
+}  // namespace
+
+bool node_state(const Source* file, const psdfile::Document& source, void* layer, psdfile::LayerState& s) {
+    return state_alone(file, source, layer, s) && (!s.group || walk_states(file, source, layer, s.children, 1));
 }
 
 namespace {
@@ -339,7 +339,7 @@ bool holds_fixed_objects(const gen::Instance& inst, const gen::Instance** mask) 
 bool kept_or_gathered(const Source* file, const psdfile::Document& source, Object* obj, psdfile::LayerState& s) {
     auto gather = [&] {
         void* layer = new_handle(obj);
-        bool ok = node_state(file, source, layer, s);
+        bool ok = state_alone(file, source, layer, s);
         free_handle(layer);
         return ok;
     };
@@ -366,27 +366,49 @@ bool kept_or_gathered(const Source* file, const psdfile::Document& source, Objec
     return true;
 }
 
+// The states of the layers of `owner` (the groups around it `depth`) into `out`, and level by level those of
+// the groups among them: an explicit stack, no stack of the tree's depth. A tree made deeper than a read
+// document may be (groups put into groups) fails here, before the compositor walks it.
+bool walk_states(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out,
+                 size_t depth) {
+    struct Level {
+        void* owner;  // a group's handle, held here (the walk's own owner is lent)
+        std::vector<psdfile::LayerState>* out;
+        size_t depth;
+    };
+    std::unique_lock<std::recursive_mutex> hold;
+    if (file != nullptr) hold = std::unique_lock<std::recursive_mutex>(file->gathered_lock);
+    std::vector<Level> todo{{owner, &out, depth}};
+    bool ok = true;
+    while (!todo.empty()) {
+        const Level level = todo.back();
+        todo.pop_back();
+        coll::Values values;
+        ok = ok && documents::layers_of(level.owner, values);
+        if (ok) level.out->reserve(values.size());  // no state moves once made: the groups' are walked later
+        for (const py::Value& v : values) {
+            if (!ok) break;
+            if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
+            psdfile::LayerState& s = level.out->emplace_back();
+            void* layer = new_handle(v.obj);
+            ok = file != nullptr ? kept_or_gathered(file, source, v.obj, s) : state_alone(file, source, layer, s);
+            if (ok && s.group && level.depth >= psdfile::kMostGroupDepth) {
+                raise(runtime_name::ImageSaveException, ("Image saving failed: groups nested more than " +
+                                                         std::to_string(psdfile::kMostGroupDepth) + " levels deep.").c_str());
+                ok = false;
+            }
+            if (ok && s.group) todo.push_back({layer, &s.children, level.depth + 1});
+            else free_handle(layer);
+        }
+        if (level.owner != owner) free_handle(level.owner);
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool states_in(const Source* file, const psdfile::Document& source, void* owner, std::vector<psdfile::LayerState>& out) {
-    coll::Values values;
-    if (!documents::layers_of(owner, values)) return false;
-    out.reserve(values.size());
-    std::unique_lock<std::recursive_mutex> hold;
-    if (file != nullptr) hold = std::unique_lock<std::recursive_mutex>(file->gathered_lock);
-    for (const py::Value& v : values) {
-        if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
-        out.emplace_back();
-        if (file != nullptr) {
-            if (!kept_or_gathered(file, source, v.obj, out.back())) return false;
-            continue;
-        }
-        void* layer = new_handle(v.obj);
-        bool ok = node_state(file, source, layer, out.back());
-        free_handle(layer);
-        if (!ok) return false;
-    }
-    return true;
+    return walk_states(file, source, owner, out, 0);
 }
 
 }  // namespace standin::psd_files

@@ -26,6 +26,7 @@ public:
     MergedPixels& operator=(const MergedPixels&) = delete;
 
     bool make(Raster& r) const override {
+        if (!within_budget(4)) return false;
         try {
             const psdfile::Document& doc = file_->doc;
             psdfile::Document merged;
@@ -58,6 +59,7 @@ public:
         const psdfile::Document& doc = file_->doc;
         held = false;
         if (!at_depth() || header.mode != doc.mode || header.depth != doc.depth) return true;
+        if (!within_budget(uint64_t(doc.channels) * std::max<uint64_t>(1, doc.depth / 8))) return false;
         try {
             // Read from the file's bytes straight into the planes, a channel's rows at a time.
             const psdfile::Document merged = file_->merged_image();
@@ -76,6 +78,15 @@ public:
     }
 
 private:
+    // Whether the picture at `pixel_bytes` a pixel is within the raster budget: a file's picture is decoded
+    // whole, so a small file that declares a huge one is refused before anything is made; false with
+    // OutOfMemoryException naming its size.
+    bool within_budget(uint64_t pixel_bytes) const {
+        const psdfile::Document& doc = file_->doc;
+        return rasters::within_budget(uint64_t(doc.width) * doc.height * pixel_bytes,
+                                      "the document's picture of " + std::to_string(doc.width) + " x " +
+                                          std::to_string(doc.height) + " pixels");
+    }
     Source* file_;
 };
 
@@ -179,8 +190,6 @@ const char* layer_type(const psdfile::Document& doc, const psdfile::Layer& l) {
     return k->type;
 }
 
-bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner);
-
 // Gives a loaded layer the values of the field blocks its record holds.
 void fields_of_record(void* layer, const psdfile::Layer& l) {
     for (const FieldBlock& f : kFieldBlocks)
@@ -277,38 +286,58 @@ void* record_object(Source* file, size_t index, const char* type) {
     return layer;
 }
 
-// The layer object of one node: a group with its children and its divider (of its end marker's record,
-// made anew when the file has none).
-void* layer_object(Source* file, const psdfile::LayerNode& node) {
-    const psdfile::Layer& l = file->doc.layers[node.index];
-    bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
-    const char* type = layer_type(file->doc, l);
-    if (group && type != runtime_name::ArtboardLayer) type = documents::kGroupType;
-    void* layer = record_object(file, node.index, type);
-    if (layer == nullptr || !group) return layer;
-    void* divider = node.end != psdfile::kNoRecord ? record_object(file, node.end, documents::kDividerType)
-                                                   : documents::divider_of(layer);
-    bool ok = divider != nullptr && store_nodes(file, node.children, layer);
-    if (ok) documents::set_divider(layer, divider);
-    if (divider != nullptr) free_handle(divider);
-    if (!ok) {
-        free_handle(layer);
-        return nullptr;
-    }
-    return layer;
-}
-
-// Gives `owner` the layer objects of the nodes as its layers; false with a managed exception.
+// Gives `owner` the layer objects of the nodes as its layers, a group each with its children and its divider
+// (of its end marker's record, made anew when the file has none); false with a managed exception. The tree is
+// walked with an explicit stack, a level a group open: no stack of its depth.
 bool store_nodes(Source* file, const std::vector<psdfile::LayerNode>& nodes, void* owner) {
-    coll::Values values;
-    values.reserve(nodes.size());
-    for (const psdfile::LayerNode& n : nodes) {
-        void* layer = layer_object(file, n);
-        if (layer == nullptr) return false;
-        values.push_back(gen::of_handle(layer));
-        free_handle(layer);
+    struct Level {
+        const std::vector<psdfile::LayerNode>* nodes;
+        size_t next;
+        void* owner;    // the level's group (held here), or the document
+        void* divider;  // the group's divider (held here), null for the document's level
+        coll::Values values;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{&nodes, 0, owner, nullptr, {}});
+    levels.back().values.reserve(nodes.size());
+    bool ok = true;
+    while (!levels.empty()) {
+        if (Level& level = levels.back(); ok && level.next < level.nodes->size()) {
+            const psdfile::LayerNode& node = (*level.nodes)[level.next++];
+            const psdfile::Layer& l = file->doc.layers[node.index];
+            const bool group = !node.children.empty() || psdfile::section_type(l) == 1 || psdfile::section_type(l) == 2;
+            const char* type = layer_type(file->doc, l);
+            if (group && type != runtime_name::ArtboardLayer) type = documents::kGroupType;
+            void* layer = record_object(file, node.index, type);
+            if (layer == nullptr) {
+                ok = false;
+            } else if (!group) {
+                level.values.push_back(gen::of_handle(layer));
+                free_handle(layer);
+            } else {
+                void* divider = node.end != psdfile::kNoRecord ? record_object(file, node.end, documents::kDividerType)
+                                                               : documents::divider_of(layer);
+                if (divider == nullptr) {
+                    free_handle(layer);
+                    ok = false;
+                } else {
+                    levels.push_back(Level{&node.children, 0, layer, divider, {}});
+                    levels.back().values.reserve(node.children.size());
+                }
+            }
+            continue;
+        }
+        // The level's layers made (or a failure met): stored into its owner, a group then into the level above.
+        Level done = std::move(levels.back());
+        levels.pop_back();
+        if (ok) ok = documents::store_layers(done.owner, std::move(done.values));
+        if (done.divider == nullptr) continue;
+        if (ok) documents::set_divider(done.owner, done.divider);
+        free_handle(done.divider);
+        if (ok) levels.back().values.push_back(gen::of_handle(done.owner));
+        free_handle(done.owner);
     }
-    return documents::store_layers(owner, std::move(values));
+    return ok;
 }
 
 }  // namespace

@@ -123,10 +123,14 @@ bool same_blocks(const std::vector<psdfile::TaggedBlock>& a, const std::vector<p
 
 // The blocks of the states whose resources changed, put in place of their records' blocks.
 void put_layer_blocks(const std::vector<psdfile::LayerState>& tree, psdfile::Document& out) {
-    for (const psdfile::LayerState& s : tree) {
-        if (s.blocks_set && s.source >= 0 && size_t(s.source) < out.layers.size()) out.layers[size_t(s.source)].blocks = s.blocks;
-        put_layer_blocks(s.children, out);
-        put_layer_blocks(s.end, out);
+    std::vector<const std::vector<psdfile::LayerState>*> todo{&tree};  // an explicit stack: no stack of the depth
+    while (!todo.empty()) {
+        const std::vector<psdfile::LayerState>* list = todo.back();
+        todo.pop_back();
+        for (const psdfile::LayerState& s : *list) {
+            if (s.blocks_set && s.source >= 0 && size_t(s.source) < out.layers.size()) out.layers[size_t(s.source)].blocks = s.blocks;
+            todo.push_back(&s.children), todo.push_back(&s.end);
+        }
     }
 }
 

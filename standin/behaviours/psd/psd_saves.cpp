@@ -77,17 +77,26 @@ bool fresh_divider(const psdfile::LayerState& d) {
            d.opacity == 255 && d.clipping == 0 && d.flags == 0 && d.blend_key == "norm" && !d.blocks_set && d.argb.empty();
 }
 
-bool same_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
-    if (a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
-        a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
-        a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set || a.filler != b.filler ||
-        a.has_shown != b.has_shown || a.shown != b.shown ||
-        a.children.size() != b.children.size() ||
-        (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))))
-        return false;
-    if (a.end.size() == 1 && b.end.size() == 1 && !same_state(a.end[0], b.end[0])) return false;
-    for (size_t k = 0; k < a.children.size(); ++k)
-        if (!same_state(a.children[k], b.children[k])) return false;
+// Whether a state is as it was, its own fields (its children and end marker's counts among them).
+bool same_own_state(const psdfile::LayerState& a, const psdfile::LayerState& b) {
+    return !(a.source != b.source || a.name != b.name || a.top != b.top || a.left != b.left || a.bottom != b.bottom ||
+             a.right != b.right || a.opacity != b.opacity || a.clipping != b.clipping || a.flags != b.flags ||
+             a.blend_key != b.blend_key || a.group != b.group || a.pixels_changed || a.mask_set || a.filler != b.filler ||
+             a.has_shown != b.has_shown || a.shown != b.shown ||
+             a.children.size() != b.children.size() ||
+             (a.end.size() != b.end.size() && !(b.end.empty() && a.end.size() == 1 && fresh_divider(a.end[0]))));
+}
+
+// The trees the same, state for state (an explicit stack of the pairs to compare: no stack of their depth).
+bool same_state(const psdfile::LayerState& first, const psdfile::LayerState& was) {
+    std::vector<std::pair<const psdfile::LayerState*, const psdfile::LayerState*>> todo{{&first, &was}};
+    while (!todo.empty()) {
+        const auto [a, b] = todo.back();
+        todo.pop_back();
+        if (!same_own_state(*a, *b)) return false;
+        if (a->end.size() == 1 && b->end.size() == 1) todo.emplace_back(&a->end[0], &b->end[0]);
+        for (size_t k = 0; k < a->children.size(); ++k) todo.emplace_back(&a->children[k], &b->children[k]);
+    }
     return true;
 }
 

@@ -406,8 +406,7 @@ bool bytes_at(Stream* s, size_t count, bool advance, std::vector<uint8_t>& out) 
     int64_t at = s->position();
     if (py::py_error_pending()) return false;
     if (!contents_of(s, at, static_cast<int64_t>(count), out)) return false;
-    if (advance) s->seek(at + static_cast<int64_t>(out.size()), 0);
-    return !py::py_error_pending();
+    return !advance || streams::seek_past(*s, at, out.size());
 }
 }  // namespace
 

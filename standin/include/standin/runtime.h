@@ -73,13 +73,18 @@ public:
 
     void add_ref() { refs_.fetch_add(1); }
     void release() {
-        if (refs_.fetch_sub(1) == 1) delete this;
+        if (refs_.fetch_sub(1) == 1) destroy(this);
     }
 
 private:
+    // Deletes the object, and the objects its deletion lets go one after another rather than inside one
+    // another: the objects of a deep tree (groups in groups) take no stack of its depth to die.
+    static void destroy(Object* dead);
+
     const Type* type_;
     std::atomic<int> refs_{0};
     bool disposed_ = false;
+    Object* next_dead_ = nullptr;  // the next object of this thread's left to delete
 };
 
 // A managed System.Type value that names a runtime type.

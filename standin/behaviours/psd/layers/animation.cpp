@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "images/image_io.h"
@@ -113,17 +114,24 @@ bool layer_states(void* layer, DValue& out) {
     return false;
 }
 
-// The state of `states` (an "mlst" descriptor) that holds for the frame, null for none.
-const DValue* state_of_frame(const DValue& states, int64_t frame) {
-    const DValue* list = states.get("LaSt");
-    if (list == nullptr) return nullptr;
-    for (const DValue& state : list->list) {
-        const DValue* frames = state.get("FrLs");
-        if (frames != nullptr)
-            for (const DValue& id : frames->list)
-                if (id.is(DValue::Type::Number) && whole(id.number) == frame) return &state;
-    }
-    return nullptr;
+// The states of a layer (an "mlst" descriptor) by the frames they hold for, sorted by frame id: the first
+// state that names a frame holds for it.
+using FrameStates = std::vector<std::pair<int64_t, const DValue*>>;
+FrameStates states_by_frame(const DValue& states) {
+    FrameStates out;
+    if (const DValue* list = states.get("LaSt"))
+        for (const DValue& state : list->list)
+            if (const DValue* frames = state.get("FrLs"))
+                for (const DValue& id : frames->list)
+                    if (id.is(DValue::Type::Number)) out.emplace_back(whole(id.number), &state);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// The state of `states` that holds for the frame, null for none.
+const DValue* state_of_frame(const FrameStates& states, int64_t frame) {
+    auto at = std::lower_bound(states.begin(), states.end(), frame, [](const auto& s, int64_t f) { return s.first < f; });
+    return at != states.end() && at->first == frame ? at->second : nullptr;
 }
 
 void* point(int64_t x, int64_t y) {
@@ -370,15 +378,21 @@ void read_timeline(void* doc) {
     std::vector<const DValue*> infos;
     if (const DValue* list = anim.get("FrIn"))
         for (const DValue& info : list->list) infos.push_back(&info);
-    if (!order.empty()) {  // the set's order where it names the frames
+    if (!order.empty()) {  // the set's order where it names the frames (each id's frames in file order)
+        std::vector<std::pair<int64_t, const DValue*>> by_id;
+        by_id.reserve(infos.size());
+        for (const DValue* info : infos) by_id.emplace_back(whole(info->num("FrID", -1)), info);
+        std::stable_sort(by_id.begin(), by_id.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<const DValue*> sorted;
-        for (int64_t id : order)
-            for (const DValue* info : infos)
-                if (whole(info->num("FrID", -1)) == id) sorted.push_back(info);
+        for (int64_t id : order) {
+            auto at = std::lower_bound(by_id.begin(), by_id.end(), id, [](const auto& f, int64_t v) { return f.first < v; });
+            for (; at != by_id.end() && at->first == id && sorted.size() <= infos.size(); ++at) sorted.push_back(at->second);
+        }
         if (sorted.size() == infos.size()) infos = std::move(sorted);
     }
     coll::Values layers;
     std::vector<DValue> states;
+    std::vector<FrameStates> by_frame;
     std::vector<bool> has;
     if (state_layers(doc, layers))
         for (const Value& v : layers) {
@@ -387,6 +401,7 @@ void read_timeline(void* doc) {
             has.push_back(layer_states(layer, states.back()));
             free_handle(layer);
         }
+    for (const DValue& s : states) by_frame.push_back(states_by_frame(s));
     coll::Values frames;
     for (const DValue* info : infos) {
         void* frame = gen::new_instance(runtime_name::Frame);
@@ -398,7 +413,7 @@ void read_timeline(void* doc) {
         coll::Values frame_states;
         for (size_t k = 0; k < layers.size(); ++k) {
             void* layer = new_handle(layers[k].obj);
-            void* state = layer_state(layer, has[k] ? state_of_frame(states[k], id) : nullptr);
+            void* state = layer_state(layer, has[k] ? state_of_frame(by_frame[k], id) : nullptr);
             free_handle(layer);
             if (state == nullptr) continue;
             frame_states.push_back(gen::of_handle(state));
@@ -414,29 +429,32 @@ void read_timeline(void* doc) {
 
 namespace {
 
-// The value of the `nth` item "key" of type long in the bytes [from, to) of a descriptor, written over with
-// `value` where it differs; false when there is no such item.
-bool patch_long(std::vector<uint8_t>& d, size_t from, size_t to, const char* key, size_t nth, int64_t value) {
+// The items "key" of type long in the bytes [from, to) of a descriptor, the k-th written over with
+// `values[k]` (one pass over the bytes: those beyond the values are left).
+void patch_longs(std::vector<uint8_t>& d, size_t from, size_t to, const char* key, const std::vector<int64_t>& values) {
     char pattern[9];
     std::memcpy(pattern, key, 4), std::memcpy(pattern + 4, "long", 4);
-    for (size_t at = from; at + 12 <= to; ++at) {
-        if (std::memcmp(&d[at], pattern, 8) != 0 || nth-- > 0) continue;
-        const uint32_t v = uint32_t(int32_t(value));
+    size_t nth = 0;
+    for (size_t at = from; at + 12 <= to && nth < values.size(); ++at) {
+        if (std::memcmp(&d[at], pattern, 8) != 0) continue;
+        const uint32_t v = uint32_t(int32_t(values[nth++]));
         const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         std::memcpy(&d[at + 8], bytes, 4);
-        return true;
+        at += 11;
     }
-    return false;
 }
 
-// Where the `nth` item "FrDs" of type enum in [from, to) keeps its value: the offset of its four letters
-// (an enumeration type and value of four letters each, as the writer writes them); 0 when there is none.
-size_t disposal_at(const std::vector<uint8_t>& d, size_t from, size_t to, size_t nth) {
+// Where each item "FrDs" of type enum in [from, to) keeps its value, in one pass: the offset of its four
+// letters (an enumeration type and value of four letters each, as the writer writes them), 0 for one of
+// other lengths.
+std::vector<size_t> disposal_places_in(const std::vector<uint8_t>& d, size_t from, size_t to) {
+    std::vector<size_t> out;
     for (size_t at = from; at + 24 <= to; ++at) {
-        if (std::memcmp(&d[at], "FrDsenum", 8) != 0 || nth-- > 0) continue;
-        return be32(&d[at + 8]) == 0 && be32(&d[at + 16]) == 0 ? at + 20 : 0;
+        if (std::memcmp(&d[at], "FrDsenum", 8) != 0) continue;
+        out.push_back(be32(&d[at + 8]) == 0 && be32(&d[at + 16]) == 0 ? at + 20 : 0);
+        at += 23;
     }
-    return 0;
+    return out;
 }
 
 bool not_written(const char* why) {
@@ -477,11 +495,12 @@ bool write_timeline(void* doc, psdfile::Document& out) {
                 file_ids.push_back(whole(info.num("FrID", 0))), file_disposals.push_back(disposal_of(info));
         // A changed disposal is written over the frame's own enumerated value; a frame whose resource holds
         // none, or a change to AUTOMATIC (a value whose written form no file shows), is not saved in silence.
-        std::vector<size_t> disposal_places(disposals.size(), 0);
+        std::vector<size_t> disposal_places(disposals.size(), 0), places;
         bool disposals_written = file_ids == ids;
         for (size_t k = 0; k < disposals.size() && disposals_written; ++k) {
             if (disposals[k] == file_disposals[k]) continue;
-            disposal_places[k] = disposals[k] >= 1 && disposals[k] <= 2 ? disposal_at(block->data, from, to, k) : 0;
+            if (places.empty()) places = disposal_places_in(block->data, from, to);
+            disposal_places[k] = disposals[k] >= 1 && disposals[k] <= 2 && k < places.size() ? places[k] : 0;
             disposals_written = disposal_places[k] != 0;
         }
         if (file_ids != ids) {
@@ -490,11 +509,11 @@ bool write_timeline(void* doc, psdfile::Document& out) {
             ok = not_written("a frame's disposal method has no place in its animation resource to be written");
         } else {
             std::vector<uint8_t>& d = block->data;
-            patch_long(d, from, to, "AFSt", 0, psd_files::get_int(timeline, "AFSt", 0));
-            patch_long(d, from, to, "FsID", 0, psd_files::get_int(timeline, "FsID", 0));
-            patch_long(d, from, to, "AFrm", 0, psd_files::get_int(timeline, "ActiveFrameIndex", 0));
-            patch_long(d, from, to, "LCnt", 0, psd_files::get_int(timeline, "LoopesCount", 0));
-            for (size_t k = 0; k < delays.size(); ++k) patch_long(d, from, to, "FrDl", k, delays[k]);
+            patch_longs(d, from, to, "AFSt", {psd_files::get_int(timeline, "AFSt", 0)});
+            patch_longs(d, from, to, "FsID", {psd_files::get_int(timeline, "FsID", 0)});
+            patch_longs(d, from, to, "AFrm", {psd_files::get_int(timeline, "ActiveFrameIndex", 0)});
+            patch_longs(d, from, to, "LCnt", {psd_files::get_int(timeline, "LoopesCount", 0)});
+            patch_longs(d, from, to, "FrDl", delays);
             for (size_t k = 0; k < disposal_places.size(); ++k)
                 if (disposal_places[k] != 0) std::memcpy(&d[disposal_places[k]], kDisposalNames[disposals[k]], 4);
         }

@@ -242,33 +242,49 @@ private:
 // and names each node's group. A divider among the nodes stands with its group, not on its own; a layer or
 // group found again (an item of a group's children replaced in place: listed twice, or a group inside
 // itself) stands once, at its first place, and leaves the children it stood in again.
+// The tree is walked with an explicit stack, a level a group open: no stack of its depth.
 bool flatten(Object* doc, const coll::Values& nodes, Object* parent, Placed& placed, coll::Values& out,
              coll::Values& kept) {
-    Object* link = pairing_of(parent != nullptr ? parent : doc)->link;
-    for (const py::Value& v : nodes) {
-        if (!is_object(v) || placed.divider(v.obj)) {
-            if (!is_object(v)) out.push_back(v);
-            kept.push_back(v);
+    struct Level {  // a group's children (the top's: the group null), those that stand here, its own item
+        Object* parent;
+        const coll::Values* nodes;
+        size_t next;
+        Object* link;
+        coll::Values here;
+        py::Value group;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{parent, &nodes, 0, pairing_of(parent != nullptr ? parent : doc)->link, {}, {}});
+    while (!levels.empty()) {
+        if (Level& level = levels.back(); level.next < level.nodes->size()) {
+            const py::Value v = (*level.nodes)[level.next++];
+            coll::Values& here = levels.size() == 1 ? kept : level.here;
+            if (!is_object(v) || placed.divider(v.obj)) {
+                if (!is_object(v)) out.push_back(v);
+                here.push_back(v);
+                continue;
+            }
+            Object* obj = v.obj;
+            if (!placed.insert(obj)) continue;
+            here.push_back(v);
+            place_links(obj, level.parent != nullptr, level.link);
+            if (!placed.group(obj)) {
+                out.push_back(v);
+                continue;
+            }
+            Object* divider = divider_of(obj);
+            if (divider == nullptr) return false;
+            out.push_back(py::Value::of_object(divider));
+            Object* link = pairing_of(obj)->link;
+            if (const coll::Values* kids = values_in(obj, "Layers")) levels.push_back(Level{obj, kids, 0, link, {}, v});
+            else out.push_back(v);
             continue;
         }
-        Object* obj = v.obj;
-        if (!placed.insert(obj)) continue;
-        kept.push_back(v);
-        place_links(obj, parent != nullptr, link);
-        if (!placed.group(obj)) {
-            out.push_back(v);
-            continue;
-        }
-        Object* divider = divider_of(obj);
-        if (divider == nullptr) return false;
-        out.push_back(py::Value::of_object(divider));
-        const coll::Values* kids = values_in(obj, "Layers");
-        if (kids != nullptr) {
-            coll::Values here;  // the children that stand here
-            if (!flatten(doc, *kids, obj, placed, out, here)) return false;
-            if (here.size() != kids->size() && !put_array(obj, "Layers", std::move(here))) return false;
-        }
-        out.push_back(v);
+        Level done = std::move(levels.back());
+        levels.pop_back();
+        if (levels.empty()) break;
+        if (done.here.size() != done.nodes->size() && !put_array(done.parent, "Layers", std::move(done.here))) return false;
+        out.push_back(done.group);
     }
     return true;
 }
@@ -389,11 +405,19 @@ bool flat_list(void* doc, coll::Values& out) {
 }
 
 // Whether `group` holds `target` anywhere below it.
-bool holds(Object* group, Object* target, int depth = 0) {
-    const coll::Values* kids = depth < 4096 ? values_in(group, "Layers") : nullptr;
-    if (kids == nullptr) return false;
-    for (const py::Value& v : *kids)
-        if (is_object(v) && (v.obj == target || (is_group(v.obj) && holds(v.obj, target, depth + 1)))) return true;
+bool holds(Object* group, Object* target) {
+    // The groups to look into, each once (a group inside itself ends the walk): an explicit stack.
+    std::vector<Object*> todo{group};
+    std::unordered_set<const Object*> seen{group};
+    while (!todo.empty()) {
+        const coll::Values* kids = values_in(todo.back(), "Layers");
+        todo.pop_back();
+        for (size_t k = 0; kids != nullptr && k < kids->size(); ++k) {
+            const py::Value& v = (*kids)[k];
+            if (is_object(v) && v.obj == target) return true;
+            if (is_object(v) && is_group(v.obj) && seen.insert(v.obj).second) todo.push_back(v.obj);
+        }
+    }
     return false;
 }
 
@@ -663,38 +687,3 @@ void* behaviour::LayerGroup__AddLayerGroup(void* self, const PyStringArg* name, 
     }
     return group;
 }
-
-// ---- a layer's place in the tree ----
-
-uint8_t behaviour::Layer__get_IsVisibleInGroup(void* self) {
-    Object* obj = object_behind(self);
-    return obj != nullptr && visible_in_group(obj) ? 1 : 0;
-}
-
-void* behaviour::SectionDividerLayer__GetRelatedLayerGroup(void* self) {
-    GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
-    return link != nullptr && link->group != nullptr ? new_handle(link->group) : nullptr;
-}
-
-// Whether the divider's group is visible where it stands (false for a divider without a group).
-uint8_t behaviour::SectionDividerLayer__get_IsVisibleInGroup(void* self) {
-    GroupLink* link = kept<GroupLink>(object_behind(self), kRelated);
-    return link != nullptr && link->group != nullptr && visible_in_group(link->group) ? 1 : 0;
-}
-
-// ---- what the file codecs borrow (psd/documents.h) ----
-
-namespace standin::documents {
-bool layers_of(void* owner, coll::Values& out) { return layer_tree::layers_of(owner, out); }
-bool store_layers(void* owner, coll::Values values) { return layer_tree::store_layers(owner, std::move(values)); }
-void set_divider(void* group, void* divider) {
-    Object* g = object_behind(group);
-    Object* d = g != nullptr ? object_behind(divider) : nullptr;
-    if (d != nullptr) pair(g, d);
-}
-void* divider_of(void* group) {
-    Object* g = object_behind(group);
-    Object* d = g != nullptr ? layer_tree::divider_of(g) : nullptr;
-    return d != nullptr ? new_handle(d) : nullptr;
-}
-}  // namespace standin::documents

@@ -66,6 +66,9 @@ bool is_divider(const Object* obj);
 Object* parent_of(Object* layer);
 // Whether `layer` is visible and so is every group above it.
 bool visible_in_group(Object* layer);
+// A group's divider (made when it has none; null with a managed exception), and a group paired with one.
+Object* divider_of(Object* group);
+void pair(Object* group, Object* divider);
 // The document's flat list as it stands now, and the tree a flat list makes given to the document (a group
 // listed twice refused with `strict`, else standing once); false with a managed exception.
 bool flat_list(void* doc, coll::Values& out);

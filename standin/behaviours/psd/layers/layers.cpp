@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "psd/documents.h"
@@ -93,11 +94,10 @@ void shift(void* obj, const char* const* edges, int64_t dx, int64_t dy) {
     for (int k = 0; k < 4; ++k) set(obj, edges[k], gen::of_int(get_int(obj, edges[k]) + (k % 2 == 0 ? dx : dy)));
 }
 
-// Moves a layer by (dx, dy), or with `apply` false says whether it can: its bounds and its mask's rectangles
-// (the user mask's and the real user mask's) stay within the range of an int32, and so do those of every
-// layer a group holds, which move with it. Pixels are not touched; the corners a placed layer's blocks hold
-// move with them.
-bool move_by(void* layer, int64_t dx, int64_t dy, bool apply, int depth = 0) {
+// Moves one layer by (dx, dy), or with `apply` false says whether it can: its bounds and its mask's
+// rectangles (the user mask's and the real user mask's) stay within the range of an int32. Pixels are not
+// touched; the corners a placed layer's blocks hold move with them.
+bool move_one(void* layer, int64_t dx, int64_t dy, bool apply) {
     static const char* const kBounds[] = {"Left", "Top", "Right", "Bottom"};
     static const char* const kReal[] = {"EnclosingLeft", "EnclosingTop", "EnclosingRight", "EnclosingBottom"};
     void* mask = ::behaviour::Layer__get_LayerMaskData(layer);  // a loaded layer's mask is made from its record
@@ -111,18 +111,33 @@ bool move_by(void* layer, int64_t dx, int64_t dy, bool apply, int depth = 0) {
         if (full) shift(mask, kReal, dx, dy);
     }
     if (mask != nullptr) free_handle(mask);
-    Object* obj = object_behind(layer);
-    if (!ok || depth > 64 || !is_group(obj)) return ok;
-    coll::Values children;
-    if (!layers_of(layer, children)) return false;
-    for (const py::Value& v : children) {
-        if (!is_object(v) || is_divider(v.obj)) continue;
-        void* child = handle_of(v);
-        ok = child != nullptr && move_by(child, dx, dy, apply, depth + 1);
-        if (child != nullptr) free_handle(child);
-        if (!ok) return false;
+    return ok;
+}
+
+// The same for a layer and every layer a group holds at any depth, which move with it (an explicit stack of
+// the layers still to move, each once: no stack of the tree's depth).
+bool move_by(void* layer, int64_t dx, int64_t dy, bool apply) {
+    std::vector<void*> todo;  // handles held here
+    std::unordered_set<const Object*> seen{object_behind(layer)};
+    auto take_children = [&](void* group) {
+        coll::Values children;
+        if (!layers_of(group, children)) return false;
+        for (const py::Value& v : children) {
+            if (!is_object(v) || is_divider(v.obj) || !seen.insert(v.obj).second) continue;
+            void* child = handle_of(v);
+            if (child == nullptr) return false;
+            todo.push_back(child);
+        }
+        return true;
+    };
+    bool ok = move_one(layer, dx, dy, apply) && (!is_group(object_behind(layer)) || take_children(layer));
+    while (!todo.empty()) {
+        void* child = todo.back();
+        todo.pop_back();
+        ok = ok && move_one(child, dx, dy, apply) && (!is_group(object_behind(child)) || take_children(child));
+        free_handle(child);
     }
-    return true;
+    return ok;
 }
 
 // Moves a layer (a group with the layers it holds) by (dx, dy); refused with ArgumentOutOfRangeException,
