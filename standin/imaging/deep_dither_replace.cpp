@@ -12,6 +12,7 @@
 
 #include "colour_rows.h"
 #include "deep_colour_planes.h"
+#include "thread_scratch.h"
 #include "dither_levels.h"
 #include "icc_transforms.h"
 #include "palette_search.h"
@@ -153,7 +154,8 @@ void dither_through_profile(DeepImage& image, DitherMethod method, const std::ve
     };
     levels::dither_rows<levels::UnitLevels>(width, height, method, entries, nearest, [&](size_t y) {
         // One row a thread at a time: its colours into the thread's row, kept from one image to the next.
-        thread_local std::vector<float> shown;
+        static ThreadScratch<std::vector<float>> rows;
+        std::vector<float>& shown = rows.get();
         shown.resize(width * 3);
         const void* in[4] = {};
         for (size_t k = 0; k < C; ++k) in[k] = planes.p[k] + y * width;
