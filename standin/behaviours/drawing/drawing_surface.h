@@ -264,6 +264,51 @@ struct DeepSource {
 // surface's pixels there become the planes' view, so that reading them back changes nothing more.
 void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
                int32_t w, int32_t h, const int32_t r[4]);
+// Coverage of one colour mixed straight into the painting's planes (p.deep) a pixel at a time, where the solid
+// spans cover them: a pixel of coverage w (the colour's alpha times cov/256) becomes w of the colour over
+// 1 - w of the pixel beneath, at their depth and in their mode, as mix_drawn() mixes. Only the pixels covered
+// are touched: the surface's pixels there become the planes' view, remade for the run of each row the spans
+// touched when the painting ends (done()). Beyond the target's own pixels (where a layer grows) the colour is
+// laid over the surface's pixels as cairo lays it.
+class DeepCover {
+public:
+    DeepCover(Painting& p, uint32_t colour, uint32_t straight);  // premultiplied and straight
+    DeepCover(const DeepCover&) = delete;
+    DeepCover& operator=(const DeepCover&) = delete;
+    void cover(int32_t x, int32_t y, uint32_t cov) {
+        if (cov == 0) return;
+        x0_ = std::min(x0_, x), x1_ = std::max(x1_, x + 1), y0_ = std::min(y0_, y), y1_ = std::max(y1_, y + 1);
+        const int32_t ox = x - dx_, oy = y - dy_;
+        if (uint32_t(ox) < uint32_t(own_w_) && uint32_t(oy) < uint32_t(own_h_))
+            pending_->push_back({uint32_t(size_t(oy) * size_t(own_w_) + size_t(ox)), std::min(cov, 256u), x, y});
+        else
+            beyond(x, y, cov);
+    }
+    // Mixes what was covered into the planes and remakes its view; once, after the spans.
+    void done();
+
+    // A pixel of the planes covered, its coverage of 256, and where it lies on the surface.
+    struct Covered {
+        uint32_t at, cov;
+        int32_t x, y;
+    };
+
+private:
+    void beyond(int32_t x, int32_t y, uint32_t cov);
+    template <class T, bool kShown>
+    void mix_pending();
+    // The surface's pixels of the planes' pixels covered made their view, row by row.
+    void show_pending();
+    Painting& p_;
+    uint32_t colour_, alpha_;
+    double value_[8] = {};  // the colour in the planes' model, in samples
+    int32_t dx_, dy_, own_w_, own_h_;  // the target's own pixels within the surface
+    int32_t x0_ = INT32_MAX, x1_ = INT32_MIN, y0_ = INT32_MAX, y1_ = INT32_MIN;  // the surface's pixels covered
+    int32_t *lo_, *hi_;  // each surface row's columns covered
+    // the pixels covered, mixed together (their loads from the planes overlapping) when the spans are done
+    std::vector<Covered>* pending_;
+};
+
 // Makes every pixel of the target's own within surface rectangle `r` the colour `argb` (straight) in the
 // painting's planes, at their depth and in their mode (none of its colour where it is clear), the surface's
 // pixels there their view.
@@ -272,9 +317,11 @@ void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]);
 // ---- solid spans (drawing_spans.cpp): in surface pixels, a colour premultiplied and straight ----
 
 // With `mixes`, over the soft pixels of a soft surface, the colour mixes with the straight pixel beneath.
+// With `deep`, the coverage goes into the planes it mixes into instead, pixel by pixel (DeepCover).
 void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool mixes,
-                  bool antialias);
-void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias);
+                  bool antialias, DeepCover* deep = nullptr);
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias,
+               DeepCover* deep = nullptr);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 
