@@ -4,6 +4,8 @@
 // depth, drawn apart and mixed into its planes by its coverage.
 #include "drawing/drawing_surface.h"
 
+#include <span>
+
 #include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
 
@@ -356,8 +358,16 @@ DeepCover::DeepCover(Painting& p, uint32_t colour, uint32_t straight_colour)
     dx_ = c.own_left - c.left, dy_ = c.own_top - c.top, own_w_ = c.own_width, own_h_ = c.own_height;
     covered_rows.fit(size_t(std::max(c.height, 1)));
     lo_ = covered_rows.lo.data(), hi_ = covered_rows.hi.data();
-    pending_ = &covered_rows.pending;
-    pending_->clear();
+    std::vector<Covered>& kept = covered_rows.pending;
+    if (kept.size() < 4096) kept.resize(4096);
+    begin_ = end_ = kept.data(), last_ = kept.data() + kept.size();
+}
+
+void DeepCover::grow() {
+    std::vector<Covered>& kept = covered_rows.pending;
+    const size_t n = size_t(end_ - begin_);
+    kept.resize(kept.size() * 2);
+    begin_ = kept.data(), end_ = begin_ + n, last_ = begin_ + kept.size();
 }
 
 // With kShown, the planes' pixels are 16-bit RGB or gray shown as they are, and each pixel's view is made as
@@ -371,20 +381,31 @@ void DeepCover::mix_pending() {
     T* plane[8];
     for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
     T* const alpha = plane[colours];
-    double weight[257];  // the colour's share at each coverage
-    for (uint32_t cov = 0; cov <= 256; ++cov) weight[cov] = double(alpha_ * cov >> 8) / 255;
-    const Covered* pending = pending_->data();
-    const size_t n = pending_->size();
+    T whole[8];  // the colour's samples
+    for (int k = 0; k < colours; ++k) whole[k] = imaging::Sample<T>::of(value_[k]);
+    const Covered* pending = begin_;
+    const size_t n = size_t(end_ - begin_);
     const uint8_t* byte = kShown ? psdfile::ArgbRuns::bytes_of_16() : nullptr;
     const bool rgb = planes.model == imaging::Model::RGB;
     uint32_t* made = kShown ? c.made_row(0) : nullptr;
-    constexpr size_t kAhead = 8;  // the pixels' planes are fetched that many pixels before they are mixed
+    uint32_t whole_shown = 0;  // the colour's view, opaque
+    if constexpr (kShown)
+        whole_shown = 0xFF000000u | uint32_t(byte[whole[0]]) << 16 | uint32_t(byte[whole[rgb ? 1 : 0]]) << 8 | byte[whole[rgb ? 2 : 0]];
+    constexpr size_t kAhead = 48;  // the pixels' planes are fetched that many pixels before they are mixed
     for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n)
+        if (i + kAhead < n) {
             for (int k = 0; k <= colours; ++k) __builtin_prefetch(plane[k] + pending[i + kAhead].at, 1);
+            if constexpr (kShown)
+                __builtin_prefetch(c.px.data() + size_t(pending[i + kAhead].y) * size_t(c.stride) + size_t(pending[i + kAhead].x), 1);
+        }
         const size_t at = pending[i].at;
-        const double w = weight[pending[i].cov];
-        if (alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel: w of the colour, the rest of the pixel
+        const double w = double(alpha_ * pending[i].cov >> 8) / 255;  // the colour's share
+        if (w == 1) {  // all of the colour
+            for (int k = 0; k < colours; ++k) plane[k][at] = whole[k];
+            alpha[at] = imaging::Sample<T>::full;
+            if constexpr (kShown) c.px[size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x)] = whole_shown;
+            continue;
+        } else if (alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel: w of the colour, the rest of it
             for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(value_[k] * w + double(plane[k][at]) * (1 - w));
         } else {
             const CoverageMix<double> mix(w, std::clamp(double(alpha[at]) / one, 0.0, 1.0));
@@ -405,6 +426,7 @@ void DeepCover::mix_pending() {
 
 void DeepCover::beyond(int32_t x, int32_t y, uint32_t cov) {
     Canvas& c = *p_.canvas;
+    x0_ = std::min(x0_, x), x1_ = std::max(x1_, x + 1), y0_ = std::min(y0_, y), y1_ = std::max(y1_, y + 1);
     uint32_t& under = c.px[size_t(y) * size_t(c.stride) + size_t(x)];
     // what the colour paints on a clear pixel at that coverage, over the pixel premultiplied
     const uint64_t s = cov >= 256 && alpha_ == 255 ? imaging::lines::spread(colour_)
@@ -418,7 +440,7 @@ void DeepCover::beyond(int32_t x, int32_t y, uint32_t cov) {
 
 void DeepCover::show_pending() {
     Canvas& c = *p_.canvas;
-    for (const Covered& at : *pending_) {
+    for (const Covered& at : std::span<const Covered>(begin_, end_)) {
         int32_t& lo = lo_[size_t(at.y)];
         int32_t& hi = hi_[size_t(at.y)];
         lo = std::min(lo, at.x), hi = std::max(hi, at.x + 1);
@@ -444,13 +466,15 @@ void DeepCover::show_pending() {
 
 void DeepCover::done() {
     const imaging::DeepImage& planes = *p_.deep;
+    for (const Covered& at : std::span<const Covered>(begin_, end_))
+        x0_ = std::min(x0_, at.x), x1_ = std::max(x1_, at.x + 1), y0_ = std::min(y0_, at.y), y1_ = std::max(y1_, at.y + 1);
     if (planes.bytes == 2 && psdfile::ArgbRuns(psdfile::Document{}, planes).plain()) {
         mix_pending<uint16_t, true>();
     } else {
         imaging::with_sample_type(planes.bytes, [&](auto t) { mix_pending<decltype(t), false>(); });
         show_pending();
     }
-    pending_->clear();
+    end_ = begin_;
     if (x0_ >= x1_) return;
     Canvas& c = *p_.canvas;
     cairo_surface_mark_dirty_rectangle(c.surface, x0_, y0_, x1_ - x0_, y1_ - y0_);

@@ -438,11 +438,25 @@ bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], boo
 
 // The canvas of a Graphics drawing again as it last did, with the same pen or brush: nothing else was
 // called since (every call that may change something counts one), so its target, settings and pixels are
-// as they were, and the object drawn on still holds the canvas as its pixels.
+// as they were (its planes too, where it is kept at depth), and the object drawn on still holds the canvas
+// as its pixels.
 Canvas* repeated(void* self, void* tool, int kind, const Canvas::Repeat*& s) {
     Canvas* c = canvas_of(self);
     s = c != nullptr ? c->repeat(tool, kind) : nullptr;
     return s != nullptr ? c : nullptr;
+}
+
+// The spans of a drawing again (`paint` drawing them on the canvas with a DeepCover or none), mixed into the
+// planes where the target is kept at depth; false as `paint` is, with nothing drawn.
+template <class F>
+bool again_spans(Canvas& c, const Canvas::Repeat& s, F paint) {
+    if (s.deep == nullptr) return paint(nullptr);
+    Painting p;
+    p.canvas = &c, p.deep = s.deep;
+    DeepCover deep(p, s.colour, s.straight);
+    const bool drawn = paint(&deep);
+    deep.done();
+    return drawn;
 }
 }  // namespace
 
@@ -451,7 +465,8 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
     const bool finite = std::isfinite(b.x + b.y + b.w + b.h);
     const Canvas::Repeat* s = nullptr;
     double e[4];
-    if (Canvas* c = finite ? repeated(self, brush, kEllipse, s) : nullptr; c != nullptr && ellipse_spans(*c, *s, b, e, true)) {
+    if (Canvas* c = finite ? repeated(self, brush, kEllipse, s) : nullptr;
+        c != nullptr && again_spans(*c, *s, [&](DeepCover* deep) { return ellipse_spans(*c, *s, b, e, true, true, deep); })) {
         c->keep(brush, kEllipse, *s);
         return;
     }
@@ -470,7 +485,7 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         return fill_outline(self, brush, o, false);
     }
     // at depth the spans' coverage is mixed into the planes (DeepCover)
-    const Canvas::Repeat settings{p.device, 0, colour, straight_colour, p.antialias, p.deep == nullptr};
+    const Canvas::Repeat settings{p.device, 0, colour, straight_colour, p.antialias, p.deep == nullptr, p.deep};
     if (p.deep != nullptr) {
         DeepCover deep(p, colour, straight_colour);
         ellipse_spans(*p.canvas, settings, b, e, false, true, &deep);
@@ -480,7 +495,8 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
     }
     p.spans = true;
     finish(p, e, true);
-    if (p.deep == nullptr) p.canvas->keep(brush, kEllipse, settings);  // a repeat at depth goes through the mix
+    // again at depth only while the canvas keeps the planes it mixed into
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(brush, kEllipse, settings);
 }
 
 void draw_line(void* self, void* pen, Pt a, Pt b) {
@@ -488,7 +504,8 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     const bool finite = std::isfinite(a.x + a.y + b.x + b.y);
     const Canvas::Repeat* s = nullptr;
     double e[4];
-    if (Canvas* c = finite ? repeated(self, pen, kLine, s) : nullptr; c != nullptr && line_spans(*c, *s, a, b, e, true)) {
+    if (Canvas* c = finite ? repeated(self, pen, kLine, s) : nullptr;
+        c != nullptr && again_spans(*c, *s, [&](DeepCover* deep) { return line_spans(*c, *s, a, b, e, true, true, deep); })) {
         c->keep(pen, kLine, *s);
         return;
     }
@@ -506,7 +523,7 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     double scale = std::hypot(p.device.m[0], p.device.m[1]);
     // a line thinner than a pixel is a pixel wide
     const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, straight_colour,
-                                  p.antialias, p.deep == nullptr};
+                                  p.antialias, p.deep == nullptr, p.deep};
     if (p.deep != nullptr) {
         DeepCover deep(p, colour, straight_colour);
         line_spans(*p.canvas, settings, a, b, e, false, true, &deep);
@@ -516,7 +533,7 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     }
     p.spans = true;
     finish(p, e, true);
-    if (p.deep == nullptr) p.canvas->keep(pen, kLine, settings);
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(pen, kLine, settings);
 }
 
 }  // namespace standin::drawing

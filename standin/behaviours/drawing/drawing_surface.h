@@ -134,6 +134,7 @@ public:
         uint32_t colour = 0, straight = 0;  // premultiplied and straight
         bool antialias = false;
         bool mixes = true;  // mixed with the straight pixels beneath where the surface is soft; else drawn as is
+        imaging::DeepImage* deep = nullptr;  // the planes of a target kept at depth, mixed into (DeepCover)
     };
     const Repeat* repeat(void* tool, int kind) const;
     void keep(void* tool, int kind, const Repeat& settings);
@@ -277,12 +278,14 @@ public:
     DeepCover& operator=(const DeepCover&) = delete;
     void cover(int32_t x, int32_t y, uint32_t cov) {
         if (cov == 0) return;
-        x0_ = std::min(x0_, x), x1_ = std::max(x1_, x + 1), y0_ = std::min(y0_, y), y1_ = std::max(y1_, y + 1);
         const int32_t ox = x - dx_, oy = y - dy_;
-        if (uint32_t(ox) < uint32_t(own_w_) && uint32_t(oy) < uint32_t(own_h_))
-            pending_->push_back({uint32_t(size_t(oy) * size_t(own_w_) + size_t(ox)), std::min(cov, 256u), x, y});
-        else
+        if (uint32_t(ox) < uint32_t(own_w_) && uint32_t(oy) < uint32_t(own_h_)) [[likely]] {
+            if (end_ == last_) [[unlikely]]
+                grow();
+            *end_++ = {uint32_t(size_t(oy) * size_t(own_w_) + size_t(ox)), std::min(cov, 256u), x, y};
+        } else {
             beyond(x, y, cov);
+        }
     }
     // Mixes what was covered into the planes and remakes its view; once, after the spans.
     void done();
@@ -295,6 +298,7 @@ public:
 
 private:
     void beyond(int32_t x, int32_t y, uint32_t cov);
+    void grow();
     template <class T, bool kShown>
     void mix_pending();
     // The surface's pixels of the planes' pixels covered made their view, row by row.
@@ -303,10 +307,12 @@ private:
     uint32_t colour_, alpha_;
     double value_[8] = {};  // the colour in the planes' model, in samples
     int32_t dx_, dy_, own_w_, own_h_;  // the target's own pixels within the surface
-    int32_t x0_ = INT32_MAX, x1_ = INT32_MIN, y0_ = INT32_MAX, y1_ = INT32_MIN;  // the surface's pixels covered
+    // the surface's pixels covered (those beyond the target's own; with the pending ones', once done)
+    int32_t x0_ = INT32_MAX, x1_ = INT32_MIN, y0_ = INT32_MAX, y1_ = INT32_MIN;
     int32_t *lo_, *hi_;  // each surface row's columns covered
-    // the pixels covered, mixed together (their loads from the planes overlapping) when the spans are done
-    std::vector<Covered>* pending_;
+    // the pixels covered, mixed together (their loads from the planes overlapping) when the spans are done:
+    // [begin_, end_) of the thread's buffer, which holds up to last_
+    Covered *begin_, *end_, *last_;
 };
 
 // Makes every pixel of the target's own within surface rectangle `r` the colour `argb` (straight) in the
