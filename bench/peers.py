@@ -381,17 +381,17 @@ def stars(p):
 
 
 def strings(p):
-    """1,000 short strings in DejaVu Sans 14 (anti-aliased), against Pillow's ImageDraw.text with the same
+    """1,000 short strings in DejaVu Sans of 15 points, 20 pixels (anti-aliased), against Pillow's ImageDraw.text with the same
     font file (its layout engine raqm where Pillow has it, as HarfBuzz shapes ours)."""
     from PIL import ImageFont
     import subprocess
     path = subprocess.run(["fc-match", "-f", "%{file}", "DejaVu Sans"], capture_output=True, text=True).stdout
-    font, brush, draw = psd.Font("DejaVu Sans", 14.0), psd.brushes.SolidBrush(psd.Color.black), p.g.draw_string
+    font, brush, draw = psd.Font("DejaVu Sans", 15.0), psd.brushes.SolidBrush(psd.Color.black), p.g.draw_string
     p.g.text_rendering_hint = psd.TextRenderingHint.ANTI_ALIAS
     words = ["Hello, world", "brimle 123", "The quick fox", "jumps over", "the lazy dog"]
     where = [(words[k % len(words)], x * 0.8, y * 0.8) for k, (x, y) in enumerate(p.points[:1000])]
     engine = ImageFont.Layout.RAQM if ImageFont.core.HAVE_RAQM else ImageFont.Layout.BASIC
-    pil_font = ImageFont.truetype(path, 14 * 96 / 72, layout_engine=engine)
+    pil_font = ImageFont.truetype(path, 20, layout_engine=engine)
 
     def ours():
         for s, x, y in where:

@@ -51,6 +51,7 @@ thread_local CoveredRows covered_rows;
 struct Cover {
     bool stroke = false;
     cairo_surface_t* mask = nullptr;
+    const int32_t* box = nullptr;  // the surface rectangle a mask covers, where it covers less than the surface
 };
 void cover(cairo_t* cr, const Cover& how) {
     if (how.mask != nullptr) {
@@ -91,6 +92,7 @@ bool reach(Painting& p, const Cover& how, int32_t r[4]) {
     const Canvas& c = *p.canvas;
     double e[4] = {0, 0, double(c.width), double(c.height)};
     if (how.mask == nullptr) path_extent(c.cr, how.stroke, e);
+    else if (how.box != nullptr) e[0] = how.box[0], e[1] = how.box[1], e[2] = how.box[2], e[3] = how.box[3];
     r[0] = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, double(c.width)));
     r[1] = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
     r[2] = int32_t(std::clamp(std::ceil(e[2]) + 1, double(r[0]), double(c.width)));
@@ -610,6 +612,6 @@ void paint(Painting& p, const Cover& how) {
 }  // namespace
 
 void paint_path(Painting& p, bool stroke) { paint(p, Cover{stroke, nullptr}); }
-void paint_mask(Painting& p, cairo_surface_t* mask) { paint(p, Cover{false, mask}); }
+void paint_mask(Painting& p, cairo_surface_t* mask, const int32_t* box) { paint(p, Cover{false, mask, box}); }
 
 }  // namespace standin::drawing

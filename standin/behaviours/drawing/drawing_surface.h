@@ -232,8 +232,9 @@ bool begin(void* self, Painting& p);
 // Paints the context's current path as a fill (`stroke` false) or a stroke with its current source
 // (through the clip), and gives the pixels back to the object drawn on.
 void paint_path(Painting& p, bool stroke);
-// Paints the context's current source through a mask over the surface (through the clip).
-void paint_mask(Painting& p, cairo_surface_t* mask);
+// Paints the context's current source through a mask over the surface (through the clip); with `box`, the
+// mask covers that surface rectangle alone ({x0, y0, x1, y1}, its device offset placing it).
+void paint_mask(Painting& p, cairo_surface_t* mask, const int32_t* box = nullptr);
 // The surface rectangle ({x0, y0, x1, y1}) the context's path covers, filled or stroked.
 void path_extent(cairo_t* cr, bool stroke, double e[4]);
 // Gives the pixels back to the object drawn on (after paint_path or a paint of its own) and releases the
