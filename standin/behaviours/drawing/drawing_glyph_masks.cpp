@@ -1,7 +1,7 @@
 // Drawn text's glyphs as masks of coverage (drawing_text.h): each glyph filled once by the font's outline at
-// a sixteenth of a pixel's phase and kept, for the process, in a cache keyed by font, size, rendering and
-// glyph (bounded in bytes, shared by every thread under one lock); a text's mask is its glyphs' masks added
-// at their places.
+// its origin's phase (to a fraction of a pixel) and kept, for the process, in a cache keyed by font, size,
+// rendering and glyph (bounded in bytes, shared by every thread under one lock); a text's mask is its
+// glyphs' masks added at their places.
 #include "drawing/drawing_text.h"
 
 #include <algorithm>
@@ -15,7 +15,10 @@ namespace standin::drawing::text {
 
 namespace {
 
-constexpr int kPhases = 16;                       // a glyph's origin is placed to 1/16 of a pixel each way
+// A glyph's origin is placed to 1/16 of a pixel each way where it is smoothed, and to cairo's own unit of
+// 1/256 where it is aliased (whose pixels a shift of less than that would flip).
+constexpr int kSmoothPhases = 16, kAliasedPhases = 256;
+int phases_of(cairo_antialias_t antialias) { return antialias == CAIRO_ANTIALIAS_NONE ? kAliasedPhases : kSmoothPhases; }
 constexpr size_t kCacheBytes = size_t(32) << 20;  // masks kept; past it the cache starts again empty
 
 struct Mask {
@@ -98,7 +101,8 @@ std::shared_ptr<const Mask> filled(cairo_scaled_font_t* font, unsigned long inde
 // (`face` names it), else filled for this drawing alone.
 std::shared_ptr<const Mask> mask_of(cairo_scaled_font_t* font, const void* face, unsigned long index, double scale,
                                     int phase_x, int phase_y, cairo_antialias_t antialias) {
-    if (face == nullptr) return filled(font, index, scale, double(phase_x) / kPhases, double(phase_y) / kPhases, antialias);
+    const double phases = phases_of(antialias);
+    if (face == nullptr) return filled(font, index, scale, phase_x / phases, phase_y / phases, antialias);
     cairo_matrix_t size;
     cairo_scaled_font_get_font_matrix(font, &size);
     cairo_font_options_t* o = cairo_font_options_create();
@@ -111,7 +115,7 @@ std::shared_ptr<const Mask> mask_of(cairo_scaled_font_t* font, const void* face,
         std::lock_guard<std::mutex> lock(c.guard);
         if (auto at = c.masks.find(key); at != c.masks.end()) return at->second;
     }
-    std::shared_ptr<const Mask> made = filled(font, index, scale, double(phase_x) / kPhases, double(phase_y) / kPhases, antialias);
+    std::shared_ptr<const Mask> made = filled(font, index, scale, phase_x / phases, phase_y / phases, antialias);
     std::lock_guard<std::mutex> lock(c.guard);
     const size_t bytes = made->cover.size() + sizeof(Mask) + 64;
     if (c.bytes + bytes > kCacheBytes) c.masks.clear(), c.bytes = 0;  // masks lent out stay alive with their holders
@@ -132,13 +136,14 @@ cairo_surface_t* glyph_coverage(const std::vector<std::pair<uint8_t, cairo_glyph
     laid.reserve(placed.size());
     int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
     const double scale = m.xx;
+    const int phases = phases_of(antialias);
     for (const auto& [k, g] : placed) {
         const double dx = m.xx * g.x + m.x0, dy = m.yy * g.y + m.y0;
         if (!std::isfinite(dx + dy) || std::fabs(dx) > 1e9 || std::fabs(dy) > 1e9) continue;
         int64_t ix = int64_t(std::floor(dx)), iy = int64_t(std::floor(dy));
-        int qx = int(std::lround((dx - double(ix)) * kPhases)), qy = int(std::lround((dy - double(iy)) * kPhases));
-        if (qx == kPhases) qx = 0, ++ix;
-        if (qy == kPhases) qy = 0, ++iy;
+        int qx = int(std::lround((dx - double(ix)) * phases)), qy = int(std::lround((dy - double(iy)) * phases));
+        if (qx == phases) qx = 0, ++ix;
+        if (qy == phases) qy = 0, ++iy;
         std::shared_ptr<const Mask> mask = mask_of(glyphs.font(k), glyphs.lasting_face(k), g.index, scale, qx, qy, antialias);
         if (mask->width == 0) continue;
         const int64_t l = ix + mask->left, t = iy + mask->top;
