@@ -360,17 +360,12 @@ DeepCover::DeepCover(Painting& p, uint32_t colour, uint32_t straight_colour)
     dx_ = c.own_left - c.left, dy_ = c.own_top - c.top, own_w_ = c.own_width, own_h_ = c.own_height;
     covered_rows.fit(size_t(std::max(c.height, 1)));
     lo_ = covered_rows.lo.data(), hi_ = covered_rows.hi.data();
-    std::vector<Covered>& kept = covered_rows.pending;
-    if (kept.size() < 4096) kept.resize(4096);
+    std::vector<Covered>& kept = covered_rows.pending;  // a painting's pixels mixed this many at a time
+    if (kept.size() < 8192) kept.resize(8192);
     begin_ = end_ = kept.data(), last_ = kept.data() + kept.size();
 }
 
-void DeepCover::grow() {
-    std::vector<Covered>& kept = covered_rows.pending;
-    const size_t n = size_t(end_ - begin_);
-    kept.resize(kept.size() * 2);
-    begin_ = kept.data(), end_ = begin_ + n, last_ = begin_ + kept.size();
-}
+
 
 // With kShown, the planes' pixels are 16-bit RGB or gray shown as they are, and each pixel's view is made as
 // it is mixed (the 8-bit view's rounding, ArgbRuns'); else show_pending() makes them after.
@@ -442,14 +437,16 @@ void DeepCover::beyond(int32_t x, int32_t y, uint32_t cov) {
 
 void DeepCover::show_pending() {
     Canvas& c = *p_.canvas;
+    int32_t y0 = INT32_MAX, y1 = INT32_MIN;
     for (const Covered& at : std::span<const Covered>(begin_, end_)) {
         int32_t& lo = lo_[size_t(at.y)];
         int32_t& hi = hi_[size_t(at.y)];
         lo = std::min(lo, at.x), hi = std::max(hi, at.x + 1);
+        y0 = std::min(y0, at.y), y1 = std::max(y1, at.y + 1);
     }
     const psdfile::ArgbRuns view(psdfile::Document{}, *p_.deep);
     std::vector<uint32_t>& shown = covered_rows.view;
-    for (int32_t y = y0_; y < y1_; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         int32_t& lo = lo_[size_t(y)];
         int32_t& hi = hi_[size_t(y)];
         if (lo >= hi) continue;
@@ -466,7 +463,7 @@ void DeepCover::show_pending() {
     }
 }
 
-void DeepCover::done() {
+void DeepCover::flush() {
     const imaging::DeepImage& planes = *p_.deep;
     for (const Covered& at : std::span<const Covered>(begin_, end_))
         x0_ = std::min(x0_, at.x), x1_ = std::max(x1_, at.x + 1), y0_ = std::min(y0_, at.y), y1_ = std::max(y1_, at.y + 1);
@@ -477,6 +474,10 @@ void DeepCover::done() {
         show_pending();
     }
     end_ = begin_;
+}
+
+void DeepCover::done() {
+    flush();
     if (x0_ >= x1_) return;
     Canvas& c = *p_.canvas;
     cairo_surface_mark_dirty_rectangle(c.surface, x0_, y0_, x1_ - x0_, y1_ - y0_);

@@ -282,7 +282,7 @@ public:
         const int32_t ox = x - dx_, oy = y - dy_;
         if (uint32_t(ox) < uint32_t(own_w_) && uint32_t(oy) < uint32_t(own_h_)) [[likely]] {
             if (end_ == last_) [[unlikely]]
-                grow();
+                flush();
             *end_++ = {uint32_t(size_t(oy) * size_t(own_w_) + size_t(ox)), std::min(cov, 256u), x, y};
         } else {
             beyond(x, y, cov);
@@ -299,7 +299,8 @@ public:
 
 private:
     void beyond(int32_t x, int32_t y, uint32_t cov);
-    void grow();
+    // Mixes the pixels gathered so far (a buffer's worth, or the last) and shows them.
+    void flush();
     template <class T, bool kShown>
     void mix_pending();
     // The surface's pixels of the planes' pixels covered made their view, row by row.
