@@ -41,6 +41,7 @@ struct CoveredRows {
     std::vector<int32_t> lo, hi;
     std::vector<uint32_t> view;
     std::vector<DeepCover::Covered> pending;
+    std::vector<DeepCover::Run> runs;
     void fit(size_t rows) {
         if (lo.size() < rows) lo.resize(rows, INT32_MAX), hi.resize(rows, INT32_MIN);
     }
@@ -363,6 +364,16 @@ DeepCover::DeepCover(Painting& p, uint32_t colour, uint32_t straight_colour)
     std::vector<Covered>& kept = covered_rows.pending;  // a painting's pixels mixed this many at a time
     if (kept.size() < 8192) kept.resize(8192);
     begin_ = end_ = kept.data(), last_ = kept.data() + kept.size();
+    std::vector<Run>& runs = covered_rows.runs;
+    if (runs.size() < 1024) runs.resize(1024);
+    runs_ = runs_end_ = runs.data(), runs_last_ = runs.data() + runs.size();
+}
+
+void DeepCover::close_run() {
+    if (run_.x1 <= run_.x0) return;
+    if (runs_end_ == runs_last_) flush();
+    *runs_end_++ = run_;
+    run_ = {0, 0, -1};
 }
 
 
@@ -418,7 +429,14 @@ void DeepCover::mix_pending() {
             if (made != nullptr && v >> 24 != 255) made[s] = v;
         }
     }
-    if (n > 0) p_.deep_drawn = true;
+    // the runs covered whole take the colour's samples (and, shown, its view)
+    for (const Run& r : std::span<const Run>(runs_, runs_end_)) {
+        const size_t at = size_t(r.y - dy_) * size_t(own_w_) + size_t(r.x0 - dx_), count = size_t(r.x1 - r.x0);
+        for (int k = 0; k < colours; ++k) std::fill_n(plane[k] + at, count, whole[k]);
+        std::fill_n(alpha + at, count, imaging::Sample<T>::full);
+        if constexpr (kShown) std::fill_n(c.px.data() + size_t(r.y) * size_t(c.stride) + size_t(r.x0), count, whole_shown);
+    }
+    if (n > 0 || runs_end_ != runs_) p_.deep_drawn = true;
 }
 
 void DeepCover::beyond(int32_t x, int32_t y, uint32_t cov) {
@@ -444,6 +462,10 @@ void DeepCover::show_pending() {
         lo = std::min(lo, at.x), hi = std::max(hi, at.x + 1);
         y0 = std::min(y0, at.y), y1 = std::max(y1, at.y + 1);
     }
+    for (const Run& r : std::span<const Run>(runs_, runs_end_)) {
+        lo_[size_t(r.y)] = std::min(lo_[size_t(r.y)], r.x0), hi_[size_t(r.y)] = std::max(hi_[size_t(r.y)], r.x1);
+        y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
+    }
     const psdfile::ArgbRuns view(psdfile::Document{}, *p_.deep);
     std::vector<uint32_t>& shown = covered_rows.view;
     for (int32_t y = y0; y < y1; ++y) {
@@ -467,16 +489,19 @@ void DeepCover::flush() {
     const imaging::DeepImage& planes = *p_.deep;
     for (const Covered& at : std::span<const Covered>(begin_, end_))
         x0_ = std::min(x0_, at.x), x1_ = std::max(x1_, at.x + 1), y0_ = std::min(y0_, at.y), y1_ = std::max(y1_, at.y + 1);
+    for (const Run& r : std::span<const Run>(runs_, runs_end_))
+        x0_ = std::min(x0_, r.x0), x1_ = std::max(x1_, r.x1), y0_ = std::min(y0_, r.y), y1_ = std::max(y1_, r.y + 1);
     if (planes.bytes == 2 && psdfile::ArgbRuns(psdfile::Document{}, planes).plain()) {
         mix_pending<uint16_t, true>();
     } else {
         imaging::with_sample_type(planes.bytes, [&](auto t) { mix_pending<decltype(t), false>(); });
         show_pending();
     }
-    end_ = begin_;
+    end_ = begin_, runs_end_ = runs_;
 }
 
 void DeepCover::done() {
+    close_run();
     flush();
     if (x0_ >= x1_) return;
     Canvas& c = *p_.canvas;

@@ -225,7 +225,7 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
             acc += run[size_t(x - left)];
             const uint32_t cov = uint32_t(std::min(cover[size_t(x - left)] + acc + kSub / 2, 256 * kSub)) / kSub;
             if (cov == 0) continue;
-            if (deep != nullptr) deep->cover(x, y, cov);
+            if (deep != nullptr) cov == 256 ? deep->whole(x, y) : deep->cover(x, y, cov);
             else if (t.paint.mixes(row[x], cov)) t.paint.at(x, y, row[x], cov);
             else row[x] = blended(row[x], blend[cov]);
         }

@@ -288,6 +288,14 @@ public:
             beyond(x, y, cov);
         }
     }
+    // A pixel covered whole: of an opaque colour within the target's own pixels, gathered into runs along a
+    // row that take the colour's samples as they are.
+    void whole(int32_t x, int32_t y) {
+        if (alpha_ != 255 || uint32_t(x - dx_) >= uint32_t(own_w_) || uint32_t(y - dy_) >= uint32_t(own_h_)) return cover(x, y, 256);
+        if (run_.x1 == x && run_.y == y) return (void)++run_.x1;
+        close_run();
+        run_ = {x, x + 1, y};
+    }
     // Mixes what was covered into the planes and remakes its view; once, after the spans.
     void done();
 
@@ -296,6 +304,10 @@ public:
         uint32_t at, cov;
         int32_t x, y;
     };
+    // Surface pixels [x0, x1) of row y covered whole.
+    struct Run {
+        int32_t x0, x1, y;
+    };
 
 private:
     void beyond(int32_t x, int32_t y, uint32_t cov);
@@ -303,6 +315,7 @@ private:
     void flush();
     template <class T, bool kShown>
     void mix_pending();
+    void close_run();
     // The surface's pixels of the planes' pixels covered made their view, row by row.
     void show_pending();
     Painting& p_;
@@ -315,6 +328,8 @@ private:
     // the pixels covered, mixed together (their loads from the planes overlapping) when the spans are done:
     // [begin_, end_) of the thread's buffer, which holds up to last_
     Covered *begin_, *end_, *last_;
+    Run run_{0, 0, -1};  // the run being gathered (none: of no pixel)
+    Run *runs_, *runs_end_, *runs_last_;  // the runs gathered, in the thread's buffer the same way
 };
 
 // Makes every pixel of the target's own within surface rectangle `r` the colour `argb` (straight) in the
