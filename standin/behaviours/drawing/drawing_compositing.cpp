@@ -255,6 +255,10 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t gy = y - gy0;
         int32_t lo = INT32_MAX, hi = INT32_MIN;  // the row's pixels mixed
+        if (y + 2 < y1)  // the planes' samples two rows on fetched while this one mixes
+            for (int k = 0; k <= colours; ++k)
+                for (int32_t x = x0; x < x1; x += int32_t(64 / sizeof(T)))
+                    __builtin_prefetch(plane[k] + size_t(y + 2 - dy) * size_t(planes.width) + size_t(x - dx), 1);
         for (int32_t x = x0; x < x1; ++x) {
             const size_t at = size_t(y - dy) * size_t(planes.width) + size_t(x - dx);
             const int32_t gx = x - gx0;
@@ -265,9 +269,13 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
                 const imaging::deep::Colour colour = source.one_colour && drawn_as == source.argb
                                                          ? solid
                                                          : imaging::deep::colour_of(drawn_as | 0xFF000000u, planes.model, planes.bytes);
-                const CoverageMix<double> mix(w, std::clamp(double(plane[colours][at]) / one, 0.0, 1.0));
-                for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(mix(colour.v[k], double(plane[k][at])));
-                plane[colours][at] = imaging::Sample<T>::of(mix.alpha * one);
+                if (plane[colours][at] == imaging::Sample<T>::full) {  // over an opaque pixel: no division
+                    for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(colour.v[k] * w + double(plane[k][at]) * (1 - w));
+                } else {
+                    const CoverageMix<double> mix(w, std::clamp(double(plane[colours][at]) / one, 0.0, 1.0));
+                    for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(mix(colour.v[k], double(plane[k][at])));
+                    plane[colours][at] = imaging::Sample<T>::of(mix.alpha * one);
+                }
                 p.deep_drawn = true;
                 lo = std::min(lo, x), hi = x + 1;
             }
@@ -277,8 +285,13 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
         if (shown.size() < size_t(hi - lo)) shown.resize(size_t(hi - lo));
         view.run(size_t(y - dy) * size_t(planes.width) + size_t(lo - dx), size_t(hi - lo), shown.data());
         uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-        for (int32_t x = lo; x < hi; ++x) row[x] = imaging::premultiply(shown[size_t(x - lo)]);
-        if (uint32_t* made = c.made_row(y)) std::copy_n(shown.data(), hi - lo, made + lo);
+        uint32_t* made = c.made_row(y);
+        for (int32_t x = lo; x < hi; ++x) {
+            // an opaque pixel is its own straight value: the one kept beside it is not read
+            const uint32_t v = shown[size_t(x - lo)];
+            row[x] = imaging::premultiply(v);
+            if (made != nullptr && v >> 24 != 255) made[x] = v;
+        }
         shown_x0 = std::min(shown_x0, lo), shown_x1 = std::max(shown_x1, hi);
         shown_y0 = std::min(shown_y0, y), shown_y1 = y + 1;
     }
