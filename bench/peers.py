@@ -272,6 +272,7 @@ class Surface:
         self.doc = PsdImage(n, n)
         self.g = psd.Graphics(self.doc)
         self.g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        self.read = self.doc  # what the pixels are read back from after a drawing
         self.cairo = cairo.Context(cairo.ImageSurface(cairo.FORMAT_ARGB32, n, n))
         self.draw = ImageDraw.Draw(Image.new("RGBA", (n, n)))
         # points spread over the surface, a fixed low-discrepancy walk (the same for every side)
@@ -290,7 +291,7 @@ def ellipses(p):
     def ours():
         for x, y in pts:
             fill(brush, x - 10, y - 10, 20.0, 20.0)
-        p.doc.get_argb_32_pixel(0, 0)
+        p.read.get_argb_32_pixel(0, 0)
 
     def theirs():
         cr.set_source_rgba(1, 0, 0, 1)
@@ -310,7 +311,7 @@ def lines(p):
     def ours():
         for x0, y0, x1, y1 in segs:
             line(pen, x0, y0, x1, y1)
-        p.doc.get_argb_32_pixel(0, 0)
+        p.read.get_argb_32_pixel(0, 0)
 
     def theirs():
         cr.set_source_rgba(0, 0, 1, 1)
@@ -326,6 +327,82 @@ def lines(p):
         for x0, y0, x1, y1 in segs:
             draw((x0, y0, x1, y1), fill=(0, 0, 255, 255), width=1)
     return {"brimle.psd": ours, "pycairo": theirs, "Pillow": pillow}
+
+
+class LayerSurface(Surface):
+    """The drawing surface as the one opaque layer of an 8- or 16-bit RGB document (its pixels decoded before the
+    timing), beside the same peers' surfaces."""
+
+    def __init__(self, n, depth):
+        super().__init__(n)
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+        import deep_documents
+        from brimle.psd.fileformats.psd import PsdImage
+        rng = numpy.random.default_rng(n)
+        top = 255 if depth == 8 else 65535
+        rgb = rng.integers(0, top + 1, (n, n, 3)).astype(numpy.uint8 if depth == 8 else numpy.uint16)
+        self.doc = PsdImage(io.BytesIO(deep_documents.document(n, n, "RGB", depth, [deep_documents.planes_layer("picture", 0, 0, rgb)])))
+        self.read = self.doc.layers[0]  # the layer drawn on, its pixels decoded before the timing
+        self.read.get_argb_32_pixel(0, 0)
+        self.g = psd.Graphics(self.doc)
+        self.g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+
+
+def stars(p):
+    """1,000 filled anti-aliased 16-point stars (radii 12 and 5), each a list of PointF crossing as one argument."""
+    import math
+    brush, fill = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_polygon
+    shape = [((12 if k % 2 == 0 else 5) * math.cos(k * math.pi / 8), (12 if k % 2 == 0 else 5) * math.sin(k * math.pi / 8))
+             for k in range(16)]
+    polys = [[(x + dx, y + dy) for dx, dy in shape] for x, y in p.points[:1000]]
+    ours_pts = [[psd.PointF(x, y) for x, y in poly] for poly in polys]
+    cr = p.cairo
+
+    def ours():
+        for pts in ours_pts:
+            fill(brush, pts)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        for poly in polys:
+            cr.move_to(poly[0][0] + 0.5, poly[0][1] + 0.5)
+            for x, y in poly[1:]:
+                cr.line_to(x + 0.5, y + 0.5)
+            cr.close_path()
+            cr.fill()
+        cr.get_target().flush()
+
+    def pillow():
+        draw = p.draw.polygon
+        for poly in polys:
+            draw(poly, fill=(255, 0, 0, 255))
+    return {"brimle.psd": ours, "pycairo": theirs, "Pillow": pillow}
+
+
+def strings(p):
+    """1,000 short strings in DejaVu Sans of 15 points, 20 pixels (anti-aliased), against Pillow's ImageDraw.text with the same
+    font file (its layout engine raqm where Pillow has it, as HarfBuzz shapes ours)."""
+    from PIL import ImageFont
+    import subprocess
+    path = subprocess.run(["fc-match", "-f", "%{file}", "DejaVu Sans"], capture_output=True, text=True).stdout
+    font, brush, draw = psd.Font("DejaVu Sans", 15.0), psd.brushes.SolidBrush(psd.Color.black), p.g.draw_string
+    p.g.text_rendering_hint = psd.TextRenderingHint.ANTI_ALIAS
+    words = ["Hello, world", "brimle 123", "The quick fox", "jumps over", "the lazy dog"]
+    where = [(words[k % len(words)], x * 0.8, y * 0.8) for k, (x, y) in enumerate(p.points[:1000])]
+    engine = ImageFont.Layout.RAQM if ImageFont.core.HAVE_RAQM else ImageFont.Layout.BASIC
+    pil_font = ImageFont.truetype(path, 20, layout_engine=engine)
+
+    def ours():
+        for s, x, y in where:
+            draw(s, font, brush, x, y)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def pillow():
+        text = p.draw.text
+        for s, x, y in where:
+            text((x, y), s, font=pil_font, fill=(0, 0, 0, 255))
+    return {"brimle.psd": ours, "Pillow": pillow}
 
 
 ROWS = [
@@ -350,6 +427,11 @@ ROWS = [
       for length in (10, 33, 60) for angle in (0, 30, 45, 75)],
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
+    ("1,000 filled 16-point stars", -1024, stars),
+    ("1,000 draw_string", -1024, strings),
+    *[(f"{depth}-bit layer: {what}", f"d{depth}:1024", calls) for depth in (8, 16)
+      for what, calls in (("10,000 anti-aliased ellipses r=10", ellipses), ("1,000 anti-aliased 200-px lines", lines),
+                          ("1,000 filled 16-point stars", stars))],
 ]
 PEERS = ["OpenCV", "pycairo", "Pillow"]
 
@@ -375,12 +457,15 @@ def main():
     for case, n, calls_of in ROWS:
         if ARGS.only and ARGS.only.lower() not in case.lower():
             continue
-        deep = isinstance(n, str)  # "16:N": 16-bit RGB pixels of side N
+        deep = isinstance(n, str)  # "16:N": 16-bit RGB pixels of side N; "dD:N": a D-bit layer of side N drawn on
+        layer = int(n[1:n.index(":")]) if deep and n.startswith("d") else 0
         if deep:
             n = int(n.split(":")[1])
         key = ("16", n) if deep else n if n > 0 else (n, case)  # a negative side: a drawing surface, one a row
+        if layer:
+            key, n = (case,), -n
         if key not in pixels:
-            pixels[key] = Deep16(n) if deep else Pixels(n) if n > 0 else Surface(-n)
+            pixels[key] = LayerSurface(-n, layer) if layer else Deep16(n) if deep else Pixels(n) if n > 0 else Surface(-n)
         got = timed(calls_of(pixels[key]), ARGS.runs)
         ours = got["brimle.psd"]
         faster = min(got[p] for p in PEERS if p in got)

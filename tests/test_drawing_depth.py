@@ -515,3 +515,38 @@ def test_a_stroke_of_a_turned_pen_leaves_the_samples_it_does_not_reach(psd, tmp_
     w = coverage(psd, draw)[..., None]
     assert (w > 0).sum() > 60
     assert numpy.abs(got - (before * (1 - w) + numpy.array([200, 40, 90]) * 257 * w)).max() <= 2
+
+
+def lines(interrupted):
+    """Anti-aliased lines of one pen drawn one after another (a Graphics drawing again as it last did), or each
+    after another call of the Graphics."""
+    def draw(psd, g):
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        pen = psd.Pen(psd.Color.from_argb(255, 30, 200, 90), 1.0)
+        for k, (x0, y0, x1, y1) in enumerate([(1.2, 2.5, 30.7, 20.1), (3.3, 22.4, 28.9, 1.7), (15.5, 0.4, 16.1, 23.3),
+                                               (0.5, 11.7, 31.2, 12.9), (2.0, 2.0, 2.0, 2.0)]):
+            if interrupted:
+                g.page_scale = 1.0  # a call between the lines: each drawn anew
+            g.draw_line(pen, x0, y0, x1, y1)
+    return draw
+
+
+@pytest.mark.parametrize("mode, depth", [("rgb", 16), ("gray", 16), ("cmyk", 16), ("rgb", 32)])
+def test_lines_drawn_again_mix_each_into_the_samples_it_covers(psd, tmp_path, mode, depth):
+    """Lines drawn one after another at depth each take the coverage mix over what the one before left, and
+    leave every sample they do not reach; drawing each anew gives the same samples (CMYK's by its ink, 32-bit
+    RGB's in linear light: the colour is read where a line covers a pixel whole)."""
+    before, again, alpha = drawn_layer(psd, tmp_path, mode, depth, lines(False))
+    _, anew, _ = drawn_layer(psd, tmp_path, mode, depth, lines(True))
+    assert (again == anew).all()
+    w = coverage(psd, lines(False))
+    assert (again[w == 0] == before[w == 0]).all() and ((w > 0) & (w < 1)).sum() > 60
+    inside = again[w == 1]
+    assert len(inside) > 5 and numpy.ptp(inside, axis=0).max() == 0  # the colour itself where covered whole
+    if depth == 16:
+        assert (again[(w > 0) & (w < 1)] % 257 != 0).mean() > 0.9  # mixed at 16 bits, not on the 8-bit grid
+    # over the opaque pixels the lines' colour by their coverage, within the 8-bit coverage's rounding
+    step = 1 / 65535 if depth == 32 else 1
+    want = before * (1 - w[..., None]) + inside[0] * w[..., None]
+    assert numpy.abs(again - want).max() <= 1.01 / 255 * (65535 if depth == 16 else 1) + 2 * step
+    assert alpha is None or (alpha == alpha.flat[0]).all()

@@ -94,3 +94,29 @@ def test_a_zero_size_font_and_missing_arguments_are_refused(psd, doc):
         g.draw_string("x", None, psd.brushes.SolidBrush(psd.Color.black), 0, 0)
     g.draw_string("", psd.Font("DejaVu Sans", 10), psd.brushes.SolidBrush(psd.Color.black), 0, 0)
     assert alpha(psd, doc).sum() == 0
+
+
+def test_glyphs_drawn_from_kept_masks_are_the_same_at_every_size_place_and_thread(psd):
+    """Text drawn again after other sizes, styles and hints (which its glyphs' masks are kept apart by) gives the
+    same pixels; moved by whole pixels, the same pixels moved; drawn on several threads at once, each thread's
+    pixels those drawn alone."""
+    import threading
+    first = drawn(psd, "Hxg fi", 16, (5.3, 7.6))
+    for size, style, hint in [(12, None, None), (16, psd.FontStyle.BOLD, None),
+                              (16, None, psd.TextRenderingHint.SINGLE_BIT_PER_PIXEL), (16.5, None, None)]:
+        other = drawn(psd, "Hxg fi", size, (5.3, 7.6), style=style, hint=hint)
+        assert not (other == first).all()
+    assert (drawn(psd, "Hxg fi", 16, (5.3, 7.6)) == first).all()
+    moved = drawn(psd, "Hxg fi", 16, (5.3 + 7, 7.6 + 3))
+    assert (moved[3:, 7:] == first[:-3, :-7]).all()
+    results = [None] * 6
+
+    def run(k):
+        results[k] = drawn(psd, "Hxg fi", 16 if k % 2 else 12, (5.3, 7.6))
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    small = drawn(psd, "Hxg fi", 12, (5.3, 7.6))
+    assert all((r == (first if k % 2 else small)).all() for k, r in enumerate(results))

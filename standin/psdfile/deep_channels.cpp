@@ -300,6 +300,46 @@ void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
     });
 }
 
+ArgbRuns::ArgbRuns(const Document& doc, const DeepImage& planes) : planes_(planes), transform_(planes_view(doc, planes)) {}
+
+const uint8_t* ArgbRuns::bytes_of_16() {
+    // view_of()'s rounding of every 16-bit sample
+    static const std::vector<uint8_t> byte_of = [] {
+        std::vector<uint8_t> t(65536);
+        for (size_t v = 0; v < t.size(); ++v) t[v] = Sample<uint8_t>::of(double(v) / Sample<uint16_t>::one * 255.0);
+        return t;
+    }();
+    return byte_of.data();
+}
+
+void ArgbRuns::run(size_t at, size_t count, uint32_t* out) const {
+    const DeepImage& img = planes_;
+    imaging::with_sample_type(img.bytes, [&](auto s) {
+        using T = decltype(s);
+        const T* a = img.plane<T>(img.alpha_plane()).px;
+        if (transform_ != nullptr) {
+            const void* in[4] = {};
+            for (int k = 0; k < img.colours && k < 4; ++k) in[k] = img.planes[size_t(k)].data() + at * img.bytes;
+            transform_->argb(in, out, count);
+            for (size_t p = 0; p < count; ++p)
+                out[p] = (out[p] & 0xFFFFFFu) | uint32_t(Sample<uint8_t>::of(double(a[at + p]) / Sample<T>::one * 255.0)) << 24;
+            return;
+        }
+        const T* c[8] = {};
+        with_planes(img, c, a);
+        if constexpr (sizeof(T) == 2) {
+            const uint8_t* b = bytes_of_16();
+            const bool rgb = img.model == Model::RGB;
+            for (size_t p = at; p < at + count; ++p) {
+                const uint32_t r = b[c[0][p]], g = rgb ? b[c[1][p]] : r, bl = rgb ? b[c[2][p]] : r;
+                out[p - at] = uint32_t(b[a[p]]) << 24 | r << 16 | g << 8 | bl;
+            }
+            return;
+        }
+        for (size_t p = 0; p < count; ++p) out[p] = view_of(img, c, a, at + p);
+    });
+}
+
 void argb_into(const Document& doc, const uint32_t* argb, size_t count, DeepImage& img, size_t at) {
     const imaging::icc::ProfileRef profile =
         img.model == Model::Multi ? nullptr : colour_profile(doc, img.model, img.bytes);

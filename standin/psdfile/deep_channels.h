@@ -8,6 +8,7 @@
 
 #include "document.h"
 #include "standin/imaging/deep.h"
+#include "standin/imaging/icc_transforms.h"
 
 namespace psdfile {
 
@@ -55,6 +56,23 @@ void unmatte_merged(imaging::DeepImage& planes);
 
 // The 8-bit ARGB pixels of planes in the document's mode (`out` holds their count): each sample rounded.
 void argb_view(const Document& doc, const imaging::DeepImage& planes, uint32_t* out);
+// The same view a run of pixels at a time (a drawing's touched pixels), the profile's transform found once:
+// pixels [at, at + count) of `planes` (kept alive by the caller) into `out`.
+class ArgbRuns {
+public:
+    ArgbRuns(const Document& doc, const imaging::DeepImage& planes);
+    void run(size_t at, size_t count, uint32_t* out) const;
+    // Whether the planes are RGB or gray shown as they are (no profile's transform), and the byte each 16-bit
+    // sample of such planes is shown as.
+    bool plain() const {
+        return transform_ == nullptr && (planes_.model == imaging::Model::RGB || planes_.model == imaging::Model::Gray);
+    }
+    static const uint8_t* bytes_of_16();
+
+private:
+    const imaging::DeepImage& planes_;
+    imaging::icc::TransformRef transform_;
+};
 // Planes in the document's mode and depth of 8-bit ARGB pixels (`width` x `height`).
 imaging::DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height);
 // The same into samples [at, at + count) of planes of that layout (deep_of_argb's), every plane written there.

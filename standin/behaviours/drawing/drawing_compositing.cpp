@@ -4,6 +4,8 @@
 // depth, drawn apart and mixed into its planes by its coverage.
 #include "drawing/drawing_surface.h"
 
+#include <span>
+
 #include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
 
@@ -33,10 +35,24 @@ void path_extent(cairo_t* cr, bool stroke, double e[4]) {
 
 namespace {
 
+// Each surface row's columns a DeepCover covered, [lo, hi): kept by the thread between paintings, every row
+// left empty (lo > hi) after one; and the view of a run of planes' pixels.
+struct CoveredRows {
+    std::vector<int32_t> lo, hi;
+    std::vector<uint32_t> view;
+    std::vector<DeepCover::Covered> pending;
+    std::vector<DeepCover::Run> runs;
+    void fit(size_t rows) {
+        if (lo.size() < rows) lo.resize(rows, INT32_MAX), hi.resize(rows, INT32_MIN);
+    }
+};
+thread_local CoveredRows covered_rows;
+
 // How a painting covers the surface: the context's path filled or stroked, or its source through a mask.
 struct Cover {
     bool stroke = false;
     cairo_surface_t* mask = nullptr;
+    const int32_t* box = nullptr;  // the surface rectangle a mask covers, where it covers less than the surface
 };
 void cover(cairo_t* cr, const Cover& how) {
     if (how.mask != nullptr) {
@@ -77,6 +93,7 @@ bool reach(Painting& p, const Cover& how, int32_t r[4]) {
     const Canvas& c = *p.canvas;
     double e[4] = {0, 0, double(c.width), double(c.height)};
     if (how.mask == nullptr) path_extent(c.cr, how.stroke, e);
+    else if (how.box != nullptr) e[0] = how.box[0], e[1] = how.box[1], e[2] = how.box[2], e[3] = how.box[3];
     r[0] = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, double(c.width)));
     r[1] = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, double(c.height)));
     r[2] = int32_t(std::clamp(std::ceil(e[2]) + 1, double(r[0]), double(c.width)));
@@ -232,8 +249,16 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
     constexpr double one = imaging::Sample<T>::one;
     T* plane[5];
     for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
+    const psdfile::ArgbRuns view(psdfile::Document{}, planes);
+    std::vector<uint32_t>& shown = covered_rows.view;
+    int32_t shown_x0 = INT32_MAX, shown_x1 = INT32_MIN, shown_y0 = INT32_MAX, shown_y1 = INT32_MIN;
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t gy = y - gy0;
+        int32_t lo = INT32_MAX, hi = INT32_MIN;  // the row's pixels mixed
+        if (y + 2 < y1)  // the planes' samples two rows on fetched while this one mixes
+            for (int k = 0; k <= colours; ++k)
+                for (int32_t x = x0; x < x1; x += int32_t(64 / sizeof(T)))
+                    __builtin_prefetch(plane[k] + size_t(y + 2 - dy) * size_t(planes.width) + size_t(x - dx), 1);
         for (int32_t x = x0; x < x1; ++x) {
             const size_t at = size_t(y - dy) * size_t(planes.width) + size_t(x - dx);
             const int32_t gx = x - gx0;
@@ -244,14 +269,34 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
                 const imaging::deep::Colour colour = source.one_colour && drawn_as == source.argb
                                                          ? solid
                                                          : imaging::deep::colour_of(drawn_as | 0xFF000000u, planes.model, planes.bytes);
-                const CoverageMix<double> mix(w, std::clamp(double(plane[colours][at]) / one, 0.0, 1.0));
-                for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(mix(colour.v[k], double(plane[k][at])));
-                plane[colours][at] = imaging::Sample<T>::of(mix.alpha * one);
+                if (plane[colours][at] == imaging::Sample<T>::full) {  // over an opaque pixel: no division
+                    for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(colour.v[k] * w + double(plane[k][at]) * (1 - w));
+                } else {
+                    const CoverageMix<double> mix(w, std::clamp(double(plane[colours][at]) / one, 0.0, 1.0));
+                    for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(mix(colour.v[k], double(plane[k][at])));
+                    plane[colours][at] = imaging::Sample<T>::of(mix.alpha * one);
+                }
                 p.deep_drawn = true;
+                lo = std::min(lo, x), hi = x + 1;
             }
         }
+        if (lo >= hi) continue;
+        // the surface's pixels mixed become the planes' view
+        if (shown.size() < size_t(hi - lo)) shown.resize(size_t(hi - lo));
+        view.run(size_t(y - dy) * size_t(planes.width) + size_t(lo - dx), size_t(hi - lo), shown.data());
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+        uint32_t* made = c.made_row(y);
+        for (int32_t x = lo; x < hi; ++x) {
+            // an opaque pixel is its own straight value: the one kept beside it is not read
+            const uint32_t v = shown[size_t(x - lo)];
+            row[x] = imaging::premultiply(v);
+            if (made != nullptr && v >> 24 != 255) made[x] = v;
+        }
+        shown_x0 = std::min(shown_x0, lo), shown_x1 = std::max(shown_x1, hi);
+        shown_y0 = std::min(shown_y0, y), shown_y1 = y + 1;
     }
-    show_planes<T>(p, x0, y0, x1, y1);
+    if (shown_x0 < shown_x1)
+        cairo_surface_mark_dirty_rectangle(c.surface, shown_x0, shown_y0, shown_x1 - shown_x0, shown_y1 - shown_y0);
 }
 
 // Every pixel of the target's own within surface rectangle `r` made `argb` (straight) at the planes' depth,
@@ -317,6 +362,165 @@ void take_surface(Painting& p, const int32_t r[4]) {
 void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
                int32_t w, int32_t h, const int32_t r[4]) {
     imaging::with_sample_type(p.deep->bytes, [&](auto t) { mix_into<decltype(t)>(p, source, drawn, stride, x0, y0, w, h, r); });
+}
+
+DeepCover::DeepCover(Painting& p, uint32_t colour, uint32_t straight_colour)
+    : p_(p), colour_(colour), alpha_(colour >> 24) {
+    Canvas& c = *p.canvas;
+    const imaging::DeepImage& planes = *p.deep;
+    c.keep_straight();  // the pixels beyond the target's own are laid as cairo lays them
+    const imaging::deep::Colour solid = imaging::deep::colour_of(straight_colour | 0xFF000000u, planes.model, planes.bytes);
+    for (int k = 0; k < planes.colours && k < 8; ++k) value_[k] = solid.v[k];
+    dx_ = c.own_left - c.left, dy_ = c.own_top - c.top, own_w_ = c.own_width, own_h_ = c.own_height;
+    covered_rows.fit(size_t(std::max(c.height, 1)));
+    lo_ = covered_rows.lo.data(), hi_ = covered_rows.hi.data();
+    std::vector<Covered>& kept = covered_rows.pending;  // a painting's pixels mixed this many at a time
+    if (kept.size() < 8192) kept.resize(8192);
+    begin_ = end_ = kept.data(), last_ = kept.data() + kept.size();
+    std::vector<Run>& runs = covered_rows.runs;
+    if (runs.size() < 1024) runs.resize(1024);
+    runs_ = runs_end_ = runs.data(), runs_last_ = runs.data() + runs.size();
+}
+
+void DeepCover::close_run() {
+    if (run_.x1 <= run_.x0) return;
+    if (runs_end_ == runs_last_) flush();
+    *runs_end_++ = run_;
+    run_ = {0, 0, -1};
+}
+
+
+
+// With kShown, the planes' pixels are 16-bit RGB or gray shown as they are, and each pixel's view is made as
+// it is mixed (the 8-bit view's rounding, ArgbRuns'); else show_pending() makes them after.
+template <class T, bool kShown>
+void DeepCover::mix_pending() {
+    imaging::DeepImage& planes = *p_.deep;
+    Canvas& c = *p_.canvas;
+    constexpr double one = imaging::Sample<T>::one;
+    const int colours = planes.colours;
+    T* plane[8];
+    for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
+    T* const alpha = plane[colours];
+    T whole[8];  // the colour's samples
+    for (int k = 0; k < colours; ++k) whole[k] = imaging::Sample<T>::of(value_[k]);
+    const Covered* pending = begin_;
+    const size_t n = size_t(end_ - begin_);
+    const uint8_t* byte = kShown ? psdfile::ArgbRuns::bytes_of_16() : nullptr;
+    const bool rgb = planes.model == imaging::Model::RGB;
+    uint32_t* made = kShown ? c.made_row(0) : nullptr;
+    uint32_t whole_shown = 0;  // the colour's view, opaque
+    if constexpr (kShown)
+        whole_shown = 0xFF000000u | uint32_t(byte[whole[0]]) << 16 | uint32_t(byte[whole[rgb ? 1 : 0]]) << 8 | byte[whole[rgb ? 2 : 0]];
+    constexpr size_t kAhead = 48;  // the pixels' planes are fetched that many pixels before they are mixed
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            for (int k = 0; k <= colours; ++k) __builtin_prefetch(plane[k] + pending[i + kAhead].at, 1);
+            if constexpr (kShown)
+                __builtin_prefetch(c.px.data() + size_t(pending[i + kAhead].y) * size_t(c.stride) + size_t(pending[i + kAhead].x), 1);
+        }
+        const size_t at = pending[i].at;
+        const double w = double(alpha_ * pending[i].cov >> 8) / 255;  // the colour's share
+        if (w == 1) {  // all of the colour
+            for (int k = 0; k < colours; ++k) plane[k][at] = whole[k];
+            alpha[at] = imaging::Sample<T>::full;
+            if constexpr (kShown) c.px[size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x)] = whole_shown;
+            continue;
+        } else if (alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel: w of the colour, the rest of it
+            for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(value_[k] * w + double(plane[k][at]) * (1 - w));
+        } else {
+            const CoverageMix<double> mix(w, std::clamp(double(alpha[at]) / one, 0.0, 1.0));
+            for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(mix(value_[k], double(plane[k][at])));
+            alpha[at] = imaging::Sample<T>::of(mix.alpha * one);
+        }
+        if constexpr (kShown) {
+            const uint32_t r = byte[plane[0][at]], g = rgb ? byte[plane[1][at]] : r, b = rgb ? byte[plane[2][at]] : r;
+            const uint32_t v = uint32_t(byte[alpha[at]]) << 24 | r << 16 | g << 8 | b;
+            const size_t s = size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x);
+            c.px[s] = imaging::premultiply(v);
+            // an opaque pixel is its own straight value: the one kept beside it is not read
+            if (made != nullptr && v >> 24 != 255) made[s] = v;
+        }
+    }
+    // the runs covered whole take the colour's samples (and, shown, its view)
+    for (const Run& r : std::span<const Run>(runs_, runs_end_)) {
+        const size_t at = size_t(r.y - dy_) * size_t(own_w_) + size_t(r.x0 - dx_), count = size_t(r.x1 - r.x0);
+        for (int k = 0; k < colours; ++k) std::fill_n(plane[k] + at, count, whole[k]);
+        std::fill_n(alpha + at, count, imaging::Sample<T>::full);
+        if constexpr (kShown) std::fill_n(c.px.data() + size_t(r.y) * size_t(c.stride) + size_t(r.x0), count, whole_shown);
+    }
+    if (n > 0 || runs_end_ != runs_) p_.deep_drawn = true;
+}
+
+void DeepCover::beyond(int32_t x, int32_t y, uint32_t cov) {
+    Canvas& c = *p_.canvas;
+    x0_ = std::min(x0_, x), x1_ = std::max(x1_, x + 1), y0_ = std::min(y0_, y), y1_ = std::max(y1_, y + 1);
+    uint32_t& under = c.px[size_t(y) * size_t(c.stride) + size_t(x)];
+    // what the colour paints on a clear pixel at that coverage, over the pixel premultiplied
+    const uint64_t s = cov >= 256 && alpha_ == 255 ? imaging::lines::spread(colour_)
+                                                   : (imaging::lines::spread(colour_) * std::min(cov, 256u) >> 8) & imaging::lines::kLanes;
+    const uint32_t d = imaging::lines::packed(s), keep = 255 - (d >> 24);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= std::min<uint32_t>(255, (d >> shift & 0xFF) + ((under >> shift & 0xFF) * keep + 127) / 255) << shift;
+    under = out;
+}
+
+void DeepCover::show_pending() {
+    Canvas& c = *p_.canvas;
+    int32_t y0 = INT32_MAX, y1 = INT32_MIN;
+    for (const Covered& at : std::span<const Covered>(begin_, end_)) {
+        int32_t& lo = lo_[size_t(at.y)];
+        int32_t& hi = hi_[size_t(at.y)];
+        lo = std::min(lo, at.x), hi = std::max(hi, at.x + 1);
+        y0 = std::min(y0, at.y), y1 = std::max(y1, at.y + 1);
+    }
+    for (const Run& r : std::span<const Run>(runs_, runs_end_)) {
+        lo_[size_t(r.y)] = std::min(lo_[size_t(r.y)], r.x0), hi_[size_t(r.y)] = std::max(hi_[size_t(r.y)], r.x1);
+        y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
+    }
+    const psdfile::ArgbRuns view(psdfile::Document{}, *p_.deep);
+    std::vector<uint32_t>& shown = covered_rows.view;
+    for (int32_t y = y0; y < y1; ++y) {
+        int32_t& lo = lo_[size_t(y)];
+        int32_t& hi = hi_[size_t(y)];
+        if (lo >= hi) continue;
+        if (shown.size() < size_t(hi - lo)) shown.resize(size_t(hi - lo));
+        view.run(size_t(y - dy_) * size_t(own_w_) + size_t(lo - dx_), size_t(hi - lo), shown.data());
+        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+        uint32_t* made = c.made_row(y);
+        for (int32_t x = lo; x < hi; ++x) {
+            const uint32_t v = shown[size_t(x - lo)];
+            row[x] = imaging::premultiply(v);
+            if (made != nullptr && v >> 24 != 255) made[x] = v;
+        }
+        lo = INT32_MAX, hi = INT32_MIN;
+    }
+}
+
+void DeepCover::flush() {
+    const imaging::DeepImage& planes = *p_.deep;
+    for (const Covered& at : std::span<const Covered>(begin_, end_))
+        x0_ = std::min(x0_, at.x), x1_ = std::max(x1_, at.x + 1), y0_ = std::min(y0_, at.y), y1_ = std::max(y1_, at.y + 1);
+    for (const Run& r : std::span<const Run>(runs_, runs_end_))
+        x0_ = std::min(x0_, r.x0), x1_ = std::max(x1_, r.x1), y0_ = std::min(y0_, r.y), y1_ = std::max(y1_, r.y + 1);
+    if (planes.bytes == 2 && psdfile::ArgbRuns(psdfile::Document{}, planes).plain()) {
+        mix_pending<uint16_t, true>();
+    } else {
+        imaging::with_sample_type(planes.bytes, [&](auto t) { mix_pending<decltype(t), false>(); });
+        show_pending();
+    }
+    end_ = begin_, runs_end_ = runs_;
+}
+
+void DeepCover::done() {
+    close_run();
+    flush();
+    if (x0_ >= x1_) return;
+    Canvas& c = *p_.canvas;
+    cairo_surface_mark_dirty_rectangle(c.surface, x0_, y0_, x1_ - x0_, y1_ - y0_);
+    c.touch(x0_, y0_, x1_, y1_);
+    x0_ = y0_ = INT32_MAX, x1_ = y1_ = INT32_MIN;
 }
 
 void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]) {
@@ -394,7 +598,9 @@ void paint_apart(Painting& p, const Cover& how) {
     if (!reach(p, how, r)) return (void)cairo_new_path(cr);
     const DeepSource source = source_of(cr);
     cairo_pattern_t* group = drawn_apart(cr, how, r);
-    if (p.deep != nullptr) lay_group(p, group);
+    // the part beyond the target's own pixels (where a layer grows) laid as cairo lays it
+    if (int32_t o[4]; p.deep != nullptr && !(own_part(*p.canvas, r, o) && o[0] == r[0] && o[1] == r[1] && o[2] == r[2] && o[3] == r[3]))
+        lay_group(p, group);
     if (Drawn d; !drawn_pixels(p, group, d)) {
         if (p.deep == nullptr) lay_group(p, group);  // laid over as stored
     } else if (p.deep != nullptr) {
@@ -445,6 +651,6 @@ void paint(Painting& p, const Cover& how) {
 }  // namespace
 
 void paint_path(Painting& p, bool stroke) { paint(p, Cover{stroke, nullptr}); }
-void paint_mask(Painting& p, cairo_surface_t* mask) { paint(p, Cover{false, mask}); }
+void paint_mask(Painting& p, cairo_surface_t* mask, const int32_t* box) { paint(p, Cover{false, mask, box}); }
 
 }  // namespace standin::drawing

@@ -55,9 +55,11 @@ struct Paint {
     Canvas& c;
     uint32_t colour, straight;  // premultiplied and straight
     bool mixing;
+    DeepCover* deep = nullptr;  // the coverage mixed into planes instead
     // Whether pixel `p` at coverage `cov` mixes: not where it, or what is drawn over it, is opaque.
     bool mixes(uint32_t p, uint32_t cov) const { return mixing && imaging::mixing::mixes_over(p, colour >> 24, cov); }
     void at(int32_t x, int32_t y, uint32_t& p, uint32_t cov) const {
+        if (deep != nullptr) return deep->cover(x, y, cov);
         // the coverage the colour is drawn at on a clear pixel, its alpha there as over() makes it
         if (mixes(p, cov)) c.mix_cover(x, y, straight, colour >> 24, cov);
         else p = over(p, colour, cov);
@@ -164,11 +166,11 @@ Quad line_band(Pt a, Pt b, double width) {
 }  // namespace
 
 void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool mixes,
-                  bool antialias) {
+                  bool antialias, DeepCover* deep) {
     rx = std::fabs(rx), ry = std::fabs(ry);
     if (!(rx > 0) || !(ry > 0) || !std::isfinite(cx + cy + rx + ry)) return;  // a transform made them no numbers
     cairo_surface_flush(c.surface);
-    Target t{c, {c, colour, straight, mixes && c.soft}};
+    Target t{c, {c, colour, straight, mixes && c.soft && deep == nullptr, deep}};
     auto half_at = [&](double y) {
         double d = (y - cy) / ry;
         return d > -1 && d < 1 ? rx * std::sqrt(1 - d * d) : -1.0;
@@ -227,7 +229,8 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
             acc += run[size_t(x - left)];
             const uint32_t cov = uint32_t(std::min(cover[size_t(x - left)] + acc + kSub / 2, 256 * kSub)) / kSub;
             if (cov == 0) continue;
-            if (t.paint.mixes(row[x], cov)) t.paint.at(x, y, row[x], cov);
+            if (deep != nullptr) cov == 256 ? deep->whole(x, y) : deep->cover(x, y, cov);
+            else if (t.paint.mixes(row[x], cov)) t.paint.at(x, y, row[x], cov);
             else row[x] = blended(row[x], blend[cov]);
         }
     }
@@ -236,7 +239,8 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
     c.touch(left, painted_top, right, painted_bottom);
 }
 
-void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias) {
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias,
+               DeepCover* deep) {
     double dx = b.x - a.x, dy = b.y - a.y;
     if (dx == 0 && dy == 0) return;  // flat caps: a line of no length draws nothing
     if (!std::isfinite(dx + dy + width)) return;
@@ -255,10 +259,10 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t st
     if (first >= last) return;
     uint32_t* px = c.px.data();
     const Quad band = line_band(a, b, width);
-    const Paint paint{c, colour, straight, mixes && c.soft};
+    const Paint paint{c, colour, straight, mixes && c.soft && deep == nullptr, deep};
     // pixel (u, v) at coverage cov, its place on the surface told where the canvas mixes
     auto put_at = [&](uint32_t& p, int32_t u, int32_t v, uint32_t cov) {
-        if (paint.mixing) paint.at(steep ? v : u, steep ? u : v, p, cov);
+        if (paint.mixing || deep != nullptr) paint.at(steep ? v : u, steep ? u : v, p, cov);
         else p = over(p, colour, cov);
     };
     if (!antialias) {
@@ -349,7 +353,7 @@ void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t st
         // those it implies where the line is of the one colour its soft pixels are.
         const bool implied = paint.mixing && c.implies(straight);
         uint32_t* const made = paint.mixing && !implied ? c.made_row(0) : nullptr;
-        if (paint.mixing && !implied && made == nullptr) {
+        if ((paint.mixing && !implied && made == nullptr) || deep != nullptr) {
             for (int32_t u = w0; u < w1; ++u) column(u, lo_at(u));
         } else if (w0 < w1) {
             imaging::lines::Columns whole{px, size_t(c.stride), lo_at(w0), thick, slope, across, c.blends(colour)};

@@ -412,7 +412,8 @@ bool within(const Canvas& c, const double e[4]) {
 // The ellipse or line through the spans with the settings of a painting, its extent in `e` (without `paint`,
 // that alone); for a drawing `again`, false with nothing drawn when it reaches beyond the pixels of a layer
 // that would grow for it.
-bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4], bool again, bool paint = true) {
+bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4], bool again, bool paint = true,
+                   DeepCover* deep = nullptr) {
     Pt m = s.device.apply({b.x + b.w / 2, b.y + b.h / 2});
     double rx = std::fabs(b.w / 2 * s.device.m[0]), ry = std::fabs(b.h / 2 * s.device.m[3]);
     e[0] = m.x - rx, e[1] = m.y - ry, e[2] = m.x + rx, e[3] = m.y + ry;
@@ -421,68 +422,41 @@ bool ellipse_spans(Canvas& c, const Canvas::Repeat& s, const Box& b, double e[4]
         return !again;
     }
     if (again && !within(c, e)) return false;
-    if (paint) span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.straight, s.mixes, s.antialias);
+    if (paint) span_ellipse(c, m.x, m.y, rx, ry, s.colour, s.straight, s.mixes, s.antialias, deep);
     return true;
 }
-bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again, bool paint = true) {
+bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], bool again, bool paint = true,
+                DeepCover* deep = nullptr) {
     const double w = s.width;
     Pt da = s.device.apply(a), db = s.device.apply(b);
     da = {held(da.x), held(da.y)}, db = {held(db.x), held(db.y)};
     e[0] = std::min(da.x, db.x) - w, e[1] = std::min(da.y, db.y) - w, e[2] = std::max(da.x, db.x) + w, e[3] = std::max(da.y, db.y) + w;
     if (again && !within(c, e)) return false;
-    if (paint) span_line(c, da, db, w, s.colour, s.straight, s.mixes, s.antialias);
+    if (paint) span_line(c, da, db, w, s.colour, s.straight, s.mixes, s.antialias, deep);
     return true;
-}
-
-// Spans on a target kept at depth: `draw` paints them on the surface's pixels of rectangle `e` cleared, which
-// are then put back and the drawing mixed into the planes by its coverage (mix_drawn), laid over the
-// pixels as the spans lay it beyond the target's own (where a layer grows).
-template <class F>
-void deep_spans(Painting& p, uint32_t straight_colour, const double e[4], F draw) {
-    Canvas& c = *p.canvas;
-    auto held = [](double v, int32_t top) { return int32_t(std::clamp(v, 0.0, double(top))); };
-    const int32_t r[4] = {held(std::floor(e[0]) - 2, c.width), held(std::floor(e[1]) - 2, c.height),
-                          held(std::ceil(e[2]) + 2, c.width), held(std::ceil(e[3]) + 2, c.height)};
-    const int32_t w = r[2] - r[0], h = r[3] - r[1];
-    if (w <= 0 || h <= 0) return;
-    c.keep_straight();  // the pixels beyond the target's own are laid as cairo lays them
-    cairo_surface_flush(c.surface);
-    std::vector<uint32_t> saved(size_t(w) * size_t(h)), drawn(saved.size());
-    for (int32_t y = 0; y < h; ++y) {
-        uint32_t* row = c.px.data() + size_t(r[1] + y) * size_t(c.stride) + size_t(r[0]);
-        std::copy(row, row + w, saved.data() + size_t(y) * size_t(w));
-        std::fill(row, row + w, 0u);
-    }
-    draw();
-    cairo_surface_flush(c.surface);
-    const int32_t ox = c.own_left - c.left, oy = c.own_top - c.top;
-    for (int32_t y = 0; y < h; ++y) {
-        uint32_t* row = c.px.data() + size_t(r[1] + y) * size_t(c.stride) + size_t(r[0]);
-        const uint32_t* under = saved.data() + size_t(y) * size_t(w);
-        std::copy(row, row + w, drawn.data() + size_t(y) * size_t(w));
-        for (int32_t x = 0; x < w; ++x) {
-            const bool own = r[0] + x >= ox && r[0] + x < ox + c.own_width && r[1] + y >= oy && r[1] + y < oy + c.own_height;
-            const uint32_t d = row[x], keep = 255 - (d >> 24);
-            uint32_t out = under[x];
-            if (!own && d != 0) {
-                out = 0;
-                for (int shift = 0; shift < 32; shift += 8)
-                    out |= std::min<uint32_t>(255, (d >> shift & 0xFF) + ((under[x] >> shift & 0xFF) * keep + 127) / 255) << shift;
-            }
-            row[x] = out;
-        }
-    }
-    cairo_surface_mark_dirty_rectangle(c.surface, r[0], r[1], w, h);
-    mix_drawn(p, DeepSource{true, straight_colour}, drawn.data(), size_t(w), r[0], r[1], w, h, r);
 }
 
 // The canvas of a Graphics drawing again as it last did, with the same pen or brush: nothing else was
 // called since (every call that may change something counts one), so its target, settings and pixels are
-// as they were, and the object drawn on still holds the canvas as its pixels.
+// as they were (its planes too, where it is kept at depth), and the object drawn on still holds the canvas
+// as its pixels.
 Canvas* repeated(void* self, void* tool, int kind, const Canvas::Repeat*& s) {
     Canvas* c = canvas_of(self);
     s = c != nullptr ? c->repeat(tool, kind) : nullptr;
     return s != nullptr ? c : nullptr;
+}
+
+// The spans of a drawing again (`paint` drawing them on the canvas with a DeepCover or none), mixed into the
+// planes where the target is kept at depth; false as `paint` is, with nothing drawn.
+template <class F>
+bool again_spans(Canvas& c, const Canvas::Repeat& s, F paint) {
+    if (s.deep == nullptr) return paint(nullptr);
+    Painting p;
+    p.canvas = &c, p.deep = s.deep;
+    DeepCover deep(p, s.colour, s.straight);
+    const bool drawn = paint(&deep);
+    deep.done();
+    return drawn;
 }
 }  // namespace
 
@@ -491,7 +465,8 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
     const bool finite = std::isfinite(b.x + b.y + b.w + b.h);
     const Canvas::Repeat* s = nullptr;
     double e[4];
-    if (Canvas* c = finite ? repeated(self, brush, kEllipse, s) : nullptr; c != nullptr && ellipse_spans(*c, *s, b, e, true)) {
+    if (Canvas* c = finite ? repeated(self, brush, kEllipse, s) : nullptr;
+        c != nullptr && again_spans(*c, *s, [&](DeepCover* deep) { return ellipse_spans(*c, *s, b, e, true, true, deep); })) {
         c->keep(brush, kEllipse, *s);
         return;
     }
@@ -509,17 +484,19 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         add_ellipse(o, b);
         return fill_outline(self, brush, o, false);
     }
-    // at depth drawn apart on cleared pixels as they are (deep_spans()): the planes mix it
-    const Canvas::Repeat settings{p.device, 0, colour, straight_colour, p.antialias, p.deep == nullptr};
+    // at depth the spans' coverage is mixed into the planes (DeepCover)
+    const Canvas::Repeat settings{p.device, 0, colour, straight_colour, p.antialias, p.deep == nullptr, p.deep};
     if (p.deep != nullptr) {
-        ellipse_spans(*p.canvas, settings, b, e, false, false);
-        deep_spans(p, straight_colour, e, [&] { ellipse_spans(*p.canvas, settings, b, e, false); });
+        DeepCover deep(p, colour, straight_colour);
+        ellipse_spans(*p.canvas, settings, b, e, false, true, &deep);
+        deep.done();
     } else {
         ellipse_spans(*p.canvas, settings, b, e, false);
     }
     p.spans = true;
     finish(p, e, true);
-    if (p.deep == nullptr) p.canvas->keep(brush, kEllipse, settings);  // a repeat at depth goes through the mix
+    // again at depth only while the canvas keeps the planes it mixed into
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(brush, kEllipse, settings);
 }
 
 void draw_line(void* self, void* pen, Pt a, Pt b) {
@@ -527,7 +504,8 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     const bool finite = std::isfinite(a.x + a.y + b.x + b.y);
     const Canvas::Repeat* s = nullptr;
     double e[4];
-    if (Canvas* c = finite ? repeated(self, pen, kLine, s) : nullptr; c != nullptr && line_spans(*c, *s, a, b, e, true)) {
+    if (Canvas* c = finite ? repeated(self, pen, kLine, s) : nullptr;
+        c != nullptr && again_spans(*c, *s, [&](DeepCover* deep) { return line_spans(*c, *s, a, b, e, true, true, deep); })) {
         c->keep(pen, kLine, *s);
         return;
     }
@@ -545,16 +523,17 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     double scale = std::hypot(p.device.m[0], p.device.m[1]);
     // a line thinner than a pixel is a pixel wide
     const Canvas::Repeat settings{p.device, std::min(std::max(width * scale, 1.0), kReach), colour, straight_colour,
-                                  p.antialias, p.deep == nullptr};
+                                  p.antialias, p.deep == nullptr, p.deep};
     if (p.deep != nullptr) {
-        line_spans(*p.canvas, settings, a, b, e, false, false);
-        deep_spans(p, straight_colour, e, [&] { line_spans(*p.canvas, settings, a, b, e, false); });
+        DeepCover deep(p, colour, straight_colour);
+        line_spans(*p.canvas, settings, a, b, e, false, true, &deep);
+        deep.done();
     } else {
         line_spans(*p.canvas, settings, a, b, e, false);
     }
     p.spans = true;
     finish(p, e, true);
-    if (p.deep == nullptr) p.canvas->keep(pen, kLine, settings);
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(pen, kLine, settings);
 }
 
 }  // namespace standin::drawing

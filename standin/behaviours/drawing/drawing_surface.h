@@ -134,6 +134,7 @@ public:
         uint32_t colour = 0, straight = 0;  // premultiplied and straight
         bool antialias = false;
         bool mixes = true;  // mixed with the straight pixels beneath where the surface is soft; else drawn as is
+        imaging::DeepImage* deep = nullptr;  // the planes of a target kept at depth, mixed into (DeepCover)
     };
     const Repeat* repeat(void* tool, int kind) const;
     void keep(void* tool, int kind, const Repeat& settings);
@@ -231,8 +232,9 @@ bool begin(void* self, Painting& p);
 // Paints the context's current path as a fill (`stroke` false) or a stroke with its current source
 // (through the clip), and gives the pixels back to the object drawn on.
 void paint_path(Painting& p, bool stroke);
-// Paints the context's current source through a mask over the surface (through the clip).
-void paint_mask(Painting& p, cairo_surface_t* mask);
+// Paints the context's current source through a mask over the surface (through the clip); with `box`, the
+// mask covers that surface rectangle alone ({x0, y0, x1, y1}, its device offset placing it).
+void paint_mask(Painting& p, cairo_surface_t* mask, const int32_t* box = nullptr);
 // The surface rectangle ({x0, y0, x1, y1}) the context's path covers, filled or stroked.
 void path_extent(cairo_t* cr, bool stroke, double e[4]);
 // Gives the pixels back to the object drawn on (after paint_path or a paint of its own) and releases the
@@ -264,6 +266,72 @@ struct DeepSource {
 // surface's pixels there become the planes' view, so that reading them back changes nothing more.
 void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
                int32_t w, int32_t h, const int32_t r[4]);
+// Coverage of one colour mixed straight into the painting's planes (p.deep) a pixel at a time, where the solid
+// spans cover them: a pixel of coverage w (the colour's alpha times cov/256) becomes w of the colour over
+// 1 - w of the pixel beneath, at their depth and in their mode, as mix_drawn() mixes. Only the pixels covered
+// are touched: the surface's pixels there become the planes' view, remade for the run of each row the spans
+// touched when the painting ends (done()). Beyond the target's own pixels (where a layer grows) the colour is
+// laid over the surface's pixels as cairo lays it.
+class DeepCover {
+public:
+    DeepCover(Painting& p, uint32_t colour, uint32_t straight);  // premultiplied and straight
+    DeepCover(const DeepCover&) = delete;
+    DeepCover& operator=(const DeepCover&) = delete;
+    void cover(int32_t x, int32_t y, uint32_t cov) {
+        if (cov == 0) return;
+        const int32_t ox = x - dx_, oy = y - dy_;
+        if (uint32_t(ox) < uint32_t(own_w_) && uint32_t(oy) < uint32_t(own_h_)) [[likely]] {
+            if (end_ == last_) [[unlikely]]
+                flush();
+            *end_++ = {uint32_t(size_t(oy) * size_t(own_w_) + size_t(ox)), std::min(cov, 256u), x, y};
+        } else {
+            beyond(x, y, cov);
+        }
+    }
+    // A pixel covered whole: of an opaque colour within the target's own pixels, gathered into runs along a
+    // row that take the colour's samples as they are.
+    void whole(int32_t x, int32_t y) {
+        if (alpha_ != 255 || uint32_t(x - dx_) >= uint32_t(own_w_) || uint32_t(y - dy_) >= uint32_t(own_h_)) return cover(x, y, 256);
+        if (run_.x1 == x && run_.y == y) return (void)++run_.x1;
+        close_run();
+        run_ = {x, x + 1, y};
+    }
+    // Mixes what was covered into the planes and remakes its view; once, after the spans.
+    void done();
+
+    // A pixel of the planes covered, its coverage of 256, and where it lies on the surface.
+    struct Covered {
+        uint32_t at, cov;
+        int32_t x, y;
+    };
+    // Surface pixels [x0, x1) of row y covered whole.
+    struct Run {
+        int32_t x0, x1, y;
+    };
+
+private:
+    void beyond(int32_t x, int32_t y, uint32_t cov);
+    // Mixes the pixels gathered so far (a buffer's worth, or the last) and shows them.
+    void flush();
+    template <class T, bool kShown>
+    void mix_pending();
+    void close_run();
+    // The surface's pixels of the planes' pixels covered made their view, row by row.
+    void show_pending();
+    Painting& p_;
+    uint32_t colour_, alpha_;
+    double value_[8] = {};  // the colour in the planes' model, in samples
+    int32_t dx_, dy_, own_w_, own_h_;  // the target's own pixels within the surface
+    // the surface's pixels covered (those beyond the target's own; with the pending ones', once done)
+    int32_t x0_ = INT32_MAX, x1_ = INT32_MIN, y0_ = INT32_MAX, y1_ = INT32_MIN;
+    int32_t *lo_, *hi_;  // each surface row's columns covered
+    // the pixels covered, mixed together (their loads from the planes overlapping) when the spans are done:
+    // [begin_, end_) of the thread's buffer, which holds up to last_
+    Covered *begin_, *end_, *last_;
+    Run run_{0, 0, -1};  // the run being gathered (none: of no pixel)
+    Run *runs_, *runs_end_, *runs_last_;  // the runs gathered, in the thread's buffer the same way
+};
+
 // Makes every pixel of the target's own within surface rectangle `r` the colour `argb` (straight) in the
 // painting's planes, at their depth and in their mode (none of its colour where it is clear), the surface's
 // pixels there their view.
@@ -272,9 +340,11 @@ void fill_deep(Painting& p, uint32_t argb, const int32_t r[4]);
 // ---- solid spans (drawing_spans.cpp): in surface pixels, a colour premultiplied and straight ----
 
 // With `mixes`, over the soft pixels of a soft surface, the colour mixes with the straight pixel beneath.
+// With `deep`, the coverage goes into the planes it mixes into instead, pixel by pixel (DeepCover).
 void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_t colour, uint32_t straight, bool mixes,
-                  bool antialias);
-void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias);
+                  bool antialias, DeepCover* deep = nullptr);
+void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias,
+               DeepCover* deep = nullptr);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 

@@ -86,9 +86,11 @@ double into_layout(const text::Line& line, text::Glyphs& glyphs, double x, Box l
 }
 
 // Adds the outlines of the lines' glyphs and their rules (underline, strikeout, hotkey marks) to the path,
-// the lines laid within `layout` in the context's coordinates.
+// the lines laid within `layout` in the context's coordinates; with `placed`, the glyphs are given there
+// with their fonts instead.
 void trace(cairo_t* cr, const std::vector<text::Line>& lines, text::Glyphs& glyphs, const text::Format& f, Box layout,
-           bool boxed, const cairo_font_extents_t& fe, double size, int64_t style) {
+           bool boxed, const cairo_font_extents_t& fe, double size, int64_t style,
+           std::vector<std::pair<uint8_t, cairo_glyph_t>>* placed = nullptr) {
     const double height = fe.height * double(lines.size());
     double top = layout.y;  // a point: the lines stand below, beside or above it as the alignments say
     if (f.line_align == 1) top = boxed ? layout.y + (layout.h - height) / 2 : layout.y - height / 2;
@@ -107,7 +109,9 @@ void trace(cairo_t* cr, const std::vector<text::Line>& lines, text::Glyphs& glyp
         run.clear();
         for (const text::Placed& g : line.glyphs) {
             const cairo_glyph_t at{g.index, x + g.x, baseline + g.y};
-            if (g.font == 0)
+            if (placed != nullptr)
+                placed->emplace_back(g.font, at);
+            else if (g.font == 0)
                 run.push_back(at);
             else
                 fallen.emplace_back(g.font, at);
@@ -198,8 +202,41 @@ void draw_text(void* self, const PyStringArg* s, void* font, void* brush, Box la
         throw;
     }
     int64_t antialias = get_int(self, "TextRenderingHint");
-    cairo_set_antialias(cr, antialias == 1 || antialias == 2 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GOOD);
+    const cairo_antialias_t smoothing = antialias == 1 || antialias == 2 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GOOD;
+    cairo_set_antialias(cr, smoothing);
     cairo_new_path(cr);
+    // Upright text scaled alike both ways: its glyphs drawn from the cache of glyph masks, its rules and clip
+    // laid into their mask.
+    cairo_matrix_t at;
+    cairo_get_matrix(cr, &at);
+    if (!(f.flags & text::Format::kVertical) && at.xy == 0 && at.yx == 0 && at.xx == at.yy && at.xx > 0) {
+        std::vector<std::pair<uint8_t, cairo_glyph_t>> placed;
+        trace(cr, lines, glyphs, f, layout, boxed, fe, size, style, &placed);
+        text::Extras extras;
+        cairo_path_t* rules = cairo_copy_path(cr);
+        extras.rules = rules;
+        if (rules->num_data > 0) {
+            double* r = extras.rules_extent;
+            cairo_fill_extents(cr, &r[0], &r[1], &r[2], &r[3]);
+            cairo_user_to_device(cr, &r[0], &r[1]);
+            cairo_user_to_device(cr, &r[2], &r[3]);
+        }
+        if (boxed && !(f.flags & text::Format::kNoClip))
+            extras.clipped = true, extras.clip[0] = layout.x, extras.clip[1] = layout.y, extras.clip[2] = layout.w,
+            extras.clip[3] = layout.h;
+        cairo_new_path(cr);
+        int32_t box[4] = {0, 0, 0, 0};
+        cairo_surface_t* mask =
+            text::glyph_coverage(placed, glyphs, at, smoothing, p.canvas->width, p.canvas->height, extras, box);
+        cairo_path_destroy(rules);
+        if (mask == nullptr) return finish(p, nullptr, false);
+        const double extent[4] = {double(box[0]), double(box[1]), double(box[2]), double(box[3])};
+        cairo_identity_matrix(cr);
+        const bool painted = set_brush(cr, brush, p.device);
+        if (painted) paint_mask(p, mask, box);
+        cairo_surface_destroy(mask);
+        return finish(p, extent, painted);
+    }
     trace(cr, lines, glyphs, f, layout, boxed, fe, size, style);
     if (boxed && !(f.flags & text::Format::kNoClip)) {  // clipped to the layout rectangle
         cairo_path_t* outline = cairo_copy_path(cr);

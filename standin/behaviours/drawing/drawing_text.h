@@ -70,6 +70,9 @@ public:
     // The text engine's face of the same font file, which shapes its runs; null where it has none.
     const imaging::text::Face* shaping_face(uint8_t k) const { return k == 0 ? shaping_ : fallbacks_[k - 1u].shaping; }
     double em() const { return em_; }
+    // The font face of font `k` where it lasts for the process (the face matched for font 0, kept), which
+    // names its glyphs' masks in the cache of masks; null for a font made for this drawing alone.
+    const void* lasting_face(uint8_t k) const { return k == 0 && lasting_ ? cairo_scaled_font_get_font_face(font_) : nullptr; }
     // The ink's extent of glyph `index` of font `k` from its origin (none: both 0), measured once.
     std::pair<double, double> ink(uint8_t k, unsigned long index);
     // Characters laid out with no glyph and no width whatever the format: controls (C0 and C1).
@@ -91,6 +94,7 @@ private:
     double em_;
     bool fallback_, show_controls_;
     const imaging::text::Face* shaping_ = nullptr;
+    bool lasting_ = false;
     std::unordered_map<uint64_t, std::pair<double, double>> inks_;
     Glyph ascii_[128];
     bool ascii_done_[128] = {};
@@ -154,5 +158,22 @@ void shape(const std::u32string& chars, bool rtl, Glyphs& g, const Stops& stops,
 // stop every four of it).
 std::vector<Line> lay_out(const std::u16string& text, const Format& f, Glyphs& glyphs, double box_w, double box_h,
                           double line_height, double em);
+
+// The coverage of glyphs placed in the context's coordinates (`m`: a scale alike on both axes with no turn,
+// then a move) as a mask of the surface's pixels (`width` x `height`), each glyph's from the cache of glyph
+// masks (drawing_glyph_masks.cpp), filled as a path fill of its outline fills it with `antialias` at its origin's
+// phase to 1/16 of a pixel; the glyphs' overlaps add up. The mask covers surface rectangle `box` ({x0, y0,
+// x1, y1}; its device offset places it there); null for no glyph with ink on the surface. The extras' rules
+// (a path in the context's coordinates, its extent in the surface's pixels) add their coverage as the glyphs
+// do, and the clip (a rectangle in the context's coordinates) takes away everything outside it.
+struct Extras {
+    const cairo_path_t* rules = nullptr;
+    double rules_extent[4] = {0, 0, 0, 0};
+    bool clipped = false;
+    double clip[4] = {0, 0, 0, 0};  // x, y, width, height
+};
+cairo_surface_t* glyph_coverage(const std::vector<std::pair<uint8_t, cairo_glyph_t>>& placed, Glyphs& glyphs,
+                                const cairo_matrix_t& m, cairo_antialias_t antialias, int32_t width, int32_t height,
+                                const Extras& extras, int32_t box[4]);
 
 }  // namespace standin::drawing::text

@@ -94,7 +94,7 @@ Glyphs::Glyphs(cairo_scaled_font_t* font, Face face, double em, bool fallback, b
     if (m.face == nullptr) return;
     if (cairo_scaled_font_t* made = scaled_like(m.face, font_)) {
         cairo_scaled_font_destroy(font_);
-        font_ = made, shaping_ = m.shaping;
+        font_ = made, shaping_ = m.shaping, lasting_ = kept;
     }
     if (!kept) cairo_font_face_destroy(m.face);  // past the bound: it goes with this drawing's scaled font
 }
