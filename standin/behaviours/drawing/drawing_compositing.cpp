@@ -7,6 +7,7 @@
 #include <span>
 
 #include "standin/imaging/deep_colour.h"
+#include "standin/imaging/thread_scratch.h"
 #include "standin/psdfile/deep_channels.h"
 
 namespace standin::drawing {
@@ -46,7 +47,11 @@ struct CoveredRows {
         if (lo.size() < rows) lo.resize(rows, INT32_MAX), hi.resize(rows, INT32_MIN);
     }
 };
-thread_local CoveredRows covered_rows;
+// Under a thread key (thread_scratch.h): a drawing on a pool thread never registers a destructor.
+CoveredRows& covered_rows() {
+    static imaging::ThreadScratch<CoveredRows> held;
+    return held.get();
+}
 
 // How a painting covers the surface: the context's path filled or stroked, or its source through a mask.
 struct Cover {
@@ -250,7 +255,7 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
     T* plane[5];
     for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
     const psdfile::ArgbRuns view(psdfile::Document{}, planes);
-    std::vector<uint32_t>& shown = covered_rows.view;
+    std::vector<uint32_t>& shown = covered_rows().view;
     int32_t shown_x0 = INT32_MAX, shown_x1 = INT32_MIN, shown_y0 = INT32_MAX, shown_y1 = INT32_MIN;
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t gy = y - gy0;
@@ -372,12 +377,12 @@ DeepCover::DeepCover(Painting& p, uint32_t colour, uint32_t straight_colour)
     const imaging::deep::Colour solid = imaging::deep::colour_of(straight_colour | 0xFF000000u, planes.model, planes.bytes);
     for (int k = 0; k < planes.colours && k < 8; ++k) value_[k] = solid.v[k];
     dx_ = c.own_left - c.left, dy_ = c.own_top - c.top, own_w_ = c.own_width, own_h_ = c.own_height;
-    covered_rows.fit(size_t(std::max(c.height, 1)));
-    lo_ = covered_rows.lo.data(), hi_ = covered_rows.hi.data();
-    std::vector<Covered>& kept = covered_rows.pending;  // a painting's pixels mixed this many at a time
+    covered_rows().fit(size_t(std::max(c.height, 1)));
+    lo_ = covered_rows().lo.data(), hi_ = covered_rows().hi.data();
+    std::vector<Covered>& kept = covered_rows().pending;  // a painting's pixels mixed this many at a time
     if (kept.size() < 8192) kept.resize(8192);
     begin_ = end_ = kept.data(), last_ = kept.data() + kept.size();
-    std::vector<Run>& runs = covered_rows.runs;
+    std::vector<Run>& runs = covered_rows().runs;
     if (runs.size() < 1024) runs.resize(1024);
     runs_ = runs_end_ = runs.data(), runs_last_ = runs.data() + runs.size();
 }
@@ -480,7 +485,7 @@ void DeepCover::show_pending() {
         y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
     }
     const psdfile::ArgbRuns view(psdfile::Document{}, *p_.deep);
-    std::vector<uint32_t>& shown = covered_rows.view;
+    std::vector<uint32_t>& shown = covered_rows().view;
     for (int32_t y = y0; y < y1; ++y) {
         int32_t& lo = lo_[size_t(y)];
         int32_t& hi = hi_[size_t(y)];
