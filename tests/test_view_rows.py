@@ -112,11 +112,14 @@ def test_reads_after_a_change_show_it(psd, kind, change):
     expected = whole(psd, ref)
     assert expected.shape != before.shape or (expected != before).any(), "the change changes pixels"
     same(reads(psd, obj), expected, change)
-    # A second change over a few rows, after the view was remade in part and in whole.
+    # A second change over a few rows, after the view was remade in part and in whole; against an object given
+    # both changes and read only after them.
     again = gaussian(psd, lambda p: p.Rectangle(0, 2, min(W, obj.width), 6))
     again(doc, obj)
-    again(ref_doc, ref)
-    same(reads(psd, obj), whole(psd, ref), change + ", then rows blurred")
+    fresh_doc, fresh = OBJECTS[kind](psd)
+    CHANGES[change](psd)(fresh_doc, fresh)
+    again(fresh_doc, fresh)
+    same(reads(psd, obj), whole(psd, fresh), change + ", then rows blurred")
 
 
 @pytest.mark.parametrize("kind", ["layer 8", "layer 16"])
@@ -146,7 +149,9 @@ def test_pixels_read_one_by_one_after_a_change(psd, kind):
     assert (got == expected[:, ::3]).all()
     blur = gaussian(psd, lambda p: p.Rectangle(0, 40, W, 8))
     blur(doc, obj)
-    blur(ref_doc, ref)
-    expected = whole(psd, ref)
+    fresh_doc, fresh = OBJECTS[kind](psd)
+    fresh.adjust_brightness(-30)
+    blur(fresh_doc, fresh)
+    expected = whole(psd, fresh)
     got = numpy.array([[obj.get_argb_32_pixel(x, y) & 0xFFFFFFFF for x in range(W)] for y in range(36, 52)])
     assert (got == expected[36:52]).all()

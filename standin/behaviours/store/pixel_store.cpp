@@ -70,12 +70,10 @@ bool read_lately(const PixelStore* store) {
 }
 void forget_read(const PixelStore* store) {
     const std::lock_guard<std::mutex> hold(recent_lock);
-    for (int k = 0; k < kKeptViews; ++k)
-        if (recent[k] == store) {
-            for (int j = k; j + 1 < kKeptViews; ++j) recent[j] = recent[j + 1];
-            recent[kKeptViews - 1] = nullptr;
-            return;
-        }
+    if (const PixelStore** at = std::find(recent, recent + kKeptViews, store); at != recent + kKeptViews) {
+        std::copy(at + 1, recent + kKeptViews, at);
+        recent[kKeptViews - 1] = nullptr;
+    }
 }
 
 // Whether the store's `px` is a view of its planes' size, which a change leaves to be remade in part.
@@ -291,9 +289,10 @@ bool rasters::read_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, 
             psdfile::argb_view_area(view_header(self), *store->deep, {x, y, w, h}, out, size_t(w));
             return true;
         }
-        if (!make_view_rows(self, *store, y, y + h)) return false;
+        if (!make_view_rows(self, *store, y, y + h)) return false;  // the other bands stay stale
+    } else if (store != nullptr && store->view_stale && !make_view(self, *store)) {
+        return false;
     }
-    if (store != nullptr && store->view_stale && !make_view(self, *store)) return false;
     if (store == nullptr || store->px.size() != size_t(width) * height) {  // none (or of another size): zeros
         std::fill(out, out + size_t(w) * size_t(h), 0u);
         return true;
@@ -457,14 +456,16 @@ bool store::make_view_rows(void* self, PixelStore& store, int32_t y0, int32_t y1
     }
     const imaging::DeepImage& img = *store.deep;
     const psdfile::Document header = view_header(self);
-    if (store.stale_bands.empty()) {  // every row, into the view kept
+    const int32_t bands = int32_t((img.height + kViewBand - 1) / kViewBand);
+    if (store.stale_bands.empty() && y0 <= 0 && y1 >= img.height) {  // every row, into the view kept
         psdfile::argb_view(header, img, store.px.data());
         store.view_stale = store.view_written = false;
         store.view_exact = true;
         return true;
     }
+    if (store.stale_bands.empty()) store.stale_bands.assign(size_t(bands), 1);  // every band, remade as read
+    store.view_exact = true;
     // The runs of stale bands among those rows [y0, y1) fall in, each made at once.
-    const int32_t bands = int32_t(store.stale_bands.size());
     const int32_t last = std::min(bands, int32_t((int64_t(std::min(y1, img.height)) + kViewBand - 1) / kViewBand));
     for (int32_t b = std::max(0, y0) / kViewBand; b < last;) {
         if (!store.stale_bands[size_t(b)]) {
