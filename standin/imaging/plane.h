@@ -159,7 +159,7 @@ struct Pool {
         if (rest != nullptr) give(rest, rest_length);  // a mapping of its own from now on
         return p;
     }
-    // The longest kept block shorter than `bytes` (a mapped length), its length in `length`; null for none.
+    // The longest kept block shorter than `bytes` (a mapped length), its length in `length_out`; null for none.
     void* take_shorter(size_t bytes, size_t& length_out) {
         const std::lock_guard<std::mutex> hold(lock);
         int best = -1;

@@ -1,7 +1,5 @@
 // The pixels an operation acts on: an image's, a layer's, or each raster layer's of a document.
 #include "images/image_ops.h"
-
-#include <climits>
 #include "images/setting_colours.h"
 
 #include "psd/documents.h"
@@ -14,6 +12,8 @@
 #include <behaviour/fileformats_psd_layers.h>
 #include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 #include <behaviour/fileformats_psd_layers_filllayers.h>
+
+#include <climits>
 
 using namespace standin;
 
@@ -101,8 +101,10 @@ bool change_one(void* obj, int32_t left, int32_t top, const DeepChange& deep) {
     const int32_t height = planes->height;
     rows_changed[0] = 0, rows_changed[1] = INT32_MAX;
     const bool ok = deep(*planes, left, top);
-    if (ok && planes->height == height && rows_changed[1] < height) rasters::deep_changed_rows(obj, rows_changed[0], rows_changed[1]);
-    else rasters::deep_changed(obj);
+    if (ok && planes->height == height && rows_changed[1] < height)
+        rasters::deep_changed_rows(obj, rows_changed[0], rows_changed[1]);
+    else
+        rasters::deep_changed(obj);
     return ok;
 }
 
