@@ -124,7 +124,9 @@ before = rss()
 image = load(io.BytesIO(data))
 loaded = rss()
 colour = image.get_argb_32_pixel(5, 5) & 0xFFFFFFFF
-emit([loaded - before, rss() - loaded, image.width * image.height * 4, colour])
+at_pixel = rss()
+image.load_argb_32_pixels(psd.Rectangle(0, 0, image.width, 2))
+emit([loaded - before, at_pixel - loaded, rss() - at_pixel, image.width * image.height * 4, colour])
 '''
 
 
@@ -132,13 +134,15 @@ emit([loaded - before, rss() - loaded, image.width * image.height * 4, colour])
 @pytest.mark.parametrize("how", ["load", "layer"])
 @pytest.mark.parametrize("fmt", ["PNG", "JPEG"])
 def test_a_file_loads_as_planes_and_makes_its_argb_pixels_when_first_read(tmp_path, fmt, how):
-    # The pixels are the planes the file decoded into: the ARGB pixels a member reads are made then, whole
-    # (each in a process of its own, where no freed pixels are kept for them).
+    # The pixels are the planes the file decoded into: a pixel read comes from them, and the ARGB pixels a
+    # member reads more of are made then, whole (each in a process of its own, where no freed pixels are kept
+    # for them).
     path = tmp_path / f"large.{fmt.lower()}"
     path.write_bytes(FILES[fmt]())
     child = run_child(VIEW.replace("PATH", repr(str(path))).replace("HOW", repr(how)))
     assert child.returncode == 0, child.stderr[-2000:]
-    at_load, at_read, pixels, colour = child.value
+    at_load, at_pixel, at_read, pixels, colour = child.value
     assert pixels == SIDE * SIDE * 4 and (fmt != "PNG" or colour == 0xFFC86400)
     assert 0.9 * pixels <= at_load <= 1.2 * pixels, at_load / pixels
+    assert at_pixel <= 0.1 * pixels, at_pixel / pixels
     assert at_read >= 0.9 * pixels, at_read / pixels

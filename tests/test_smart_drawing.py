@@ -416,7 +416,9 @@ layer.replace_contents(CONTENTS)
 layer.replace_contents(CONTENTS)  # the second drawing finds the first one's storage freed
 drawn = rss()
 colour = layer.get_argb_32_pixel(5, 7) & 0xFFFFFFFF
-emit([rss() - drawn, layer.width * layer.height * 4, colour])
+at_pixel = rss()
+layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, 2))
+emit([at_pixel - drawn, rss() - at_pixel, layer.width * layer.height * 4, colour])
 '''
 
 
@@ -426,6 +428,7 @@ def test_a_drawn_smart_object_keeps_planes_and_makes_its_argb_pixels_when_first_
     code = KEPT.replace("SIDE", str(n)).replace("CONTENTS", repr(str(tmp_path / "contents.png")))
     child = run_child(code.replace("TEMPLATE", repr(os.path.join(CORPUS, EMBEDDED))))
     assert child.returncode == 0, child.stderr[-2000:]
-    at_read, pixels, colour = child.value
+    at_pixel, at_read, pixels, colour = child.value
     assert pixels == n * n * 4 and colour == 0xFF050702
+    assert at_pixel <= 0.1 * pixels, at_pixel / pixels  # a pixel read from the planes
     assert at_read >= 0.9 * pixels, at_read / pixels

@@ -124,15 +124,25 @@ DeepImage planes_of(ConstPlane px) {
     return img;
 }
 
-void join_planes(const DeepImage& img, Rect at, Plane px) {
+void join_planes_into(const DeepImage& img, Rect at, uint32_t* out, size_t stride) {
     const uint8_t* r = img.plane<uint8_t>(0).px, *g = img.plane<uint8_t>(1).px, *b = img.plane<uint8_t>(2).px;
     const uint8_t* a = img.plane<uint8_t>(3).px;
     const size_t w = size_t(img.width);
     const auto join = planes::joiner();
+    if (at.height == 1) {  // a pixel or a row: no thread is woken for it
+        const size_t i = size_t(at.y) * w + size_t(at.x);
+        join(r + i, g + i, b + i, a + i, size_t(at.width), out);
+        return;
+    }
     parallel_indexes(size_t(at.height), threads_for(uint64_t(at.width) * uint64_t(at.height) * 8), [&](unsigned, size_t k) {
-        const size_t y = size_t(at.y) + k, i = y * w + size_t(at.x);
-        join(r + i, g + i, b + i, a + i, size_t(at.width), px.row(int32_t(y)) + at.x);
+        const size_t i = (size_t(at.y) + k) * w + size_t(at.x);
+        join(r + i, g + i, b + i, a + i, size_t(at.width), out + k * stride);
     });
+}
+
+void join_planes(const DeepImage& img, Rect at, Plane px) {
+    if (at.width <= 0 || at.height <= 0) return;
+    join_planes_into(img, at, px.row(at.y) + at.x, size_t(px.stride));
 }
 
 }  // namespace imaging

@@ -20,5 +20,7 @@ void split_rgba(const uint8_t* rgba, size_t n, uint8_t* r, uint8_t* g, uint8_t* 
 void argb_byte(const uint32_t* px, size_t n, int k, uint8_t* out);
 // The area `at` of `img` (an 8-bit RGB image of px's size) into the same area of `px`.
 void join_planes(const DeepImage& img, Rect at, Plane px);
+// The area `at` of `img` (an 8-bit RGB image) into `out`, its rows `stride` pixels apart.
+void join_planes_into(const DeepImage& img, Rect at, uint32_t* out, size_t stride);
 
 }  // namespace imaging

@@ -159,6 +159,20 @@ struct Pool {
         if (rest != nullptr) give(rest, rest_length);  // a mapping of its own from now on
         return p;
     }
+    // The longest kept block shorter than `bytes` (a mapped length), its length in `length_out`; null for none.
+    void* take_shorter(size_t bytes, size_t& length_out) {
+        const std::lock_guard<std::mutex> hold(lock);
+        int best = -1;
+        for (int k = 0; k < kPoolBlocks && block[k] != nullptr; ++k)
+            if (length[k] < bytes && (best < 0 || length[k] > length[best])) best = k;
+        if (best < 0) return nullptr;
+        void* p = block[best];
+        length_out = length[best];
+        total -= length[best];
+        for (int j = best; j + 1 < kPoolBlocks; ++j) block[j] = block[j + 1], length[j] = length[j + 1];
+        block[kPoolBlocks - 1] = nullptr, length[kPoolBlocks - 1] = 0;
+        return p;
+    }
     // Keeps the block, unmapping the oldest where that makes more than kPoolBlocks or more than pool_bytes();
     // a block shorter than kMapped or longer than pool_bytes() is unmapped at once.
     void give(void* p, size_t bytes) noexcept {
@@ -201,15 +215,33 @@ inline void* map_block(size_t bytes) {
 }
 
 // A block of at least kMapped bytes for a plane: from the pool (zeroed unless made Unfilled) or mapped anew
-// (its pages faulted in on the row threads unless made Unfilled).
+// (its pages faulted in on the row threads unless made Unfilled), a shorter pooled block's pages moved into it.
 inline void* large_block(size_t bytes) {
     const size_t length = mapped_length(bytes);
     if (void* p = pool.take(length)) {
         if (!unfilled) zero(p, bytes);
         return p;
     }
-    void* p = map_block(length);
-    if (!unfilled) populate(p, bytes);
+    // None that long: a new mapping, whose start takes over the pages of the longest shorter block kept (moved
+    // there whole, page tables and all), so that only the rest is made anew. A caller that keeps every result of
+    // an operation growing its image (its source freed each time) makes the growth alone, not the whole.
+    size_t kept = 0;
+    void* shorter = pool.take_shorter(length, kept);
+    void* p = nullptr;
+    try {
+        p = map_block(length);
+    } catch (const std::bad_alloc&) {
+        if (shorter != nullptr) pool.give(shorter, kept);
+        throw;
+    }
+    if (shorter != nullptr && mremap(shorter, kept, kept, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+        pool.give(shorter, kept);
+        kept = 0;
+    }
+    if (!unfilled) {
+        if (kept != 0) zero(p, std::min(kept, bytes));
+        if (bytes > kept) populate(static_cast<char*>(p) + kept, bytes - kept);
+    }
     return p;
 }
 // Gives a block large_block() made back to the pool.

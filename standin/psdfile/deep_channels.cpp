@@ -267,25 +267,32 @@ static imaging::icc::TransformRef planes_view(const Document& doc, const DeepIma
 }
 
 void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
-    if (img.empty()) return;
+    argb_view_area(doc, img, {0, 0, img.width, img.height}, out, size_t(img.width));
+}
+
+void argb_view_area(const Document& doc, const DeepImage& img, imaging::Rect at, uint32_t* out, size_t stride) {
+    if (img.empty() || at.width <= 0 || at.height <= 0) return;
+    const size_t n = size_t(at.width);
+    const uint64_t bytes = uint64_t(at.width) * uint64_t(at.height) * uint64_t(img.bytes) * uint64_t(img.plane_count());
     if (const imaging::icc::TransformRef t = planes_view(doc, img)) {
         // Through the profile the planes' colours are in, to sRGB.
-        by_rows(img.height, uint64_t(img.count()) * img.bytes * img.plane_count() * 4, [&](int32_t y) {
-            const size_t from = size_t(y) * size_t(img.width), n = size_t(img.width);
+        by_rows(at.height, bytes * 4, [&](int32_t k) {
+            const size_t from = size_t(at.y + k) * size_t(img.width) + size_t(at.x);
+            uint32_t* to = out + size_t(k) * stride;
             const void* in[4] = {};
-            for (int k = 0; k < img.colours && k < 4; ++k) in[k] = img.planes[size_t(k)].data() + from * img.bytes;
-            t->argb(in, out + from, n);
+            for (int c = 0; c < img.colours && c < 4; ++c) in[c] = img.planes[size_t(c)].data() + from * img.bytes;
+            t->argb(in, to, n);
             imaging::with_sample_type(img.bytes, [&](auto s) {
                 using T = decltype(s);
                 const T* a = img.plane<T>(img.alpha_plane()).px + from;
                 for (size_t p = 0; p < n; ++p)
-                    out[from + p] = (out[from + p] & 0xFFFFFFu) | uint32_t(Sample<uint8_t>::of(double(a[p]) / Sample<T>::one * 255.0)) << 24;
+                    to[p] = (to[p] & 0xFFFFFFu) | uint32_t(Sample<uint8_t>::of(double(a[p]) / Sample<T>::one * 255.0)) << 24;
             });
         });
         return;
     }
     if (img.bytes == 1 && img.model == Model::RGB) {  // 8-bit samples are the view's own bytes
-        imaging::join_planes(img, {0, 0, img.width, img.height}, imaging::Plane{out, img.width, img.height, img.width});
+        imaging::join_planes_into(img, at, out, stride);
         return;
     }
     imaging::with_sample_type(img.bytes, [&](auto t) {
@@ -293,9 +300,10 @@ void argb_view(const Document& doc, const DeepImage& img, uint32_t* out) {
         const T* c[8] = {};
         const T* a = nullptr;
         with_planes(img, c, a);
-        by_rows(img.height, uint64_t(img.count()) * img.bytes * img.plane_count(), [&](int32_t y) {
-            const size_t from = size_t(y) * size_t(img.width);
-            for (size_t p = from; p < from + size_t(img.width); ++p) out[p] = view_of(img, c, a, p);
+        by_rows(at.height, bytes, [&](int32_t k) {
+            const size_t from = size_t(at.y + k) * size_t(img.width) + size_t(at.x);
+            uint32_t* to = out + size_t(k) * stride;
+            for (size_t p = 0; p < n; ++p) to[p] = view_of(img, c, a, from + p);
         });
     });
 }

@@ -73,6 +73,9 @@ private:
     const imaging::DeepImage& planes_;
     imaging::icc::TransformRef transform_;
 };
+// The same of the area `at` of the planes (inside them) into `out`, its rows `stride` pixels apart.
+void argb_view_area(const Document& doc, const imaging::DeepImage& planes, imaging::Rect at, uint32_t* out,
+                    size_t stride);
 // Planes in the document's mode and depth of 8-bit ARGB pixels (`width` x `height`).
 imaging::DeepImage deep_of_argb(const Document& doc, const uint32_t* argb, int32_t width, int32_t height);
 // The same into samples [at, at + count) of planes of that layout (deep_of_argb's), every plane written there.

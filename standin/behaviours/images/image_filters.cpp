@@ -123,6 +123,8 @@ void filter(void* self, const VariantArg* rectangle, void* options) {
     image_ops::apply(self, [&](imaging::DeepImage& img, int32_t left, int32_t top) {
         imaging::Rect a;
         if (area(img.width, img.height, left, top, a)) run({&img, a, img.argb_samples()});
+        else a = {0, 0, 0, 0};
+        image_ops::changed_rows(a.y, a.y + a.height);  // a filter writes inside its rectangle alone
         return true;
     });
 }

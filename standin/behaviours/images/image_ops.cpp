@@ -13,6 +13,8 @@
 #include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 #include <behaviour/fileformats_psd_layers_filllayers.h>
 
+#include <climits>
+
 using namespace standin;
 
 namespace standin::image_ops {
@@ -106,13 +108,21 @@ bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
 
 namespace {
 
+// The rows the change running now said it changed (changed_rows), all of them unless it says.
+thread_local int32_t rows_changed[2] = {0, INT32_MAX};
+
 // The change of one raster's planes (none to change for an object without pixels).
 bool change_one(void* obj, int32_t left, int32_t top, const DeepChange& deep) {
     imaging::DeepImage* planes = nullptr;
     if (!rasters::deep(obj, planes)) return false;
     if (planes == nullptr) return true;
+    const int32_t height = planes->height;
+    rows_changed[0] = 0, rows_changed[1] = INT32_MAX;
     const bool ok = deep(*planes, left, top);
-    rasters::deep_changed(obj);
+    if (ok && planes->height == height && rows_changed[1] < height)
+        rasters::deep_changed_rows(obj, rows_changed[0], rows_changed[1]);
+    else
+        rasters::deep_changed(obj);
     return ok;
 }
 
@@ -177,6 +187,7 @@ bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each)
 }
 
 void apply(void* self, const DeepChange& deep) { apply_with(self, deep); }
+void changed_rows(int32_t y0, int32_t y1) { rows_changed[0] = y0, rows_changed[1] = y1; }
 void apply_colours(void* self, const DeepChange& deep) { apply_colours_with(self, deep); }
 
 namespace {

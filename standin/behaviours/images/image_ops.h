@@ -35,6 +35,9 @@ bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each)
 // dividers, fill and adjustment layers have none), else its or the image's own pixels. Stops at the first
 // failure.
 void apply(void* self, const DeepChange& deep);
+// Told by a DeepChange that apply() runs: it changed rows [y0, y1) alone of the planes it was given (else
+// all of them), whose views are remade there alone.
+void changed_rows(int32_t y0, int32_t y1);
 // apply(), and on a document, a group or a layer the colours its layers' settings hold too (solid colour and
 // gradient fills, a shape's fill and stroke, the effects' colours, the patterns' pixels), each changed as 8-bit
 // RGB planes: the colour operations' rule, so that a document greyed is grey when its fill and shape layers are

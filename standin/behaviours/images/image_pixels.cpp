@@ -132,7 +132,8 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 
 // ---- pixels ----
 
-// A pixel read makes the pixels and keeps them, so that reading them one by one decodes them once. A drawing
+// A pixel read makes the pixels and keeps them, so that reading them one by one decodes them once (planes
+// changed since their view was made give it straight, their view remade where more is read). A drawing
 // surface's pixel is the exception: it is made straight alone from the surface, which stays as drawn, since
 // making all of them (a whole surface's worth for one pixel) would cost every read between drawings that much.
 namespace {
@@ -142,6 +143,13 @@ bool read_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
     if (const rasters::PendingPixels* drawn = rasters::pending(self); drawn != nullptr && drawn->drawn()) {
         rasters::size_of(self, r.width, r.height);
         return pixel_at(r, x, y) && drawn->rows(r.width, r.height, x, y, 1, 1, &argb, 1);
+    }
+    // Planes changed since their view was made: the pixel from them, the view left to the reads that need it.
+    if (const py::Value* slot = gen::property(self, kPixels); slot != nullptr) {
+        if (const PixelStore* held = store_in(*slot); held != nullptr && held->view_stale && held->deep != nullptr) {
+            rasters::size_of(self, r.width, r.height);
+            return pixel_at(r, x, y) && rasters::read_area(self, x, y, 1, 1, &argb);
+        }
     }
     PixelStore* store = pixel_store(self, r.width, r.height);
     if (store == nullptr || !pixel_at(r, x, y)) return false;

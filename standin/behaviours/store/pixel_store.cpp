@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "standin/imaging/deep_colour.h"
 #include "standin/psdfile/deep_channels.h"
@@ -40,7 +42,73 @@ PixelStore* store_of(void* self) {
     return slot != nullptr ? store_in(*slot) : nullptr;
 }
 
+// ---- views kept across changes of their planes ----
+
+// The rows of a band of the view that a change marks, and that a read remakes together.
+constexpr int32_t kViewBand = 16;
+// Reads of a few pixels answered from the planes while the view is stale, before the bands they fall in are
+// remade instead (a loop over pixels then reads the view).
+constexpr uint32_t kDirectReads = 64;
+
+// The stores whose views were read last. A change of the whole of their planes keeps their view, remade
+// where it is read; any other store's view is dropped when its planes change, as it always was, so that a
+// document of many layers whose views were read once does not keep a view a layer through its operations.
+constexpr int kKeptViews = 4;
+std::mutex recent_lock;
+const PixelStore* recent[kKeptViews] = {};
+
+void note_read(const PixelStore* store) {
+    const std::lock_guard<std::mutex> hold(recent_lock);
+    int k = 0;
+    while (k + 1 < kKeptViews && recent[k] != store) ++k;
+    for (; k > 0; --k) recent[k] = recent[k - 1];
+    recent[0] = store;
+}
+bool read_lately(const PixelStore* store) {
+    const std::lock_guard<std::mutex> hold(recent_lock);
+    return std::find(recent, recent + kKeptViews, store) != recent + kKeptViews;
+}
+void forget_read(const PixelStore* store) {
+    const std::lock_guard<std::mutex> hold(recent_lock);
+    if (const PixelStore** at = std::find(recent, recent + kKeptViews, store); at != recent + kKeptViews) {
+        std::copy(at + 1, recent + kKeptViews, at);
+        recent[kKeptViews - 1] = nullptr;
+    }
+}
+
+// Whether the store's `px` is a view of its planes' size, which a change leaves to be remade in part.
+bool view_sized(const PixelStore& store) {
+    return store.deep != nullptr && !store.px.empty() && store.px.size() == store.deep->count();
+}
+
+// Marks rows [y0, y1) of the store's view as no longer the view of its planes.
+void stale_rows(PixelStore& store, int32_t y0, int32_t y1) {
+    store.direct_reads = 0;
+    if (!view_sized(store)) {
+        store.view_stale = true;
+        store.stale_bands.clear();
+        return;
+    }
+    const int32_t height = store.deep->height;
+    y0 = std::max(0, y0), y1 = std::min(height, y1);
+    if (store.view_stale && store.stale_bands.empty()) return;  // every band already
+    // Pixels written over the view stand in its other rows until it is made again: all of it is then.
+    if ((y0 == 0 && y1 == height) || !store.view_exact) {
+        store.view_stale = true;
+        store.stale_bands.clear();
+        return;
+    }
+    if (!store.view_stale) store.stale_bands.assign(size_t((height + kViewBand - 1) / kViewBand), 0);
+    store.view_stale = true;
+    for (int32_t b = y0 / kViewBand; b * kViewBand < y1; ++b) store.stale_bands[size_t(b)] = 1;
+}
+
 }  // namespace
+
+store::PixelStore::~PixelStore() {
+    forget_read(this);
+    set_origin(nullptr);
+}
 
 void store::install(const Documents& d) { documents = d; }
 
@@ -61,7 +129,10 @@ PixelStore* store::pixel_store(void* self, int32_t& width, int32_t& height) {
     size_t count = static_cast<size_t>(width) * height;
     if (PixelStore* store = store_in(*slot); store != nullptr && store->view_stale && !make_view(self, *store))
         return nullptr;
-    if (PixelStore* store = store_in(*slot); store != nullptr && store->px.size() == count) return store;
+    if (PixelStore* store = store_in(*slot); store != nullptr && store->px.size() == count) {
+        if (store->deep != nullptr) note_read(store);
+        return store;
+    }
     // A deep document's record is made as its planes, its ARGB pixels their view.
     if (PendingPixels* pending = pending_in(*slot); pending != nullptr && pending->at_depth()) {
         imaging::DeepImage* planes = nullptr;
@@ -110,14 +181,24 @@ PixelStore* store::pixel_store(void* self, int32_t& width, int32_t& height) {
 
 namespace {
 
-// The 8-bit view of the store's planes into `px`; false with a managed exception.
-bool view_of_planes(void* self, const PixelStore& store, imaging::Pixels& px) {
+// The header the view of an object's planes is made through.
+psdfile::Document view_header(void* self) {
     psdfile::Document header;
     if (!rasters::deep_format(self, header)) header.mode = psdfile::ColorMode::RGB, header.depth = 16;
+    return header;
+}
+
+// The 8-bit view of the store's planes into `px`; false with a managed exception.
+bool view_of_planes(void* self, const PixelStore& store, imaging::Pixels& px) {
+    const psdfile::Document header = view_header(self);
     const imaging::DeepImage& img = *store.deep;
     if (!rasters::fits_in_memory(uint64_t(img.count()) * 4, pixels_text(img.width, img.height))) return false;
     try {
-        imaging::Pixels made(img.count());
+        imaging::Pixels made;
+        {
+            const imaging::storage::Unfilled whole;  // the view writes every pixel
+            made.resize(img.count());
+        }
         psdfile::argb_view(header, img, made.data());
         px = std::move(made);
         return true;
@@ -129,7 +210,7 @@ bool view_of_planes(void* self, const PixelStore& store, imaging::Pixels& px) {
 
 // Whether the store holds 8-bit RGB planes whose view is not made, of the object's size.
 bool stale_rgb8(void* self, const PixelStore* store) {
-    if (store == nullptr || !store->view_stale || store->deep == nullptr) return false;
+    if (store == nullptr || !store->view_stale || store->deep == nullptr || view_sized(*store)) return false;
     const imaging::DeepImage& img = *store->deep;
     int32_t width = 0, height = 0;
     raster_size(self, width, height);
@@ -167,6 +248,8 @@ void store::write_raster(void* self, Raster&& r) {
         store->set_origin(nullptr);
         forget_loaded(*store);
         store->view_stale = false;  // the pixels written count: the planes take what differs from their view
+        store->view_exact = false;
+        store->stale_bands.clear();
         store->view_written = store->deep != nullptr;
     }
 }
@@ -197,7 +280,19 @@ bool rasters::read_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, 
         }
     }
     PixelStore* store = store_in(*slot);
-    if (store != nullptr && store->view_stale && !make_view(self, *store)) return false;
+    if (store != nullptr && store->deep != nullptr) note_read(store);
+    if (store != nullptr && store->view_stale && store->deep != nullptr && store->deep->width == width &&
+        store->deep->height == height) {
+        // A few pixels straight from the planes; more from the view, the bands they lie in remade first.
+        if (uint64_t(w) * uint64_t(h) <= uint64_t(std::max(width, 256)) && store->direct_reads < kDirectReads) {
+            ++store->direct_reads;
+            psdfile::argb_view_area(view_header(self), *store->deep, {x, y, w, h}, out, size_t(w));
+            return true;
+        }
+        if (!make_view_rows(self, *store, y, y + h)) return false;  // the other bands stay stale
+    } else if (store != nullptr && store->view_stale && !make_view(self, *store)) {
+        return false;
+    }
     if (store == nullptr || store->px.size() != size_t(width) * height) {  // none (or of another size): zeros
         std::fill(out, out + size_t(w) * size_t(h), 0u);
         return true;
@@ -343,6 +438,8 @@ void rasters::keep_planes(void* self, imaging::DeepImage&& planes) {
     store->own = !loaded;
     store->loaded = loaded;
     store->view_stale = loaded;  // else the pixels written are their view
+    store->view_exact = false;
+    store->stale_bands.clear();
     store->view_written = false;
     store->as_read = nullptr;
 }
@@ -352,9 +449,46 @@ const imaging::DeepImage* rasters::own_planes(void* self) {
     return store != nullptr && store->own && store->deep != nullptr ? store->deep.get() : nullptr;
 }
 
-bool store::make_view(void* self, PixelStore& store) {
-    store.view_stale = store.view_written = false;
-    return store.deep == nullptr || view_of_planes(self, store, store.px);
+bool store::make_view(void* self, PixelStore& store) { return make_view_rows(self, store, 0, INT32_MAX); }
+
+bool store::make_view_rows(void* self, PixelStore& store, int32_t y0, int32_t y1) {
+    if (!store.view_stale) return true;
+    if (store.deep == nullptr || !view_sized(store)) {
+        store.view_stale = store.view_written = false;
+        store.stale_bands.clear();
+        store.view_exact = store.deep != nullptr;
+        return store.deep == nullptr || view_of_planes(self, store, store.px);
+    }
+    const imaging::DeepImage& img = *store.deep;
+    const psdfile::Document header = view_header(self);
+    const int32_t bands = int32_t((img.height + kViewBand - 1) / kViewBand);
+    if (store.stale_bands.empty() && y0 <= 0 && y1 >= img.height) {  // every row, into the view kept
+        psdfile::argb_view(header, img, store.px.data());
+        store.view_stale = store.view_written = false;
+        store.view_exact = true;
+        return true;
+    }
+    if (store.stale_bands.empty()) store.stale_bands.assign(size_t(bands), 1);  // every band, remade as read
+    store.view_exact = true;
+    // The runs of stale bands among those rows [y0, y1) fall in, each made at once.
+    const int32_t last = std::min(bands, int32_t((int64_t(std::min(y1, img.height)) + kViewBand - 1) / kViewBand));
+    for (int32_t b = std::max(0, y0) / kViewBand; b < last;) {
+        if (!store.stale_bands[size_t(b)]) {
+            ++b;
+            continue;
+        }
+        int32_t e = b;
+        while (e < last && store.stale_bands[size_t(e)]) store.stale_bands[size_t(e++)] = 0;
+        const int32_t top = b * kViewBand, rows = std::min(img.height, e * kViewBand) - top;
+        psdfile::argb_view_area(header, img, {0, top, img.width, rows}, store.px.data() + size_t(top) * size_t(img.width),
+                                size_t(img.width));
+        b = e;
+    }
+    if (std::find(store.stale_bands.begin(), store.stale_bands.end(), uint8_t(1)) == store.stale_bands.end()) {
+        store.view_stale = store.view_written = false;
+        store.stale_bands.clear();
+    }
+    return true;
 }
 
 namespace {
@@ -479,6 +613,7 @@ bool rasters::deep(void* self, imaging::DeepImage*& out) {
             store->set_origin(nullptr);
             imaging::Pixels().swap(store->px);
             store->view_stale = true;
+            store->stale_bands.clear();
             store->as_read = record;
         }
         if (store == nullptr) return false;
@@ -499,18 +634,45 @@ bool rasters::deep_in_place(void* self) {
     if (planes == nullptr || store == nullptr) return true;
     store->view_stale = true;
     store->view_written = false;
+    store->stale_bands.clear();
     return true;
 }
 
-void rasters::deep_changed(void* self) {
+namespace {
+
+// deep_changed() of rows [y0, y1): a view of the planes' size is kept where it was read lately or only some of
+// its rows changed, else dropped (the memory of a view no one reads given back).
+void planes_changed(void* self, int32_t y0, int32_t y1) {
     PixelStore* store = store_of(self);
     if (store == nullptr || store->deep == nullptr) return;
+    int32_t width = 0, height = 0;
+    raster_size(self, width, height);
+    const imaging::DeepImage& img = *store->deep;
+    const bool whole = y0 <= 0 && y1 >= img.height;
     store->as_read = nullptr;
-    store->view_stale = true;
     store->set_origin(nullptr);
-    imaging::Pixels().swap(store->px);
-    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(store->deep->width);
-    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(store->deep->height);
+    if (img.width == width && img.height == height && view_sized(*store) && (!whole || read_lately(store))) {
+        stale_rows(*store, y0, y1);
+    } else {
+        store->view_stale = true;
+        store->stale_bands.clear();
+        store->direct_reads = 0;
+        imaging::Pixels().swap(store->px);
+    }
+    if (py::Value* w = gen::property(self, "Width")) *w = gen::of_int(img.width);
+    if (py::Value* h = gen::property(self, "Height")) *h = gen::of_int(img.height);
+}
+
+}  // namespace
+
+void rasters::deep_changed(void* self) { planes_changed(self, 0, INT32_MAX); }
+void rasters::deep_changed_rows(void* self, int32_t y0, int32_t y1) {
+    if (y0 < y1) return planes_changed(self, y0, y1);
+    // No row changed: the planes are no longer the record's samples all the same, as after any change.
+    if (PixelStore* store = store_of(self); store != nullptr && store->deep != nullptr) {
+        store->as_read = nullptr;
+        store->set_origin(nullptr);
+    }
 }
 
 bool rasters::give_planes(void* self, imaging::DeepImage&& planes, bool& set) {

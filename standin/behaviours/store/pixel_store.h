@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/imaging/deep.h"
 #include "standin/imaging/plane.h"
@@ -130,8 +131,11 @@ bool deep_held(void* self, imaging::DeepImage*& out);
 // exception.
 bool deep_in_place(void* self);
 // After the planes deep() gave were changed or replaced in place (a size of their own): the object's size
-// follows them and its ARGB pixels become their view when next read.
+// follows them and its ARGB pixels become their view when next read (where a view of their size is kept, the
+// rows read are remade, not the whole).
 void deep_changed(void* self);
+// The same after a change of rows [y0, y1) alone of planes that kept their size.
+void deep_changed_rows(void* self, int32_t y0, int32_t y1);
 // Makes `planes` the object's planes where its document keeps planes of their layout, its ARGB pixels their
 // view from now on: `set` false (and `planes` left as they are, the object holding pixels of one pixel) where
 // it keeps none of it after all. false with a managed exception.
@@ -176,7 +180,7 @@ void install(const Documents& documents);
 class PixelStore final : public Object {
 public:
     PixelStore() : Object(rasters::kept_type()) {}
-    ~PixelStore() override { set_origin(nullptr); }
+    ~PixelStore() override;
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
     imaging::Pixels px;
@@ -185,6 +189,11 @@ public:
     // `as_read` while they are still the samples of the record they were decoded from.
     std::shared_ptr<imaging::DeepImage> deep;
     bool view_stale = false, view_written = false;  // `px` written since it was last their view
+    // While `view_stale` with `px` of the planes' size: the bands of kViewBand rows of `px` that are not their
+    // view (the planes changed there since it was made), remade alone when read; empty: every band.
+    std::vector<uint8_t> stale_bands;
+    uint32_t direct_reads = 0;  // small reads answered from the planes since they last changed
+    bool view_exact = false;    // `px` was made from the planes (no pixels written over it since)
     // The planes are the object's own (a raster file's samples deeper than 8 bits), not its document's: they
     // give their own mode and depth while the object is in no document.
     bool own = false;
@@ -223,5 +232,7 @@ bool read_raster(void* self, Raster& r);
 void write_raster(void* self, Raster&& r);
 // Makes the store's stale ARGB pixels the view of its planes; false with a managed exception.
 bool make_view(void* self, PixelStore& store);
+// The same of the bands of its view that rows [y0, y1) lie in (the others stay stale where the view is kept).
+bool make_view_rows(void* self, PixelStore& store, int32_t y0, int32_t y1);
 
 }  // namespace standin::store

@@ -1,0 +1,146 @@
+"""What reading pixels after an operation costs, and what keeping an operation's results costs, as users call
+them: on a 4096x4096 RGBA raster image (8 bits) and a 16-bit RGB document's layer of the same size, each
+operation alone against the same operation followed by a read of one pixel (`get_argb_32_pixel`, and
+`load_argb_32_pixels` of a 1x1 rectangle), and against the operation followed by a read of every pixel; then a
+rotation by 15 degrees of images made before the timing, every result kept in a list against every result
+dropped. Medians of interleaved rounds; the ratio is the second column's time over the first's.
+
+    PYTHONPATH=build/stage python3 bench/view_reads.py [--runs N] [--only WORD]
+
+Run it once with each build's staged package to compare two builds (both sides of a row are of one build).
+"""
+
+import argparse
+import io
+import os
+import statistics
+import sys
+import time
+
+import numpy
+
+import brimle.psd as psd
+from brimle.psd.imagefilters.filteroptions import GaussianBlurFilterOptions
+from peers import Pixels, timed  # the same picture, and the calls timed in turn
+
+N = 4096
+
+
+def parse():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--only", default="", help="run the rows whose case holds this word")
+    return parser.parse_args()
+
+
+def picture(n):
+    """The PNG and the RGBA array of peers.py's picture of side n (noise over a smooth pattern, opaque)."""
+    p = Pixels(n)
+    return p.png, p.rgba
+
+
+def raster_of(png):
+    image = psd.RasterImage._cast_to(psd.Image.load(io.BytesIO(png))).value
+    image.rotate_flip(psd.RotateFlipType.ROTATE_NONE_FLIP_NONE)  # its planes decoded before the timing
+    return image
+
+
+def deep_layer(rgba):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+    import deep_documents
+    from brimle.psd.fileformats.psd import PsdImage
+    rgb = rgba[..., :3].astype(numpy.uint16) * 257
+    data = deep_documents.document(N, N, "RGB", 16, [deep_documents.planes_layer("picture", 0, 0, rgb)])
+    doc = PsdImage(io.BytesIO(data))
+    layer = doc.layers[0]
+    layer.load_argb_64_pixels(psd.Rectangle(0, 0, 1, 1))  # the planes decoded
+    return doc, layer
+
+
+def row(case, first, second, got):
+    a, b = got[first], got[second]
+    print(f"{case:<66} {a * 1e3:10.1f} {b * 1e3:10.1f} {b / a:6.2f}")
+
+
+def after_operation(case, target, op, runs):
+    one = psd.Rectangle(0, 0, 1, 1)
+    whole = psd.Rectangle(0, 0, target.width, target.height)
+    calls = {"op": lambda: op(target),
+             "pixel": lambda: (op(target), target.get_argb_32_pixel(0, 0)),
+             "1x1": lambda: (op(target), target.load_argb_32_pixels(one)),
+             "whole": lambda: (op(target), target.load_argb_32_pixels(whole))}
+    got = timed(calls, runs)
+    row(f"{case}, then get_argb_32_pixel", "op", "pixel", got)
+    row(f"{case}, then load_argb_32_pixels of 1x1", "op", "1x1", got)
+    row(f"{case}, then load_argb_32_pixels of all", "op", "whole", got)
+
+
+def rotations_kept(png, runs, calls=6):
+    """`calls` rotations of images made before, each result kept in a list, against each dropped: the wall time
+    of a call, and the processor time of all its threads (user and system, steadier on a loaded machine)."""
+    def batch(keep):
+        images = [raster_of(png) for _ in range(calls)]
+        kept = []
+        start, cpu = time.perf_counter(), time.process_time()
+        while images:
+            image = images.pop()
+            image.rotate(15.0, True, psd.Color.transparent)
+            if keep:
+                kept.append(image)
+            del image
+        took = (time.perf_counter() - start) / calls, (time.process_time() - cpu) / calls
+        del kept
+        return took
+    times = {"dropped": [], "kept": []}
+    batch(False)
+    for _ in range(runs):
+        for side in times:
+            times[side].append(batch(side == "kept"))
+    wall = {side: statistics.median(t[0] for t in v) for side, v in times.items()}
+    cpu = {side: statistics.median(t[1] for t in v) for side, v in times.items()}
+    row(f"rotate 15 degrees, {N}x{N} RGBA, every result kept ({calls} a round)", "dropped", "kept", wall)
+    row(f"rotate 15 degrees, {N}x{N} RGBA, every result kept, processor time", "dropped", "kept", cpu)
+
+
+def main():
+    args = parse()
+    png, rgba = picture(N)
+    print(f"{'case':<66} {'first ms':>10} {'second ms':>10} {'ratio':>6}")
+    gauss = GaussianBlurFilterOptions(9, 3.0)
+    rect = psd.Rectangle(0, 0, N, N)
+    eight = [("grayscale", lambda t: t.grayscale()),
+             ("brightness +20", lambda t: t.adjust_brightness(20)),
+             ("Gaussian sigma 3", lambda t: t.filter(rect, gauss))]
+    image = raster_of(png)
+    for name, op in eight:
+        case = f"{name}, {N}x{N} RGBA"
+        if not args.only or args.only.lower() in case.lower():
+            after_operation(case, image, op, args.runs)
+    del image
+    case = f"rotate 15 degrees, {N}x{N} RGBA"
+    if not args.only or args.only.lower() in case.lower():
+        images = [raster_of(png) for _ in range(4 * args.runs + 4)]
+        one = psd.Rectangle(0, 0, 1, 1)
+        rot = lambda im: im.rotate(15.0, True, psd.Color.transparent)  # noqa: E731
+        got = timed({"op": lambda: rot(images.pop()),
+                     "pixel": lambda: (lambda im: (rot(im), im.get_argb_32_pixel(0, 0)))(images.pop()),
+                     "1x1": lambda: (lambda im: (rot(im), im.load_argb_32_pixels(one)))(images.pop())}, args.runs)
+        row(f"{case}, then get_argb_32_pixel", "op", "pixel", got)
+        row(f"{case}, then load_argb_32_pixels of 1x1", "op", "1x1", got)
+        del images
+    if not args.only or "kept" in args.only.lower():
+        rotations_kept(png, args.runs)
+    doc, layer = deep_layer(rgba)
+    sixteen = [("16-bit grayscale", lambda t: t.grayscale()),
+               ("16-bit brightness +20", lambda t: t.adjust_brightness(20)),
+               ("16-bit Gaussian sigma 3", lambda t: t.filter(rect, gauss)),
+               ("16-bit rotate 15 degrees", lambda t: t.rotate(15.0, False, psd.Color.transparent))]
+    for name, op in sixteen:
+        case = f"{name}, {N}x{N} RGB layer"
+        if not args.only or args.only.lower() in case.lower():
+            after_operation(case, layer, op, args.runs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
