@@ -2,8 +2,6 @@
 // planes at depth beside them and their 8-bit view.
 #include "store/pixel_store.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -367,23 +365,6 @@ bool rasters::take_made(void* self, const PendingPixels* from, imaging::Pixels& 
     px = std::move(store->px);
     store->px.clear();
     return true;
-}
-
-uint64_t rasters::memory_limit() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    uint64_t limit = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : UINT64_MAX;
-    rlimit space{};
-    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) limit = std::min<uint64_t>(limit, space.rlim_cur);
-    return limit;
-}
-void rasters::out_of_memory(uint64_t bytes, const std::string& what) {
-    raise("System.OutOfMemoryException", ("Insufficient memory: " + what + " need " + std::to_string(bytes) +
-                                          " bytes, more than this process can hold.").c_str());
-}
-bool rasters::fits_in_memory(uint64_t bytes, const std::string& what) {
-    if (bytes <= memory_limit()) return true;
-    out_of_memory(bytes, what);
-    return false;
 }
 
 bool rasters::PendingPixels::rows(int32_t width, int32_t height, int32_t x, int32_t y, int32_t w, int32_t h,
