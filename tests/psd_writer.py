@@ -162,7 +162,7 @@ def _unicode(s):
 
 def _value(v):
     """A descriptor value: (type, ...) as the format's types take them (doub, long, bool, enum, UntF, TEXT,
-    Objc, tdta (raw bytes), VlLs)."""
+    Objc, tdta (raw bytes), VlLs; raw: a value's bytes as they stand, its type key first)."""
     kind = v[0]
     if kind == "doub":
         return b"doub" + struct.pack(">d", v[1])
@@ -182,6 +182,8 @@ def _value(v):
         return b"tdta" + struct.pack(">I", len(v[1])) + v[1]
     if kind == "VlLs":
         return b"VlLs" + struct.pack(">I", len(v[1])) + b"".join(_value(x) for x in v[1])
+    if kind == "raw":
+        return v[1]
     raise ValueError(kind)
 
 

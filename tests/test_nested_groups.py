@@ -1,7 +1,8 @@
 """Groups nested deep. A document whose groups nest as deep as the stand-in holds (1000 levels) exports and
 saves after an edit with every level kept; one nested deeper is refused when opened, with the load
 exception naming the depth, whatever opens it, and one made deeper by adding a group fails its save and
-export: never a crash in a walk of its layer tree."""
+export: never a crash in a walk of its layer tree, nor in the making of effects of groups nested in groups
+that bear effects."""
 
 import io
 import struct
@@ -9,6 +10,7 @@ import struct
 import pytest
 
 from conftest import SANITIZED, run_child
+import psd_writer as w
 
 MOST = 1000
 
@@ -180,3 +182,63 @@ def test_a_group_moved_moves_the_layers_of_every_level_below_it(psd, tmp_path):
     outer.left += 3
     outer.top += 2
     assert (inner.left, inner.top, inner.right, inner.bottom) == (3, 2, 7, 6)
+
+
+def shadowed_groups(depth, shadowed, size=4):
+    """A document of `depth` groups nested around a `size` x `size` layer of opaque (255, 10, 90) pixels at
+    the foot of the canvas, each group under an enabled effect: the innermost `shadowed` under a drop shadow,
+    each of them holding beside the group within it a pixel of (0, 255, 0) four rows above the one that group
+    holds (so its layers reach rows above the shadows within it), the rest under a colour overlay at no
+    opacity. Its file holds no real merged image (an export composites)."""
+    def block(klass, items):
+        effect = ("Objc", klass, [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml"))] + items)
+        items = [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True)), (klass, effect)]
+        return w.tagged(b"lfx2", w.descriptor_block(b"null", items, versions=(0,)))
+
+    shadow = block(b"DrSh", [(b"Clr ", w.rgb_color(0, 0, 0)), (b"Opct", ("UntF", b"#Prc", 50.0)), (b"uglg", ("bool", False)),
+                             (b"lagl", ("UntF", b"#Ang", 90.0)), (b"Dstn", ("UntF", b"#Pxl", 0.0)),
+                             (b"Ckmt", ("UntF", b"#Pxl", 0.0)), (b"blur", ("UntF", b"#Pxl", 0.0))])
+    overlay = block(b"SoFi", [(b"Clr ", w.rgb_color(0, 0, 255)), (b"Opct", ("UntF", b"#Prc", 0.0))])
+    height = size + 4 * shadowed + 4
+    empty = {cid: b"" for cid in (-1, 0, 1, 2)}
+    section = lambda kind, extra=b"": w.tagged(b"lsct", struct.pack(">I", kind)) + extra  # noqa: E731
+
+    def pixels(top, height, width, rgb):
+        n = height * width
+        return w.Layer("p", top, 0, top + height, width, {c: bytes([v]) * n for c, v in zip((-1, 0, 1, 2), (255,) + rgb)})
+
+    layers = []
+    for i in range(depth):  # the outermost group first, each one's end and what lies in it beneath the next
+        k = depth - 1 - i   # counted from the innermost
+        layers.append(w.Layer("e", 0, 0, 0, 0, empty, blocks=section(3)))
+        if k < shadowed:
+            layers.append(pixels(height - size - 4 * (k + 1), 1, 1, (0, 255, 0)))
+    layers.append(pixels(height - size, size, size, (255, 10, 90)))
+    layers += [w.Layer("g", 0, 0, 0, 0, empty, blocks=section(1, shadow if k < shadowed else overlay)) for k in range(depth)]
+    return w.document(size, height, 3, w.merged_raw([w.solid(size, height, 255)] * 3), resources=w.version_info(False),
+                      layers=layers)
+
+
+def test_nested_groups_each_with_effects_composite_and_save_on_a_small_stack(tmp_path):
+    # A group's shadow is made from its layers composited on their own: here each group's layers reach a row
+    # above the shadows within it, which are first needed while that group's shadow is made.
+    from PIL import Image
+    import numpy as np
+    shadowed = 200
+    path = tmp_path / "shadowed.psd"
+    path.write_bytes(shadowed_groups(MOST - 1, shadowed))
+    stack = (512 if SANITIZED else 128) << 10
+    child = run_child(SMALL_STACK.replace("PATH", repr(str(path))).replace("STACK", str(stack)))
+    assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
+    got = child.value
+    assert "error" not in got, got["error"]
+    layers = 2 * (MOST - 1) + 1 + shadowed
+    assert got["layers"] == layers and got["again"] == [layers, "innermost"]
+    pictures = {k: np.asarray(Image.open(io.BytesIO(bytes.fromhex(got[k]))).convert("RGBA")).astype(int)
+                for k in ("shown", "edited", "flattened")}
+    # Every shadow lies beneath what casts it (no distance, no blur), every overlay at no opacity.
+    want = np.zeros((4 * shadowed + 8, 4, 4), int)
+    want[-4:] = [255, 10, 90, 255]
+    want[-8 - 4 * np.arange(shadowed), 0] = [0, 255, 0, 255]
+    assert (pictures["shown"] == want).all()
+    assert (pictures["flattened"] == pictures["edited"]).all()

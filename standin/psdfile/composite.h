@@ -157,6 +157,8 @@ public:
         void adjusted_clipping(const Node& p, T* canvas, int32_t y);
         void effects(const Node& p, const T* src, T* canvas, int32_t y, bool below);
         void coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
+        void own_planes(const Node& p);
+        void planes_within(const Node& p);
         // The arithmetic of a sample, one of each for each depth (compositor_rows8.cpp, compositor_rows_deep.cpp).
         void source(const Node& p, int32_t y, int32_t x, int32_t count, T* out);
         bool normal_layer(const Node& p, T* canvas, int32_t y);

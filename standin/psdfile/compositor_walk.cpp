@@ -286,10 +286,7 @@ template <class T>
 void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_t y, bool below) {
     LayerEffects& fx = *p.effects;
     if (y < fx.top || y >= fx.bottom || (below && !fx.below)) return;
-    if (fx.planes)
-        std::call_once(fx.made, [&] {
-            make_planes(fx, [&](int32_t row, int32_t x, int32_t count, uint8_t* out) { coverage_row(p, row, x, count, out); });
-        });
+    if (fx.planes) std::call_once(fx.made, [&] { planes_within(p), own_planes(p); });
     const uint8_t* shape = src != nullptr ? overlay_coverage(p, src, y) : nullptr;
     for (size_t e = 0; e < fx.passes.size(); ++e) {
         const EffectPass& pass = fx.passes[e];
@@ -297,6 +294,33 @@ void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_
         int32_t x0 = p.x0, x1 = p.x1;
         const uint8_t* base = !pass.overlay() ? pass.coverage_row(y, c_.width_, x0, x1) : shape;
         if (base != nullptr) effect_pass(p, e, base, canvas, x0, x1 - x0, y);
+    }
+}
+
+// The planes of a node's own effects, from its coverage (a group's: its layers composited on their own).
+template <class T>
+void Compositor<T>::Lane::own_planes(const Node& p) {
+    make_planes(*p.effects, [&](int32_t row, int32_t x, int32_t count, uint8_t* out) { coverage_row(p, row, x, count, out); });
+}
+
+// The planes of the effects of the nodes within a group, the deepest first: a group's are made from its layers
+// composited on their own, which draws the effects within it, so each of those is made before the group
+// above it needs it, and no making of planes waits on another's (a walk of nested groups that each bear
+// effects takes no stack of their depth). Each is made once, by whichever lane takes it first: a lane that
+// makes a node's waits only on those of nodes below it, so no two lanes wait on each other.
+template <class T>
+void Compositor<T>::Lane::planes_within(const Node& p) {
+    if (!p.node->group) return;
+    std::vector<const Node*> within;  // once a group, level by level: each after the node it lies in
+    auto add = [&](const Node& n) {
+        for (const std::vector<Node>* list : {&n.children, &n.clips})
+            for (const Node& c : *list) within.push_back(&c);
+    };
+    add(p);
+    for (size_t k = 0; k < within.size(); ++k) add(*within[k]);
+    for (size_t k = within.size(); k-- > 0;) {
+        const Node& n = *within[k];
+        if (n.effects && n.effects->planes) std::call_once(n.effects->made, [&] { own_planes(n); });
     }
 }
 
@@ -315,7 +339,9 @@ void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_
     template void Compositor<T>::Lane::layer(const Node&, T*, int32_t);                                          \
     template void Compositor<T>::Lane::adjusted_clipping(const Node&, T*, int32_t);                              \
     template void Compositor<T>::Lane::coverage_row(const Node&, int32_t, int32_t, int32_t, uint8_t*);           \
-    template void Compositor<T>::Lane::effects(const Node&, const T*, T*, int32_t, bool);
+    template void Compositor<T>::Lane::effects(const Node&, const T*, T*, int32_t, bool);                      \
+    template void Compositor<T>::Lane::own_planes(const Node&);                                                  \
+    template void Compositor<T>::Lane::planes_within(const Node&);
 PSDFILE_COMPOSITOR_WALK(uint8_t)
 PSDFILE_COMPOSITOR_WALK(float)
 #undef PSDFILE_COMPOSITOR_WALK

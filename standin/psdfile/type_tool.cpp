@@ -32,19 +32,6 @@ void skip_key(Reader& r) {
     r.skip(n == 0 ? 4 : n, "descriptor key");
 }
 
-void skip_value(Reader& r, const std::string& type, int depth);
-
-void skip_body(Reader& r, int depth) {
-    if (depth > kDepth) throw LoadError("descriptor nested too deep");
-    skip_unicode(r);
-    skip_key(r);
-    for (uint32_t n = r.u32("descriptor"); n > 0; --n) {
-        skip_key(r);
-        std::string type = r.tag("descriptor item");
-        skip_value(r, type, depth + 1);
-    }
-}
-
 void skip_reference(Reader& r) {
     for (uint32_t n = r.u32("reference"); n > 0; --n) {
         std::string type = r.tag("reference item");
@@ -66,19 +53,9 @@ void skip_reference(Reader& r) {
     }
 }
 
-void skip_value(Reader& r, const std::string& type, int depth) {
-    if (depth > kDepth) throw LoadError("descriptor nested too deep");
-    if (type == "Objc" || type == "GlbO") {
-        skip_body(r, depth);
-    } else if (type == "ObAr") {
-        r.skip(4, "object array");
-        skip_body(r, depth);
-    } else if (type == "VlLs") {
-        for (uint32_t n = r.u32("list"); n > 0; --n) {
-            std::string t = r.tag("list item");
-            skip_value(r, t, depth + 1);
-        }
-    } else if (type == "obj ") {
+// A value that holds no other (all but objects and lists).
+void skip_leaf(Reader& r, const std::string& type) {
+    if (type == "obj ") {
         skip_reference(r);
     } else if (type == "doub" || type == "comp") {
         r.skip(8, "descriptor number");
@@ -101,6 +78,42 @@ void skip_value(Reader& r, const std::string& type, int depth) {
         r.skip(r.u32("descriptor data"), "descriptor data");
     } else {
         throw LoadError("descriptor item of no known type");
+    }
+}
+
+// A value of `type` at depth `at` and every value within it (a body's items one deeper than it, a list's
+// items one deeper than the list), the bodies and lists open kept in a stack of their own; a value deeper
+// than kDepth is refused.
+void skip_value(Reader& r, const std::string& type, int at) {
+    struct Open {
+        uint32_t left;  // items still to skip
+        bool list;
+    };
+    Open open[kDepth + 2];
+    size_t n = 0;  // the open ones: their innermost's items lie at depth at + n
+    auto value = [&](const std::string& t) {
+        if (at + int(n) > kDepth) throw LoadError("descriptor nested too deep");
+        if (t == "Objc" || t == "GlbO" || t == "ObAr") {
+            if (t == "ObAr") r.skip(4, "object array");
+            skip_unicode(r);
+            skip_key(r);
+            open[n++] = Open{r.u32("descriptor"), false};
+        } else if (t == "VlLs") {
+            open[n++] = Open{r.u32("list"), true};
+        } else {
+            skip_leaf(r, t);
+        }
+    };
+    value(type);
+    while (n > 0) {
+        Open& o = open[n - 1];
+        if (o.left == 0) {
+            --n;
+            continue;
+        }
+        --o.left;
+        if (!o.list) skip_key(r);
+        value(r.tag(o.list ? "list item" : "descriptor item"));
     }
 }
 
@@ -330,7 +343,7 @@ void put_u32(Bytes& out, uint32_t v) {
 
 }  // namespace
 
-void skip_descriptor(Reader& r) { skip_body(r, 0); }
+void skip_descriptor(Reader& r) { skip_value(r, "Objc", 0); }
 
 bool descriptor_text(Reader& r, const char* key, std::u16string& out) {
     bool found = false;
