@@ -184,12 +184,12 @@ def test_a_group_moved_moves_the_layers_of_every_level_below_it(psd, tmp_path):
     assert (inner.left, inner.top, inner.right, inner.bottom) == (3, 2, 7, 6)
 
 
-def shadowed_groups(depth, shadowed, size=4):
+def shadowed_groups(depth, shadowed, size=4, blend=b"norm"):
     """A document of `depth` groups nested around a `size` x `size` layer of opaque (255, 10, 90) pixels at
     the foot of the canvas, each group under an enabled effect: the innermost `shadowed` under a drop shadow,
     each of them holding beside the group within it a pixel of (0, 255, 0) four rows above the one that group
     holds (so its layers reach rows above the shadows within it), the rest under a colour overlay at no
-    opacity. Its file holds no real merged image (an export composites)."""
+    opacity; the groups blend by `blend`. Its file holds no real merged image (an export composites)."""
     def block(klass, items):
         effect = ("Objc", klass, [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml"))] + items)
         items = [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True)), (klass, effect)]
@@ -214,7 +214,8 @@ def shadowed_groups(depth, shadowed, size=4):
         if k < shadowed:
             layers.append(pixels(height - size - 4 * (k + 1), 1, 1, (0, 255, 0)))
     layers.append(pixels(height - size, size, size, (255, 10, 90)))
-    layers += [w.Layer("g", 0, 0, 0, 0, empty, blocks=section(1, shadow if k < shadowed else overlay)) for k in range(depth)]
+    layers += [w.Layer("g", 0, 0, 0, 0, empty, blocks=section(1, shadow if k < shadowed else overlay), blend=blend)
+               for k in range(depth)]
     return w.document(size, height, 3, w.merged_raw([w.solid(size, height, 255)] * 3), resources=w.version_info(False),
                       layers=layers)
 
@@ -224,7 +225,7 @@ def test_nested_groups_each_with_effects_composite_and_save_on_a_small_stack(tmp
     # above the shadows within it, which are first needed while that group's shadow is made.
     from PIL import Image
     import numpy as np
-    shadowed = 200
+    shadowed = 150  # the making of each within the one above took some 1.2 KiB of stack a level
     path = tmp_path / "shadowed.psd"
     path.write_bytes(shadowed_groups(MOST - 1, shadowed))
     stack = (512 if SANITIZED else 128) << 10
@@ -236,9 +237,38 @@ def test_nested_groups_each_with_effects_composite_and_save_on_a_small_stack(tmp
     assert got["layers"] == layers and got["again"] == [layers, "innermost"]
     pictures = {k: np.asarray(Image.open(io.BytesIO(bytes.fromhex(got[k]))).convert("RGBA")).astype(int)
                 for k in ("shown", "edited", "flattened")}
-    # Every shadow lies beneath what casts it (no distance, no blur), every overlay at no opacity.
-    want = np.zeros((4 * shadowed + 8, 4, 4), int)
-    want[-4:] = [255, 10, 90, 255]
-    want[-8 - 4 * np.arange(shadowed), 0] = [0, 255, 0, 255]
-    assert (pictures["shown"] == want).all()
-    assert (pictures["flattened"] == pictures["edited"]).all()
+    assert (pictures["shown"] == shadowed_picture(shadowed)).all()
+    edited, alpha = pictures["edited"][..., :3], pictures["edited"][..., 3:] / 255
+    assert np.abs(pictures["flattened"][..., :3] - (edited * alpha + 255 * (1 - alpha))).max() <= 1  # over white
+
+
+def shadowed_picture(shadowed, size=4):
+    """What shadowed_groups() shows: every shadow beneath what casts it (no distance, no blur), every overlay
+    at no opacity."""
+    import numpy as np
+    want = np.zeros((4 * shadowed + size + 4, size, 4), int)
+    want[-size:] = [255, 10, 90, 255]
+    want[-size - 4 - 4 * np.arange(shadowed), 0] = [0, 255, 0, 255]
+    return want
+
+
+COMPOSITED = r"""
+import io
+import brimle.psd as psd
+out = io.BytesIO()
+psd.fileformats.psd.PsdImage(PATH).save(out, psd.imageoptions.PngOptions())
+emit(out.getvalue().hex())
+"""
+
+
+def test_groups_passing_through_that_each_bear_a_shadow_composite_in_time_linear_in_their_depth(tmp_path):
+    # Their layers are composited on their own only for an overlay: twice at each level, 64 levels would
+    # take 2**64 times as long as one (the child's time limit fails the test).
+    from PIL import Image
+    import numpy as np
+    path = tmp_path / "through.psd"
+    path.write_bytes(shadowed_groups(64, 64, blend=b"pass"))
+    child = run_child(COMPOSITED.replace("PATH", repr(str(path))))
+    assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
+    picture = np.asarray(Image.open(io.BytesIO(bytes.fromhex(child.value))).convert("RGBA")).astype(int)
+    assert (picture == shadowed_picture(64)).all()

@@ -10,6 +10,16 @@
 
 namespace psdfile {
 
+namespace {
+
+// Whether some effect is an overlay, drawn over the coverage of the layers' row itself (the rest have planes
+// of their own, made once).
+bool has_overlay(const LayerEffects* fx) {
+    return fx != nullptr && std::any_of(fx->passes.begin(), fx->passes.end(), [](const EffectPass& e) { return e.overlay(); });
+}
+
+}  // namespace
+
 // The nodes of `list` that reach row `y` (`rows` their stripes) onto the canvas row: hidden ones and an
 // adjustment not applied (nor what clips to it) reach none.
 template <class T>
@@ -57,7 +67,10 @@ void Compositor<T>::Lane::take(const Step& s, int32_t y) {
     case Kind::GroupDone: {
         const Node& p = *s.p;
         if (!(p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded)) toward(p, s.canvas, own_row(p.level), y);
-        if (p.effects) effects(p, y >= p.top && y < p.bottom ? alone_[p.level].data() : nullptr, s.canvas, y, false);
+        if (p.effects) {
+            const bool alone = y >= p.top && y < p.bottom && has_overlay(p.effects.get());  // what group() made
+            effects(p, alone ? alone_[p.level].data() : nullptr, s.canvas, y, false);
+        }
         return;
     }
     case Kind::IsolatedDone: {
@@ -143,12 +156,14 @@ void Compositor<T>::Lane::over_rows(int32_t y0, int32_t y1, size_t first, size_t
 // A group: one that passes through with effects draws them from its layers on their own (those beneath it
 // first, the rest over what its layers leave on the canvas); its layers onto the canvas where nothing of its
 // own takes them apart, else onto a copy of the canvas, which its masks and opacity take the canvas toward.
-// One isolated composites its layers onto a row of its own, blended onto the canvas.
+// Its layers' row on their own is composited only for an overlay: the other effects draw from planes made
+// once, and a row composited twice at every level of groups that pass through would take time doubling
+// with their depth. One isolated composites its layers onto a row of its own, blended onto the canvas.
 template <class T>
 void Compositor<T>::Lane::group(const Node& p, T* canvas, int32_t y) {
     const size_t row = size_t(c_.width_) * px();
     if (!p.isolated) {
-        if (!p.effects) return group_layers(p, canvas, y);
+        if (!has_overlay(p.effects.get())) return group_layers(p, canvas, y);
         T* alone = alone_[p.level].data();
         std::fill(alone, alone + row, T(0));
         push(Step::Kind::GroupLayers, p, canvas);
