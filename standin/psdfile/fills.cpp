@@ -6,9 +6,70 @@
 #include <cmath>
 #include <cstring>
 
+#include "colour_profiles.h"
 #include "layer_kinds.h"
 
 namespace psdfile {
+
+namespace {
+
+namespace icc = imaging::icc;
+
+// Whether a descriptor's colour is a gray of the document's own ('Grsc'): its level is a sample already.
+bool own_gray(const DValue* colour) { return colour != nullptr && colour->klass == "Grsc"; }
+
+// Whether every colour stop of a fill's gradient is a gray of the document's own, or the foreground's or the
+// background's (black and white).
+bool own_gray_stops(const DValue& d) {
+    const DValue* g = d.object("Grad");
+    const DValue* list = g != nullptr ? g->get("Clrs") : nullptr;
+    if (list == nullptr || !list->is(DValue::Type::List)) return true;
+    for (const DValue& s : list->list)
+        if (s.is(DValue::Type::Object) && s.object("Clr ") != nullptr && !own_gray(s.object("Clr "))) return false;
+    return true;
+}
+
+}  // namespace
+
+void fill_in_document_gray(const Document& doc, Fill& f) {
+    if (doc.mode != ColorMode::Grayscale || doc.depth != 8) return;
+    if (f.kind != FillKind::Solid && f.kind != FillKind::Gradient) return;
+    const icc::ProfileRef profile = colour_profile(doc);
+    // A neutral colour is its own level in the default profile (the sRGB tone curve), exactly.
+    const bool keeps_neutral = profile == icc::default_for(icc::Space::Gray, 1);
+    const icc::TransformRef t = icc::transform(icc::srgb(), 1, profile, 1);
+    // The RGBA entries `px` (four bytes apart) each the gray of its colour, their alpha kept.
+    constexpr size_t kRun = Gradient::kSteps;
+    auto grays = [&](uint8_t* px, size_t count, float* fine) {
+        for (size_t from = 0; from < count; from += kRun) {
+            const size_t n = std::min(kRun, count - from);
+            uint8_t rgb[3][kRun], got[kRun];
+            size_t at[kRun], m = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* c = px + (from + i) * 4;
+                if (keeps_neutral && c[0] == c[1] && c[1] == c[2]) continue;
+                rgb[0][m] = c[0], rgb[1][m] = c[1], rgb[2][m] = c[2], at[m++] = from + i;
+            }
+            if (m == 0) continue;
+            const void* in[3] = {rgb[0], rgb[1], rgb[2]};
+            void* out[1] = {got};
+            t->planes(in, out, m);
+            for (size_t j = 0; j < m; ++j) {
+                uint8_t* c = px + at[j] * 4;
+                c[0] = c[1] = c[2] = got[j];
+                if (fine != nullptr)
+                    for (size_t k = 0; k < 3; ++k) fine[at[j] * 4 + k] = got[j] * (1.0f / 255.0f);
+            }
+        }
+    };
+    if (f.kind == FillKind::Solid) {
+        grays(f.colour, 1, nullptr);
+    } else {
+        std::vector<uint8_t>& ramp = f.gradient.ramp;
+        const bool fine = f.gradient.fine.size() == ramp.size();
+        grays(ramp.data(), ramp.size() / 4, fine ? f.gradient.fine.data() : nullptr);
+    }
+}
 
 std::shared_ptr<const PatternTile> PatternCache::get(const Document& doc, const std::string& id) {
     for (const auto& t : tiles)
@@ -45,6 +106,10 @@ Fill read_fill(const Document& doc, const DValue& d, const FillBox& box, Pattern
         for (int c = 0; c < 3; ++c) f.colour[c] = uint8_t(std::lround(rgb[c] * 255));
     }
     f.kind = kind;
+    // An 8-bit gray document's fills hold its grays (the levels of its own gray colours as they are).
+    if (doc.mode == ColorMode::Grayscale && doc.depth == 8 &&
+        (kind == FillKind::Solid ? !own_gray(d.object("Clr ")) : kind == FillKind::Gradient && !own_gray_stops(d)))
+        fill_in_document_gray(doc, f);
     return f;
 }
 
