@@ -1,7 +1,8 @@
-"""RGB colours that effects and fill layers draw into an 8-bit grayscale document become the grays its profile
-gives them (LittleCMS over liblcms2 as the reference, the merged image read by psd-tools): colour overlays,
-strokes, drop shadows, solid colour fills and gradient ramps; a neutral colour keeps its level in the default
-gray profile, and the PNG export shows that gray, not the colour."""
+"""RGB colours that effects and fill layers draw into a grayscale document become the grays its profile gives
+them (LittleCMS over liblcms2 as the reference, the merged image read by psd-tools): colour overlays, strokes,
+drop shadows, solid colour fills and gradient ramps, at 8, 16 and 32 bits (a linear gray); a neutral colour
+keeps its level in the default gray profile of 8 and 16 bits, and the 8-bit PNG export shows that gray, not
+the colour."""
 
 import io
 import os
@@ -64,7 +65,7 @@ DRAWN = {
 }
 
 
-def composited_anew(psd, tmp_path, layers, mode="gray"):
+def composited_anew(psd, tmp_path, layers, mode="gray", depth=8):
     """The merged image (psd-tools' read of its samples, planes x height x width; a gray one's plane alone)
     and the PNG export of an 8-bit document of `layers` over a base, composited anew (a veil above them
     hidden)."""
@@ -72,7 +73,7 @@ def composited_anew(psd, tmp_path, layers, mode="gray"):
     base = dd.Layer("base", (0, 0, H, W), np.full((planes, H, W), 0.3))
     veil = dd.Layer("veil", (20, 20, 24, 24), np.full((planes, 4, 4), 0.9))
     source = tmp_path / f"source-{mode}.psd"
-    source.write_bytes(dd.document(W, H, mode, 8, [base, *layers, veil]))
+    source.write_bytes(dd.document(W, H, mode, depth, [base, *layers, veil]))
     doc = psd.fileformats.psd.PsdImage(str(source))
     next(layer for layer in doc.layers if layer.name == "veil").is_visible = False
     out = tmp_path / f"saved-{mode}.psd"
@@ -84,10 +85,12 @@ def composited_anew(psd, tmp_path, layers, mode="gray"):
 
 
 def merged_planes(path):
+    """The merged image's planes: 8-bit samples as integers, deeper ones as values from 0 to 1."""
     image = psd_tools.PSDImage.open(path)
     header = image._record.header
-    planes = image._record.image_data.get_data(header)
-    return np.stack([np.frombuffer(p, np.uint8).reshape(header.height, header.width) for p in planes]).astype(int)
+    shape = (header.height, header.width)
+    planes = [dd.values_of(p, header.depth, shape) for p in image._record.image_data.get_data(header)]
+    return np.rint(np.stack(planes) * 255).astype(int) if header.depth == 8 else np.stack(planes)
 
 
 def default_gray(rgb):
@@ -103,6 +106,25 @@ def test_a_colour_drawn_into_default_gray_is_the_gray_of_its_profile(psd, tmp_pa
     want = colour[0] if colour == NEUTRAL else default_gray(colour)[0]
     assert gray[region].size and np.abs(gray[region] - want).max() <= (0 if colour == NEUTRAL else 1)
     assert (png == gray[..., None]).all()  # shown as its gray, red, green and blue alike
+
+
+# (depth, the default profile at that depth, most off in values 0..1): LittleCMS's float pipeline against
+# doubles comes within 0.3 of a 16-bit level; at 32 bits within 1e-7.
+DEEP = [(16, "gray", 1 / 65535), (32, "linear-gray", 1e-6)]
+
+
+@pytest.mark.parametrize("colour", [COLOURED, NEUTRAL], ids=["coloured", "neutral"])
+@pytest.mark.parametrize("kind", sorted(DRAWN))
+@pytest.mark.parametrize("depth, profile, most", DEEP, ids=["16", "32"])
+def test_a_colour_drawn_into_deep_gray_is_the_gray_of_its_profile(psd, tmp_path, kind, colour, depth, profile, most):
+    """At depth the same through the default profile in floats: a neutral colour its own level at 16 bits, its
+    linear light at 32 (not its encoded value)."""
+    layers, region = DRAWN[kind]
+    gray, _ = composited_anew(psd, tmp_path, layers(colour), depth=depth)
+    want = ref.convert(np.asarray([colour], np.uint8), "srgb", "RGB", profile, "GRAY", np.float64, exact=True)[0, 0]
+    if colour == NEUTRAL and depth == 16:
+        want, most = colour[0] / 255, 0
+    assert gray[region].size and np.abs(gray[region] - want).max() <= most
 
 
 @pytest.mark.parametrize("stops", [((255, 0, 0), (0, 0, 255)), ((0, 0, 0), (255, 255, 255))], ids=["coloured", "neutral"])

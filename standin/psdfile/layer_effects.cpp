@@ -198,7 +198,7 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
             }
             pass.fill.kind = FillKind::Solid;
             for (int c = 0; c < 3; ++c) pass.fill.colour[c] = uint8_t(std::lround(rgb[c] * 255));
-            // Into an 8-bit gray document as its gray, but for one of its own grays (and the default white or black).
+            // Into a gray document as its gray, but for one of its own grays (and the default white or black).
             const DValue* c = e->object(highlight ? "hglC" : "sdwC");
             if (c != nullptr && c->klass != "Grsc") fill_in_document_gray(doc, pass.fill);
         } else {
