@@ -5,10 +5,92 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "colour_profiles.h"
 #include "layer_kinds.h"
 
 namespace psdfile {
+
+namespace {
+
+namespace icc = imaging::icc;
+
+// Whether a descriptor's colour is a gray of the document's own ('Grsc'): its level is a sample already.
+bool own_gray(const DValue* colour) { return colour != nullptr && colour->klass == "Grsc"; }
+
+// Whether every colour stop of a fill's gradient is a gray of the document's own, or the foreground's or the
+// background's (black and white).
+bool own_gray_stops(const DValue& d) {
+    const DValue* g = d.object("Grad");
+    const DValue* list = g != nullptr ? g->get("Clrs") : nullptr;
+    if (list == nullptr || !list->is(DValue::Type::List)) return true;
+    for (const DValue& s : list->list)
+        if (s.is(DValue::Type::Object) && s.object("Clr ") != nullptr && !own_gray(s.object("Clr "))) return false;
+    return true;
+}
+
+// The RGBA entries `px` (four samples apart: 8-bit, or floats from 0 to 1) each the gray `t` gives its colour
+// (samples of the same type both sides: at 8 bits as ARGB words written into the document's layers take them,
+// floats unrounded), their alpha kept; a neutral one kept where `keeps_neutral`.
+template <class S>
+void grays(const icc::Transform& t, bool keeps_neutral, S* px, size_t count) {
+    constexpr size_t kRun = Gradient::kSteps;
+    for (size_t from = 0; from < count; from += kRun) {
+        const size_t n = std::min(kRun, count - from);
+        S rgb[3][kRun], got[kRun];
+        size_t at[kRun], m = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const S* c = px + (from + i) * 4;
+            if (keeps_neutral && c[0] == c[1] && c[1] == c[2]) continue;
+            rgb[0][m] = c[0], rgb[1][m] = c[1], rgb[2][m] = c[2], at[m++] = from + i;
+        }
+        if (m == 0) continue;
+        const void* in[3] = {rgb[0], rgb[1], rgb[2]};
+        void* out[1] = {got};
+        t.planes(in, out, m);
+        for (size_t j = 0; j < m; ++j) {
+            S* c = px + at[j] * 4;
+            c[0] = c[1] = c[2] = std::clamp(got[j], S(0), S(std::is_floating_point_v<S> ? 1 : 255));
+        }
+    }
+}
+
+}  // namespace
+
+void fill_in_document_gray(const Document& doc, Fill& f) {
+    if (doc.mode != ColorMode::Grayscale || (doc.depth != 8 && doc.depth != 16 && doc.depth != 32)) return;
+    if (f.kind != FillKind::Solid && f.kind != FillKind::Gradient) return;
+    const icc::ProfileRef profile = colour_profile(doc);
+    // A neutral colour is its own level in the default profile of 8 and 16 bits (the sRGB tone curve), exactly.
+    const bool keeps_neutral = profile == icc::default_for(icc::Space::Gray, 1) && doc.depth != 32;
+    if (doc.depth == 8) {
+        const icc::TransformRef t = icc::transform(icc::srgb(), 1, profile, 1);
+        if (f.kind == FillKind::Solid) {
+            grays(*t, keeps_neutral, f.colour, 1);
+        } else {
+            std::vector<uint8_t>& ramp = f.gradient.ramp;
+            grays(*t, keeps_neutral, ramp.data(), ramp.size() / 4);
+            std::vector<float>& fine = f.gradient.fine;
+            if (fine.size() == ramp.size())
+                for (size_t k = 0; k < ramp.size(); ++k) fine[k] = ramp[k] * (1.0f / 255.0f);
+        }
+        return;
+    }
+    const icc::TransformRef t = icc::transform(icc::srgb(), 4, profile, 4);
+    if (f.kind == FillKind::Solid) {
+        float c[4] = {f.colour[0] / 255.0f, f.colour[1] / 255.0f, f.colour[2] / 255.0f, 1};
+        grays(*t, keeps_neutral, c, 1);
+        f.gray = c[0];
+        f.colour[0] = f.colour[1] = f.colour[2] = uint8_t(std::lround(c[0] * 255));
+    } else {
+        std::vector<float>& fine = f.gradient.fine;
+        std::vector<uint8_t>& ramp = f.gradient.ramp;
+        if (fine.size() != ramp.size()) return;
+        grays(*t, keeps_neutral, fine.data(), fine.size() / 4);
+        for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = uint8_t(std::lround(double(fine[k]) * 255));
+    }
+}
 
 std::shared_ptr<const PatternTile> PatternCache::get(const Document& doc, const std::string& id) {
     for (const auto& t : tiles)
@@ -45,6 +127,10 @@ Fill read_fill(const Document& doc, const DValue& d, const FillBox& box, Pattern
         for (int c = 0; c < 3; ++c) f.colour[c] = uint8_t(std::lround(rgb[c] * 255));
     }
     f.kind = kind;
+    // A gray document's fills hold its grays (the levels of its own gray colours as they are).
+    if (doc.mode == ColorMode::Grayscale &&
+        (kind == FillKind::Solid ? !own_gray(d.object("Clr ")) : kind == FillKind::Gradient && !own_gray_stops(d)))
+        fill_in_document_gray(doc, f);
     return f;
 }
 
@@ -62,6 +148,11 @@ void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, uint8_t* out)
 void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, float* out) {
     if (f.kind == FillKind::Gradient) {
         gradient_row(f.gradient, f.gradient_at, y, x, count, out);
+        return;
+    }
+    if (f.kind == FillKind::Solid && f.gray >= 0) {
+        const float px[4] = {f.gray, f.gray, f.gray, f.colour[3] * (1.0f / 255.0f)};
+        for (int32_t k = 0; k < count; ++k) std::memcpy(out + size_t(k) * 4, px, sizeof px);
         return;
     }
     // The 8-bit rows a piece at a time, widened.

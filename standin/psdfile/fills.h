@@ -26,6 +26,7 @@ enum class FillKind : uint8_t { None, Solid, Gradient, Pattern };
 struct Fill {
     FillKind kind = FillKind::None;
     uint8_t colour[4] = {0, 0, 0, 255};
+    float gray = -1;  // a solid colour's level in a gray document at depth, unrounded (below 0: none)
     Gradient gradient;
     GradientPlace gradient_at;
     std::shared_ptr<const PatternTile> pattern;
@@ -38,6 +39,12 @@ struct Fill {
 // descriptor with none of them (or a pattern the document lacks).
 Fill read_fill(const Document& doc, const DValue& d, const FillBox& box, PatternCache& patterns,
                FillKind kind = FillKind::None);
+// The colours of a fill for a grayscale document (nothing for other documents) as the grays its profile
+// gives those sRGB colours (LittleCMS; at 8 bits as ARGB words written into its layers take them, at depth in
+// floats; a neutral colour keeps its level in the default profile of 8 and 16 bits): a solid colour, or each
+// entry of a gradient's ramp, once. read_fill() gives them so, but where the descriptor's colours are the
+// document's own grays.
+void fill_in_document_gray(const Document& doc, Fill& f);
 // `count` RGBA pixels of canvas row `y` from column `x` into `out` (nothing for kind None): 8-bit, or
 // floats from 0 to 1 (a gradient's unrounded, mixed between its ramp's entries).
 void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, uint8_t* out);

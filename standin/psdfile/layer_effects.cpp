@@ -198,6 +198,9 @@ std::unique_ptr<LayerEffects> read_effects(const Document& doc, const Layer& lay
             }
             pass.fill.kind = FillKind::Solid;
             for (int c = 0; c < 3; ++c) pass.fill.colour[c] = uint8_t(std::lround(rgb[c] * 255));
+            // Into a gray document as its gray, but for one of its own grays (and the default white or black).
+            const DValue* c = e->object(highlight ? "hglC" : "sdwC");
+            if (c != nullptr && c->klass != "Grsc") fill_in_document_gray(doc, pass.fill);
         } else {
             const bool glow = kind == EffectKind::OuterGlow || kind == EffectKind::InnerGlow;
             if (glow && e->object("Grad") != nullptr) fill = FillKind::Gradient, pass.by_coverage = true;
