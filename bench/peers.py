@@ -405,6 +405,32 @@ def strings(p):
     return {"brimle.psd": ours, "Pillow": pillow}
 
 
+def gradient_fills(p):
+    """20 fills of the whole surface with a two-colour linear gradient, tiled across it, beside pycairo's."""
+    import cairo
+    n = p.cairo.get_target().get_width()
+    brush = psd.brushes.LinearGradientBrush(psd.PointF(n / 8, 0), psd.PointF(7 * n / 8, n / 4),
+                                            psd.Color.from_argb(255, 230, 20, 90), psd.Color.from_argb(255, 10, 120, 250))
+    fill, cr = p.g.fill_rectangle, p.cairo
+    gradient = cairo.LinearGradient(n / 8, 0, 7 * n / 8, n / 4)
+    gradient.add_color_stop_rgba(0, 230 / 255, 20 / 255, 90 / 255, 1)
+    gradient.add_color_stop_rgba(1, 10 / 255, 120 / 255, 250 / 255, 1)
+    gradient.set_extend(cairo.EXTEND_REPEAT)
+
+    def ours():
+        for _ in range(20):
+            fill(brush, 0, 0, n, n)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source(gradient)
+        for _ in range(20):
+            cr.rectangle(0, 0, n, n)
+            cr.fill()
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
 ROWS = [
     ("median 5x5", 2048, median_5),
     ("Gaussian sigma 3", 4096, gaussian_3),
@@ -431,7 +457,7 @@ ROWS = [
     ("1,000 draw_string", -1024, strings),
     *[(f"{depth}-bit layer: {what}", f"d{depth}:1024", calls) for depth in (8, 16)
       for what, calls in (("10,000 anti-aliased ellipses r=10", ellipses), ("1,000 anti-aliased 200-px lines", lines),
-                          ("1,000 filled 16-point stars", stars))],
+                          ("1,000 filled 16-point stars", stars), ("20 gradient fills", gradient_fills))],
 ]
 PEERS = ["OpenCV", "pycairo", "Pillow"]
 

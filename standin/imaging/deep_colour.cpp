@@ -205,9 +205,13 @@ Colour colour_of(uint32_t argb, Model model, int bytes) {
 }
 
 Colour colour_of(uint32_t argb, Model model, int bytes, const icc::ProfileRef& profile) {
+    const double rgb[3] = {(argb >> 16 & 0xFFu) / 255.0, (argb >> 8 & 0xFFu) / 255.0, (argb & 0xFFu) / 255.0};
+    return colour_of(rgb, (argb >> 24) / 255.0, model, bytes, profile);
+}
+
+Colour colour_of(const double rgb[3], double alpha, Model model, int bytes, const icc::ProfileRef& profile) {
     Colour c;
     c.colours = model_colours(model);
-    const double rgb[3] = {(argb >> 16 & 0xFFu) / 255.0, (argb >> 8 & 0xFFu) / 255.0, (argb & 0xFFu) / 255.0};
     with_sample_type(bytes, [&](auto t) {
         using T = decltype(t);
         // A neutral colour is its own level in a gray of the default profile (the sRGB tone curve).
@@ -226,7 +230,7 @@ Colour colour_of(uint32_t argb, Model model, int bytes, const icc::ProfileRef& p
             Planes<T> planes(none);
             planes.values(rgb, c.v);
         }
-        c.v[c.colours] = (argb >> 24) / 255.0 * kOne<T>;
+        c.v[c.colours] = alpha * kOne<T>;
     });
     return c;
 }

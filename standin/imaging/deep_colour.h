@@ -85,6 +85,8 @@ Colour colour_of(uint32_t argb, Model model, int bytes);
 // The same with the colour separated through `profile` (of the model's space; the model's default at the
 // depth above).
 Colour colour_of(uint32_t argb, Model model, int bytes, const icc::ProfileRef& profile);
+// The same of an sRGB colour given as doubles (0..1) and its alpha (0..1).
+Colour colour_of(const double rgb[3], double alpha, Model model, int bytes, const icc::ProfileRef& profile);
 // The 8-bit ARGB colour of samples (colour planes then alpha) in that scale, rounded.
 uint32_t argb_of(const Colour& c, Model model, int bytes);
 // The 8-bit ARGB colour of pixel `index` of an image.

@@ -251,6 +251,11 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
     const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
     const imaging::deep::Colour solid = imaging::deep::colour_of(source.argb | 0xFF000000u, planes.model, planes.bytes);
     const int colours = planes.colours;
+    // A linear gradient's colours evaluated at the planes' depth (at 8 bits, cairo's drawn colours serve)
+    DeepGradient gradient;
+    const bool graded = !source.one_colour && planes.bytes > 1 && planes.model != imaging::Model::Multi &&
+                        colours == imaging::model_colours(planes.model) &&
+                        gradient.make(cairo_get_source(c.cr), planes.model, planes.bytes);
     constexpr double one = imaging::Sample<T>::one;
     T* plane[5];
     for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
@@ -270,10 +275,15 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
             const uint32_t s = gy >= 0 && gy < gh && gx >= 0 && gx < gw ? drawn[size_t(gy) * stride + size_t(gx)] : 0;
             const double w = (s >> 24) / 255.0 * (clip != nullptr ? clip[size_t(y) * cs + size_t(x)] / 255.0 : 1.0);
             if (w > 0) {
-                const uint32_t drawn_as = drawn_colour(source, s);
-                const imaging::deep::Colour colour = source.one_colour && drawn_as == source.argb
-                                                         ? solid
-                                                         : imaging::deep::colour_of(drawn_as | 0xFF000000u, planes.model, planes.bytes);
+                imaging::deep::Colour colour;
+                if (graded) {
+                    gradient.colour(x, y, colour.v);
+                } else {
+                    const uint32_t drawn_as = drawn_colour(source, s);
+                    colour = source.one_colour && drawn_as == source.argb
+                                 ? solid
+                                 : imaging::deep::colour_of(drawn_as | 0xFF000000u, planes.model, planes.bytes);
+                }
                 if (plane[colours][at] == imaging::Sample<T>::full) {  // over an opaque pixel: no division
                     for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(colour.v[k] * w + double(plane[k][at]) * (1 - w));
                 } else {

@@ -258,12 +258,33 @@ struct DeepSource {
     bool one_colour = false;
     uint32_t argb = 0;
 };
+// A linear gradient source evaluated in double at surface pixels (drawing_deep_gradients.cpp), so that what it
+// mixes into planes kept at depth is of their depth rather than of cairo's 8-bit drawing: the geometry, stops
+// and extend cairo was given, the colour between stops linear in straight sRGB, in the planes' model through
+// the mode's profile as a solid colour is. The ramps are the thread's, kept until its next make().
+class DeepGradient {
+public:
+    // false (nothing made) where the source is not a linear gradient of some length
+    bool make(cairo_pattern_t* source, imaging::Model model, int bytes);
+    // The straight colour at surface pixel (x, y), model_colours(model) samples in the planes' scale.
+    void colour(int32_t x, int32_t y, double* v) const;
+
+private:
+    struct Kept;
+    static Kept& kept();
+    double t0_ = 0, tx_ = 0, ty_ = 0;  // the position along the axis of pixel (x, y): t0 + x tx + y ty
+    cairo_extend_t extend_ = CAIRO_EXTEND_PAD;
+    const double* at_ = nullptr;     // each stretch's start, then the last's end
+    const double* ramp_ = nullptr;
+    int stretches_ = 0, width_ = 0;
+};
 // Mixes pixels drawn apart on a clear surface (premultiplied; surface pixel (x, y) at drawn[(y - y0) * stride
 // + x - x0] within the w x h from (x0, y0), none beyond) into the painting's planes (p.deep) within surface
 // rectangle `r` = {x0, y0, x1, y1}: a pixel of coverage w (its alpha, through the clip) becomes w of the
 // colour over 1 - w of the pixel beneath, at their depth and in their mode. The colour is the source's where
-// the drawn pixel is it at its coverage, else the drawn pixel's made straight, in the planes' model. The
-// surface's pixels there become the planes' view, so that reading them back changes nothing more.
+// the drawn pixel is it at its coverage, a linear gradient's own at the pixel on planes deeper than 8 bits
+// (DeepGradient), else the drawn pixel's made straight, in the planes' model. The surface's pixels there
+// become the planes' view, so that reading them back changes nothing more.
 void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,
                int32_t w, int32_t h, const int32_t r[4]);
 // Coverage of one colour mixed straight into the painting's planes (p.deep) a pixel at a time, where the solid
