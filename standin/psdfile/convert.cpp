@@ -122,16 +122,7 @@ void swapped(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
     }
 }
 void big_endian(const uint8_t* from, size_t count, int bytes, uint8_t* to) {
-    if (bytes == 1) return void(std::memcpy(to, from, count));
-    if (bytes == 2) {  // byte swaps the compiler makes vector ones
-        for (size_t i = 0; i < count; ++i) {
-            uint16_t v;
-            std::memcpy(&v, from + 2 * i, 2);
-            v = uint16_t(v << 8 | v >> 8);
-            std::memcpy(to + 2 * i, &v, 2);
-        }
-        return;
-    }
+    if (bytes != 4) return swapped(from, count, bytes, to);
     for (size_t i = 0; i < count; ++i) {  // floats written finite (put_be_sample's rule)
         float f;
         std::memcpy(&f, from + 4 * i, 4);

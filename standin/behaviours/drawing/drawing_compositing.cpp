@@ -53,6 +53,22 @@ CoveredRows& covered_rows() {
     return held.get();
 }
 
+// The planes' view of the pixels [at, at + hi - lo) laid into surface row y's columns [lo, hi): premultiplied,
+// the straight value kept beside a pixel that is not opaque (an opaque one is its own straight value).
+template <class Surface>
+void show_run(const psdfile::ArgbRuns& view, size_t at, int32_t y, int32_t lo, int32_t hi, Surface& c) {
+    std::vector<uint32_t>& shown = covered_rows().view;
+    if (shown.size() < size_t(hi - lo)) shown.resize(size_t(hi - lo));
+    view.run(at, size_t(hi - lo), shown.data());
+    uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+    uint32_t* made = c.made_row(y);
+    for (int32_t x = lo; x < hi; ++x) {
+        const uint32_t v = shown[size_t(x - lo)];
+        row[x] = imaging::premultiply(v);
+        if (made != nullptr && v >> 24 != 255) made[x] = v;
+    }
+}
+
 // How a painting covers the surface: the context's path filled or stroked, or its source through a mask.
 struct Cover {
     bool stroke = false;
@@ -260,7 +276,6 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
     T* plane[5];
     for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
     const psdfile::ArgbRuns view(psdfile::Document{}, planes);
-    std::vector<uint32_t>& shown = covered_rows().view;
     int32_t shown_x0 = INT32_MAX, shown_x1 = INT32_MIN, shown_y0 = INT32_MAX, shown_y1 = INT32_MIN;
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t gy = y - gy0;
@@ -297,16 +312,7 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
         }
         if (lo >= hi) continue;
         // the surface's pixels mixed become the planes' view
-        if (shown.size() < size_t(hi - lo)) shown.resize(size_t(hi - lo));
-        view.run(size_t(y - dy) * size_t(planes.width) + size_t(lo - dx), size_t(hi - lo), shown.data());
-        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-        uint32_t* made = c.made_row(y);
-        for (int32_t x = lo; x < hi; ++x) {
-            // an opaque pixel is its own straight value: the one kept beside it is not read
-            const uint32_t v = shown[size_t(x - lo)];
-            row[x] = imaging::premultiply(v);
-            if (made != nullptr && v >> 24 != 255) made[x] = v;
-        }
+        show_run(view, size_t(y - dy) * size_t(planes.width) + size_t(lo - dx), y, lo, hi, c);
         shown_x0 = std::min(shown_x0, lo), shown_x1 = std::max(shown_x1, hi);
         shown_y0 = std::min(shown_y0, y), shown_y1 = y + 1;
     }
@@ -495,20 +501,11 @@ void DeepCover::show_pending() {
         y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
     }
     const psdfile::ArgbRuns view(psdfile::Document{}, *p_.deep);
-    std::vector<uint32_t>& shown = covered_rows().view;
     for (int32_t y = y0; y < y1; ++y) {
         int32_t& lo = lo_[size_t(y)];
         int32_t& hi = hi_[size_t(y)];
         if (lo >= hi) continue;
-        if (shown.size() < size_t(hi - lo)) shown.resize(size_t(hi - lo));
-        view.run(size_t(y - dy_) * size_t(own_w_) + size_t(lo - dx_), size_t(hi - lo), shown.data());
-        uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
-        uint32_t* made = c.made_row(y);
-        for (int32_t x = lo; x < hi; ++x) {
-            const uint32_t v = shown[size_t(x - lo)];
-            row[x] = imaging::premultiply(v);
-            if (made != nullptr && v >> 24 != 255) made[x] = v;
-        }
+        show_run(view, size_t(y - dy_) * size_t(own_w_) + size_t(lo - dx_), y, lo, hi, c);
         lo = INT32_MAX, hi = INT32_MIN;
     }
 }
