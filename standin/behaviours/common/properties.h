@@ -5,6 +5,7 @@
 #include <standin/generated.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@ inline const py::Value* find(void* obj, const char* name) {
     auto it = inst->props.find(std::string_view(name));
     return it != inst->props.end() ? &it->second : nullptr;
 }
+
+// The full name of the runtime type of the object behind `handle` ("" for none), and whether it is exactly
+// `name`.
+inline const char* runtime_type(void* handle) {
+    Object* obj = handle != nullptr ? object_of(handle) : nullptr;
+    return obj != nullptr ? obj->type()->full_name.c_str() : "";
+}
+inline bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
+inline bool is_type_object(const Object* obj, const char* name) { return obj != nullptr && obj->type()->full_name == name; }
 
 // A property's value; an empty one where the object has no such property.
 inline py::Value get_value(void* h, const char* name) {

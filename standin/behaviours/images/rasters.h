@@ -4,6 +4,7 @@
 #pragma once
 
 #include <standin/generated.h>
+#include <behaviour/coreexceptions.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,10 +12,17 @@
 #include <vector>
 
 #include "standin/imaging/plane.h"
+#include "standin/psdfile/bytes.h"
 #include "store/pixel_store.h"
 #include "streams/files.h"
 
 namespace standin::rasters {
+
+// Raises the managed ImageLoadException for samples of a file that do not decode; false.
+inline bool load_failed(const psdfile::LoadError& e) {
+    raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
+    return false;
+}
 
 // The raster budget (raster_budget.cpp): the most bytes the pixels of one image a load or a replacement
 // decodes may take, which `Configuration.buffer_size_hint` sets in MiB.

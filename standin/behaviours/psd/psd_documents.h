@@ -55,10 +55,7 @@ const char kPictureRecord[] = "PictureRecord";
 // left edge in the high 32 bits, its top in the low ones (absent: its record's place).
 const char kPlacedAt[] = "BlocksPlacedAt";
 
-inline bool load_failed(const psdfile::LoadError& e) {
-    raise(runtime_name::ImageLoadException, (std::string("Image loading failed: ") + e.what() + ".").c_str());
-    return false;
-}
+using rasters::load_failed;  // images/rasters.h
 
 // The file a document was read from: its bytes and its records as read, the channels and the merged image
 // still encoded in the bytes. The document and its layers share it; nothing changes it once made.
@@ -260,12 +257,9 @@ inline std::string key_text(uint32_t code) {
     for (int k = 0; k < 4; ++k) s[size_t(k)] = static_cast<char>(code >> (8 * (3 - k)));
     return s;
 }
-inline const char* runtime_type(void* handle) {
-    Object* obj = handle != nullptr ? object_of(handle) : nullptr;
-    return obj != nullptr ? obj->type()->full_name.c_str() : "";
-}
-inline bool is_type(void* handle, const char* name) { return std::strcmp(runtime_type(handle), name) == 0; }
-inline bool is_type_object(const Object* obj, const char* name) { return obj != nullptr && obj->type()->full_name == name; }
+using props::is_type;  // common/properties.h
+using props::is_type_object;
+using props::runtime_type;
 
 // Whether a value was given: present, and neither null nor `fallback` (a number's; any object, string or
 // bytes counts).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "images/image_saves.h"
 #include "streams/files.h"
 #include "standin/imaging/deep.h"
 #include "standin/psdfile/document.h"
@@ -63,31 +64,8 @@ std::vector<uint8_t> export_profile(void* self);
 // Whether saving `self` with `options` (null for none) is a file this module writes: a PSD document, or
 // any image with raster export options.
 bool writes(void* self, void* options);
-// What a save writes: bytes of its own (a raster export), or a PSD document's as the writer gives them, its
-// runs by reference lying in the document kept here and in the file it was read from (which the document
-// object holds). A document's merged image may be left to be made by finish() (save() with `later`), so
-// that the rest of the file is written meanwhile: `source` and `tree` are what it is made from.
-struct Saved {
-    std::vector<uint8_t> bytes;
-    psdfile::Document doc;
-    psdfile::Writer written, merged;
-    bool document = false, finished = false;
-    bool streamed = false;  // a raster export put into the sink save() was given, `bytes` left empty
-    psdfile::Document source;
-    std::vector<psdfile::LayerState> tree;
-    // The runs before the merged image, and the merged image's (once finish() made it); valid while this
-    // lives and the document object holds its file.
-    std::vector<psdfile::Span> head() const {
-        return document ? written.spans() : std::vector<psdfile::Span>{{bytes.data(), bytes.size()}};
-    }
-    std::vector<psdfile::Span> tail() const { return merged.spans(); }
-    // The output as one buffer (after finish()).
-    std::vector<uint8_t> flat() && {
-        if (!document) return std::move(bytes);
-        written.append_writer(std::move(merged));
-        return std::move(written).flat();
-    }
-};
+// What a save writes (images/image_saves.h).
+using Saved = images::Saved;
 // The file's bytes; false with a managed exception pending. `later`: a merged image to be made anew is left
 // to finish(). `bounds` (x, y, width, height): the part of the image a raster export writes (a PSD save
 // writes the document cropped to it, on a copy). With `sink`, a raster export is put there as it is encoded
