@@ -20,6 +20,7 @@ STANDIN_API void standin_register_assembly() {
     register_nongeneric_collections();
     register_image_types();
     register_document_store();
+    register_document_operations();
     register_generated_test_types();
     register_generated_generic_types();
     register_stream_behaviours();

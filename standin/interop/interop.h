@@ -27,6 +27,8 @@ void register_registry_behaviours();
 void register_image_types();
 // What the pixel store asks of the documents, told it once (behaviours/psd/deep_store.cpp).
 void register_document_store();
+// What the image members ask of documents, told them once (behaviours/psd/document_operations.cpp).
+void register_document_operations();
 
 // Journals a call; returns true (with `status` set) when a test injected its outcome.
 inline bool intercepted(const char* type, const char* member, const std::string& args, int& status) {

@@ -44,6 +44,10 @@ struct Operation {
                  imaging::Rect& landed) const;
 };
 
+// An operation checked against the canvas of `width` x `height` it changes, made from its arguments (the
+// geometric members' own, image_geometry.cpp); false with a managed exception.
+using Make = bool (*)(int32_t width, int32_t height, const void* args, Operation& op);
+
 // A rotated plane lying at `at` cut to the bounds of its samples that differ from `outside`: repeated
 // rotations do not grow it by the corners of its bounds. Nothing is cut from a plane with no such sample.
 void trim(std::vector<uint8_t>& samples, imaging::Rect& at, uint8_t outside);

@@ -18,10 +18,6 @@ using namespace standin::images;
 
 namespace {
 
-void argument_null(const char* parameter) {
-    raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
-}
-
 // side * new_other / other, to the nearest integer (halves up), as the proportional resizes round.
 int32_t proportional(int32_t side, int32_t other, int32_t new_other, const char* const names[3]) {
     if (side < 0) return out_of_range(names[0]), 0;

@@ -59,6 +59,10 @@ inline bool size_only(void* self, Raster& r) {
     return true;
 }
 
+inline bool argument_null(const char* parameter) {
+    raise("System.ArgumentNullException", ("Value cannot be null. (Parameter '" + std::string(parameter) + "')").c_str());
+    return false;
+}
 inline bool out_of_range(const char* parameter) {
     raise("System.ArgumentOutOfRangeException",
           ("Specified argument was out of the range of valid values. (Parameter '" + std::string(parameter) + "')").c_str());
