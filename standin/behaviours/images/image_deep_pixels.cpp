@@ -4,9 +4,8 @@
 // their profile to sRGB, as the 8-bit view shows them), anything else its ARGB
 // pixels widened (each byte times 257) or converted to ink as CmykColorHelper converts; CMYK pixels saved are
 // stored as their colour.
+#include "images/document_hook.h"
 #include "images/images.h"
-#include "psd/psd_documents.h"
-#include "psd/argb_profiles.h"
 #include "standin/imaging/deep.h"
 #include "standin/psdfile/bytes.h"
 #include "standin/psdfile/colour_profiles.h"
@@ -158,9 +157,10 @@ bool layer_samples(void* self, const int32_t box[4], FileSamples& out, bool& fai
 }
 
 bool merged_samples(void* self, const int32_t box[4], FileSamples& out, bool& failed) {
-    if (!psd_files::is_type(self, runtime_name::PsdImage)) return false;
-    if (!psd_files::shows_merged_image(self)) return failed = py::py_error_pending(), false;
-    psdfile::Document merged = psd_files::file_of(self)->merged_image();
+    // A document whose pixels are still its file's merged image (images/document_hook.h).
+    psdfile::Document merged;
+    const auto merged_image = images::documents().merged_image;
+    if (merged_image == nullptr || !merged_image(self, merged, failed)) return false;
     if ((out.colours = colours_of(merged)) == 0 || merged.channels < out.colours) return false;
     out.mode = merged.mode;
     const uint64_t bytes = uint64_t(merged.channels) * merged.width * merged.height * (merged.depth / 8);
@@ -205,7 +205,7 @@ bool file_samples(void* self, const int32_t box[4], FileSamples& out, bool& fail
         return !failed && merged_samples(self, box, out, failed);
     } catch (const psdfile::LoadError& e) {
         failed = true;
-        return psd_files::load_failed(e);
+        return rasters::load_failed(e);
     }
 }
 
@@ -214,7 +214,7 @@ bool argb_area(void* self, const int32_t box[4], std::vector<uint32_t>& px) {
     px.resize(size_t(box[2]) * size_t(box[3]));
     if (!rasters::read_area(self, box[0], box[1], box[2], box[3], px.data())) return false;
     // Samples of an 8-bit RGB document's own profile shown in sRGB, as the 8-bit members show them.
-    if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self)) psdfile::argb_to_srgb(samples, px.data(), px.size());
+    if (const imaging::icc::ProfileRef samples = images::argb_profile(self)) psdfile::argb_to_srgb(samples, px.data(), px.size());
     return true;
 }
 
@@ -303,7 +303,7 @@ void save_cmyk(void* self, const VariantArg* rect, const std::vector<uint32_t>& 
             raise("System.ArgumentException", "The pixel count does not match the rectangle.");
             return false;
         }
-        const imaging::icc::ProfileRef samples = psd_files::argb_profile(self);
+        const imaging::icc::ProfileRef samples = images::argb_profile(self);
         size_t k = 0;
         for (int32_t y = box[1]; y < box[1] + box[3]; ++y)
             for (int32_t x = box[0]; x < box[0] + box[2]; ++x) {

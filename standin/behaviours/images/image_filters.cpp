@@ -2,9 +2,10 @@
 // objects are made with: the rectangle and the options checked before any pixel changes, then the filter
 // of standin/imaging over the rectangle of each raster the object holds (a document's rectangle is in its
 // canvas: each layer filters the part of it that it covers).
+#include "common/properties.h"
 #include "images/image_ops.h"
-#include "psd/psd_documents.h"
 
+#include <behaviour/fileformats_psd.h>
 #include <behaviour/imagefilters_filteroptions.h>
 
 #include <cmath>
@@ -39,7 +40,7 @@ bool filter_of(void* options, int32_t width, int32_t height, Filter& out) {
         raise("System.ArgumentNullException", "Value cannot be null. (Parameter 'options')");
         return false;
     }
-    auto is = [&](const char* type) { return psd_files::is_type(options, type); };
+    auto is = [&](const char* type) { return props::is_type(options, type); };
     auto positive = [](double v) { return v > 0 && std::isfinite(v); };
     if (is(runtime_name::GaussianBlurFilterOptions) || is(runtime_name::SharpenFilterOptions)) {
         const bool blur = is(runtime_name::GaussianBlurFilterOptions);

@@ -4,10 +4,9 @@
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/imageoptions.h>
 
-#include "psd/documents.h"
 #include "common/geometry_values.h"
+#include "images/document_hook.h"
 #include "images/images.h"
-#include "psd/layers/layer_tree.h"
 
 #include <sys/stat.h>
 
@@ -68,7 +67,7 @@ uint64_t written_format(void* options) {
 
 bool is_document(void* self) {
     Object* obj = object_of(self);
-    return obj != nullptr && obj->type()->full_name == std::string(documents::kDocumentType);
+    return obj != nullptr && obj->type()->full_name == std::string(runtime_name::PsdImage);
 }
 
 int64_t int_or(void* options, const char* name, int64_t fallback) {
@@ -221,22 +220,12 @@ bool is_of(void* self, const char* runtime_type) {
 }
 bool is_raster_object(void* self) { return is_of(self, runtime_name::RasterImage); }
 
-// The object and, for a document, every layer of its list that holds pixels (groups and their ends hold
-// none): f(handle) for each, stopping at the first false.
+// The object and, for a document, every layer of its list that holds pixels, as the documents name them:
+// f(handle) for each, stopping at the first false.
 template <class F>
 bool each_pixel_holder(void* self, F f) {
-    if (!f(self)) return false;
-    coll::Values layers;
-    if (!is_of(self, runtime_name::PsdImage)) return true;
-    if (!layer_tree::flat_list(self, layers)) return false;
-    for (const py::Value& v : layers) {
-        if (!layer_tree::is_object(v) || layer_tree::is_group(v.obj) || layer_tree::is_divider(v.obj)) continue;
-        void* layer = new_handle(v.obj);
-        bool ok = f(layer);
-        free_handle(layer);
-        if (!ok) return false;
-    }
-    return true;
+    if (const auto each = documents().each_pixel_holder) return each(self, f);
+    return f(self);
 }
 
 // The object's pixels made and kept: its planes where it keeps them at depth, else its ARGB pixels.

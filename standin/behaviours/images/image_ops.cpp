@@ -1,16 +1,12 @@
-// The pixels an operation acts on: an image's, a layer's, or each raster layer's of a document.
+// The pixels an operation acts on: an image's, a layer's, or each raster layer's of a document (which the
+// documents name: images/document_hook.h).
 #include "images/image_ops.h"
-#include "images/setting_colours.h"
+#include "images/document_hook.h"
 
-#include "psd/documents.h"
-#include "psd/layers/geometry_blocks.h"
-#include "psd/layers/layer_tree.h"
 #include "standin/psdfile/deep_channels.h"
-#include "standin/psdfile/descriptor_tree.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
-#include <behaviour/fileformats_psd_layers_adjustmentlayers.h>
 #include <behaviour/fileformats_psd_layers_filllayers.h>
 
 #include <climits>
@@ -19,59 +15,14 @@ using namespace standin;
 
 namespace standin::image_ops {
 
-namespace {
-
 bool of_type(const Object* obj, const char* full_name) {
     const Type* type = gen::runtime_type(full_name);
     return obj != nullptr && type != nullptr && obj->type()->is_assignable_to(type);
 }
 
-// Whether a layer of a document holds pixels of its own that the operations change.
-bool raster_layer(const Object* layer) {
-    return !of_type(layer, runtime_name::LayerGroup) && !of_type(layer, runtime_name::SectionDividerLayer) &&
-           !of_type(layer, runtime_name::AdjustmentLayer) && !of_type(layer, runtime_name::FillLayer);
-}
-
-}  // namespace
-
 bool is_document(void* self) { return of_type(object_of(self), runtime_name::PsdImage); }
 bool is_group(void* self) { return of_type(object_of(self), runtime_name::LayerGroup); }
 bool is_fill_layer(void* self) { return of_type(object_of(self), runtime_name::FillLayer); }
-
-bool group_layers(void* group, coll::Values& out) {
-    // The groups open, innermost last (an explicit stack: no stack of the tree's depth); a group is listed
-    // after its layers.
-    struct Level {
-        coll::Values children;
-        size_t next;
-        py::Value group;
-    };
-    std::vector<Level> levels(1);
-    if (!layer_tree::layers_of(group, levels[0].children)) return false;
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next == level.children.size()) {
-            py::Value done = std::move(level.group);
-            levels.pop_back();
-            if (!levels.empty()) out.push_back(std::move(done));
-            continue;
-        }
-        const py::Value v = level.children[level.next++];
-        if (!layer_tree::is_object(v)) continue;
-        if (!of_type(v.obj, runtime_name::LayerGroup)) {
-            out.push_back(v);
-            continue;
-        }
-        void* inner = layer_tree::handle_of(v);
-        if (inner == nullptr) return false;
-        coll::Values kids;
-        const bool ok = layer_tree::layers_of(inner, kids);
-        free_handle(inner);
-        if (!ok) return false;
-        levels.push_back(Level{std::move(kids), 0, v});
-    }
-    return true;
-}
 
 bool canvas_size(void* self, int32_t& width, int32_t& height) {
     rasters::Raster r;
@@ -82,26 +33,11 @@ bool canvas_size(void* self, int32_t& width, int32_t& height) {
 
 namespace {
 
-// Calls `each` with a new handle to every raster layer of a document or group (released after), until it
-// answers false; false when it has none (or is neither) or a managed exception is pending.
+// Calls `each` with every raster layer of a document or group, as the documents name them; false when it has
+// none (or is neither) or a managed exception is pending.
 bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
-    coll::Values flat;
-    if (is_group(self)) {
-        if (!group_layers(self, flat)) return false;
-    } else if (!is_document(self) || !layer_tree::flat_list(self, flat)) {
-        return false;
-    }
-    bool any = false;
-    for (const py::Value& v : flat) {
-        if (!layer_tree::is_object(v) || !raster_layer(v.obj)) continue;
-        void* layer = layer_tree::handle_of(v);
-        if (layer == nullptr) return false;
-        const bool go_on = each(layer);
-        free_handle(layer);
-        any = true;
-        if (!go_on || py::py_error_pending()) break;
-    }
-    return any;
+    const images::Documents& documents = images::documents();
+    return documents.each_raster_layer != nullptr && documents.each_raster_layer(self, each);
 }
 
 }  // namespace
@@ -152,31 +88,7 @@ Change on_colours(const DeepChange& deep) {
 void apply_colours_with(void* self, const DeepChange& deep) {
     apply_with(self, deep);
     if (py::py_error_pending()) return;
-    const Change change = on_colours(deep);
-    coll::Values layers;
-    if (is_group(self)) {
-        if (!group_layers(self, layers)) return;
-    } else if (is_document(self)) {
-        if (!layer_tree::flat_list(self, layers)) return;
-    } else if (of_type(object_of(self), runtime_name::Layer)) {
-        geometry::edit_blocks(self, setting_colours::holds_colours, [&](const std::string& key, std::vector<uint8_t>& data) {
-            return setting_colours::recolour(key, data, change);
-        });
-        return;
-    }
-    // The document's patterns are every layer's: a document's operation changes them, a layer's leaves them.
-    if (is_document(self) && !setting_colours::recolour_patterns(self, change)) return;
-    for (const py::Value& v : layers) {
-        if (!layer_tree::is_object(v)) continue;
-        void* layer = layer_tree::handle_of(v);
-        if (layer == nullptr) return;
-        const bool ok = geometry::edit_blocks(layer, setting_colours::holds_colours,
-                                              [&](const std::string& key, std::vector<uint8_t>& data) {
-                                                  return setting_colours::recolour(key, data, change);
-                                              });
-        free_handle(layer);
-        if (!ok || py::py_error_pending()) return;
-    }
+    if (const auto recolour = images::documents().recolour_settings) recolour(self, on_colours(deep));
 }
 
 }  // namespace

@@ -21,13 +21,12 @@ using Change = std::function<bool(rasters::Raster&, int32_t left, int32_t top)>;
 // in no document) as they stand, changed in place (their size and layout kept).
 using DeepChange = std::function<bool(imaging::DeepImage&, int32_t left, int32_t top)>;
 
+// Whether `obj` is of the runtime type `full_name` or one derived from it.
+bool of_type(const Object* obj, const char* full_name);
 // Whether `self` is a document; a layer group.
 bool is_document(void* self);
 bool is_group(void* self);
 bool is_fill_layer(void* self);
-// Every layer below a group (its children, theirs, ...), in the flat list's order; false with a managed
-// exception.
-bool group_layers(void* group, coll::Values& out);
 // Calls `each` with every raster layer of a document or group (a handle released after), until it answers
 // false; false with a managed exception.
 bool each_raster_layer(void* self, const std::function<bool(void* layer)>& each);

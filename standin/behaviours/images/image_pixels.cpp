@@ -1,7 +1,7 @@
 // The stand-in's pixel members of raster images: single pixels, pixel arrays of int32 ARGB values or colours,
 // scan lines and rectangles of pixels, and raw data.
+#include "images/document_hook.h"
 #include "images/images.h"
-#include "psd/argb_profiles.h"
 #include "standin/psdfile/colour_profiles.h"
 #include "standin/psdfile/deep_channels.h"
 
@@ -50,7 +50,7 @@ void* area_array(void* self, int32_t x, int32_t y, int32_t w, int32_t h, const P
     try {
         std::vector<int32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
         if (!defaults && !rasters::read_area(self, x, y, w, h, reinterpret_cast<uint32_t*>(px.data()))) return nullptr;
-        if (const imaging::icc::ProfileRef samples = defaults ? nullptr : psd_files::argb_profile(self))
+        if (const imaging::icc::ProfileRef samples = defaults ? nullptr : images::argb_profile(self))
             psdfile::argb_to_srgb(samples, reinterpret_cast<uint32_t*>(px.data()), px.size());
         return pixel_array(std::move(px), kind);
     } catch (const std::bad_alloc&) {
@@ -85,7 +85,7 @@ void write_area(void* self, const VariantArg* rect, const VariantArg* pixels, co
             raise("System.ArgumentException", "The pixel count does not match the rectangle.");
             return false;
         }
-        const imaging::icc::ProfileRef samples = psd_files::argb_profile(self);
+        const imaging::icc::ProfileRef samples = images::argb_profile(self);
         size_t k = 0;
         for (int32_t y = box[1]; y < box[1] + box[3]; ++y, k += size_t(box[2])) {
             uint32_t* row = &r.at(box[0], y);
@@ -114,7 +114,7 @@ void write_line(void* self, int32_t y, const VariantArg* pixels, const PixelArra
             return false;
         }
         uint32_t* row = r.px.data() + static_cast<ptrdiff_t>(y) * r.width;
-        if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self))
+        if (const imaging::icc::ProfileRef samples = images::argb_profile(self))
             psdfile::argb_from_srgb(samples, px.data(), row, px.size());
         else
             std::copy(px.begin(), px.end(), row);
@@ -139,7 +139,7 @@ bool pixel_at(Raster& r, int32_t x, int32_t y) {
 namespace {
 bool read_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
     Raster r;
-    if (!psd_files::refresh_pixels(self)) return false;
+    if (!images::refresh_pixels(self)) return false;
     if (const rasters::PendingPixels* drawn = rasters::pending(self); drawn != nullptr && drawn->drawn()) {
         rasters::size_of(self, r.width, r.height);
         return pixel_at(r, x, y) && drawn->rows(r.width, r.height, x, y, 1, 1, &argb, 1);
@@ -158,12 +158,12 @@ bool read_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
 }
 bool read_shown_pixel(void* self, int32_t x, int32_t y, uint32_t& argb) {
     if (!read_pixel(self, x, y, argb)) return false;
-    if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self)) psdfile::argb_to_srgb(samples, &argb, 1);
+    if (const imaging::icc::ProfileRef samples = images::argb_profile(self)) psdfile::argb_to_srgb(samples, &argb, 1);
     return true;
 }
 // Pixel (x, y) of `r` written as `argb` (in sRGB: through the profile of the samples where they have one).
 void put_pixel(void* self, Raster& r, int32_t x, int32_t y, uint32_t argb) {
-    if (const imaging::icc::ProfileRef samples = psd_files::argb_profile(self))
+    if (const imaging::icc::ProfileRef samples = images::argb_profile(self))
         psdfile::argb_from_srgb(samples, &argb, &r.at(x, y), 1);
     else
         r.at(x, y) = argb;

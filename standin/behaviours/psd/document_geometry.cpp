@@ -17,7 +17,7 @@
 
 using namespace standin;
 using namespace standin::images;
-using image_ops::group_layers;
+using document_operations::group_layers;
 using geometry::Make;
 using geometry::Operation;
 using imaging::Rect;

@@ -3,7 +3,7 @@
 // written back in its own form; a gray one the operation made coloured becomes RGB, the one form of those
 // that holds it, and a colour of a colour book loses the book's name and key. A pattern's pixels are changed
 // as one raster and the pattern written anew.
-#include "images/setting_colours.h"
+#include "psd/setting_colours.h"
 
 #include <algorithm>
 #include <cmath>
