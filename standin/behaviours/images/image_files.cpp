@@ -1,11 +1,13 @@
 // The stand-in's image saving, and the files and streams its load members share (image_loads.cpp): save
-// writes the stand-in's own container unless raster export options are given (a PSD document writes itself:
-// psd/psd_saves.cpp; an image loaded from a raster file writes its format again).
+// writes the stand-in's own container unless raster export options are given (a PSD document writes itself, and
+// the raster exports are encoded, by the documents' saves: psd/psd_saves.cpp, reached through
+// images/document_hook.h; an image loaded from a raster file writes its format again).
 //
 // The container: the four bytes "BRSI", the width and the height as little-endian uint32, then
 // width x height little-endian uint32 ARGB pixels, rows from the top, each row from the left.
+#include "common/properties.h"
+#include "images/document_hook.h"
 #include "images/image_io.h"
-#include "psd/psd_documents.h"
 #include "streams/sinks.h"
 
 #include <behaviour/fileformats_psd.h>
@@ -136,7 +138,7 @@ bool crop(const uint32_t* px, int32_t width, int32_t height, const int32_t* boun
 // stand-in's container writes that again.
 void* own_format_options(void* self) {
     Object* obj = self != nullptr ? object_of(self) : nullptr;
-    if (obj == nullptr || psd_files::is_type(self, documents::kDocumentType)) return nullptr;
+    if (obj == nullptr || props::is_type(self, runtime_name::PsdImage)) return nullptr;
     py::Value* format = obj->type()->full_name == kPsdImage ? gen::property(self, "FileFormat") : nullptr;
     switch (format != nullptr ? gen::int_of(*format) : 0) {
     case 64: return nullptr;
@@ -152,14 +154,14 @@ void* own_format_options(void* self) {
 bool is_layer(void* self) {
     Object* obj = object_of(self);
     for (const Type* t = obj != nullptr ? obj->type() : nullptr; t != nullptr; t = t->base)
-        if (t->full_name == documents::kLayerType) return true;
+        if (t->full_name == runtime_name::Layer) return true;
     return false;
 }
 
 void* layer_image(void* layer, void* options, const int32_t*& bounds);
 
 // With `sink`, a raster export is put there as it is encoded (saved.streamed).
-bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later = false, const int32_t* bounds = nullptr,
+bool saved_bytes(void* self, void* options, Saved& saved, bool later = false, const int32_t* bounds = nullptr,
                  psdfile::ByteSink* sink = nullptr) {
     if (options == nullptr && is_layer(self)) {  // a layer without options: a document of it
         void* image = layer_image(self, nullptr, bounds);
@@ -178,8 +180,8 @@ bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later 
         raster_size(self, width, height);
         if (!holds_some(width, height, bounds, left, top, right, bottom)) return false;
     }
-    if (psd_files::writes(self, options)) {
-        if (psd_files::save(self, options, saved, later, bounds, sink)) return true;
+    if (writes(self, options)) {
+        if (documents().save(self, options, saved, later, bounds, sink)) return true;
         // A save that wrote nothing never passes for one that succeeded.
         if (!py_error_pending())
             raise(runtime_name::ImageSaveException, "Image saving failed: the document could not be written.");
@@ -199,12 +201,12 @@ bool saved_bytes(void* self, void* options, psd_files::Saved& saved, bool later 
 }
 
 // Whether a save with these options is a raster export, encoded into its destination as it is made.
-bool streams_export(void* options) { return options != nullptr && psd_files::raster_options(options); }
+bool streams_export(void* options) { return options != nullptr && raster_options(options); }
 
 // The saved bytes into a sink: a raster export encoded there, anything else put there once made whole;
 // false with a managed exception pending.
 bool save_into(void* self, void* options, const int32_t* bounds, psdfile::ByteSink& sink) {
-    psd_files::Saved saved;
+    Saved saved;
     if (!saved_bytes(self, options, saved, false, bounds, &sink)) return false;
     if (saved.streamed) return true;
     try {
@@ -231,7 +233,7 @@ void save_to_name(void* self, const std::string& name, bool over_write, void* op
         }, over_write);
         return;
     }
-    psd_files::Saved saved;
+    Saved saved;
     if (!saved_bytes(self, options, saved, true, bounds)) return;
     if (saved.finished || !saved.document) {  // nothing left to make: the runs in one go
         std::vector<files::Span> all = spans_of(saved.head()), tail = spans_of(saved.tail());
@@ -240,7 +242,7 @@ void save_to_name(void* self, const std::string& name, bool over_write, void* op
         return;
     }
     files::write_file(name, spans_of(saved.head()), [&](std::vector<files::Span>& tail) {
-        if (!psd_files::finish(saved)) return false;
+        if (!documents().finish(saved)) return false;
         tail = spans_of(saved.tail());
         return true;
     }, over_write);
@@ -286,7 +288,7 @@ void save_to_stream(void* self, const VariantArg* stream, void* options = nullpt
         });
         return;
     }
-    psd_files::Saved saved;
+    Saved saved;
     if (!saved_bytes(self, options, saved, false, bounds)) return;
     std::vector<uint8_t> data = std::move(saved).flat();  // made whole: finish() ran in save()
     with_stream(stream, [&](streams::Stream& s) { return streams::write_all(s, data.data(), data.size()); });
@@ -348,8 +350,8 @@ void* layer_image(void* layer, void* options, const int32_t*& bounds) {
     if (options != nullptr && !psd_options(options)) return new_handle(object_of(layer));
     Raster r;
     int32_t left = 0, top = 0;
-    bool group = psd_files::is_type(layer, documents::kGroupType);
-    if (group ? !psd_files::group_composite(layer, r, left, top) : !rasters::read(layer, r)) return nullptr;
+    bool group = props::is_type(layer, runtime_name::LayerGroup);
+    if (group ? !documents().group_composite(layer, r, left, top) : !rasters::read(layer, r)) return nullptr;
     if (bounds != nullptr) {
         Raster part;
         if (!crop(r.px.data(), r.width, r.height, bounds, part)) return nullptr;

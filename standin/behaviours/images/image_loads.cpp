@@ -9,6 +9,7 @@
 // `can_load` and `get_file_format` read no more of a file or stream than its first bytes: the signature
 // and, for a raster format, the fixed header a decoder starts from (a stream that can seek is put back
 // where it was). `load` reads those first and refuses a file of no format it opens before reading on.
+#include "images/document_hook.h"
 #include "images/image_io.h"
 
 #include <behaviour/imageloadoptions.h>
@@ -279,7 +280,7 @@ void* document_in_rgb(files::Bytes& data) {
     // The header's mode (bytes 24 and 25): a document of another mode is opened without reading it twice.
     const uint64_t mode = number_at(data, 24, 2);
     if (mode != uint64_t(psdfile::ColorMode::CMYK) && mode != uint64_t(psdfile::ColorMode::Grayscale))
-        return psd_files::open(std::move(data));
+        return documents().open(std::move(data));
     files::Bytes rgb;
     try {
         const psdfile::Document doc = psdfile::read_records(data.data(), data.size());
@@ -295,7 +296,7 @@ void* document_in_rgb(files::Bytes& data) {
         raise("System.OutOfMemoryException", "Insufficient memory to convert the document's colours.");
         return nullptr;
     }
-    return psd_files::open(rgb.empty() ? std::move(data) : std::move(rgb));
+    return documents().open(rgb.empty() ? std::move(data) : std::move(rgb));
 }
 
 // The image a file's bytes hold (the document of a PSD file); null with a managed exception.
@@ -305,7 +306,7 @@ void* loaded(files::Bytes& data, void* options = nullptr) {
     case Opener::Document:
         if (options != nullptr && object_of(options) != nullptr && setting(options, "UseIccProfileConversion"))
             return document_in_rgb(data);
-        return psd_files::open(std::move(data));
+        return documents().open(std::move(data));
     case Opener::Container: {
         Raster r;
         if (!decode_container(data, r)) return nullptr;
@@ -386,7 +387,7 @@ bool pixels_of(files::Bytes data, const psdfile::DecodeOptions& settings, Raster
         return true;
     }
     if (kind.opener == Opener::None) return cannot_open(kind.format), false;
-    void* doc = psd_files::open(std::move(data));  // a document: its picture, at its resolution
+    void* doc = documents().open(std::move(data));  // a document: its picture, at its resolution
     if (doc == nullptr) return false;
     bool ok = rasters::read(doc, r);
     auto dpi = [&](const char* name) {

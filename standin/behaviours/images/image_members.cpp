@@ -126,7 +126,7 @@ uint8_t behaviour::Image__CanSave(void* self, void* options) {
     if (object_of(self) == nullptr) return 0;
     if (options == nullptr) return argument_null("options"), 0;
     if (written_format(options) != 0) return 1;
-    return psd_files::writes(self, options) && !psd_files::raster_options(options) ? 1 : 0;
+    return writes(self, options) && !raster_options(options) ? 1 : 0;
 }
 
 // The options of the image's own format: a document's PSD options as it was read or made, a raster file's

@@ -22,7 +22,6 @@
 #include "common/colour_values.h"
 #include "streams/files.h"
 #include "interop.h"
-#include "psd/psd_files.h"
 #include "images/rasters.h"
 #include "standin/imaging/deep.h"
 #include "si_streams.h"

@@ -1,7 +1,7 @@
 // What the image members do to documents, layers and groups, told them once through their hook
 // (images/document_hook.h): which layers hold the pixels an operation changes, the colours the layers' settings
-// hold through a colour operation, the pixels a cache makes and a document's merged image as its file holds
-// it; the geometry is document_geometry.cpp's.
+// hold through a colour operation, the pixels a cache makes, a document's merged image as its file holds it,
+// and the documents' loads and saves; the geometry is document_geometry.cpp's.
 #include "psd/document_operations.h"
 
 #include "interop.h"
@@ -157,5 +157,11 @@ void register_document_operations() {
     documents.refresh = psd_files::refresh_pixels;
     documents.argb_profile = psd_files::argb_profile;
     documents.merged_image = merged_image;
+    documents.open = psd_files::open;
+    documents.writes = psd_files::writes;
+    documents.raster_options = psd_files::raster_options;
+    documents.save = psd_files::save;
+    documents.finish = psd_files::finish;
+    documents.group_composite = psd_files::group_composite;
     images::install(documents);
 }
