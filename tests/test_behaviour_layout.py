@@ -1,6 +1,6 @@
 """The layout of the stand-in's behaviours: every source lies in a folder of its area, each folder says what
-lives there, the behaviours' includes form no circle, docs/standin.md follows the folders, and no
-hand-written C++ source grows past 700 lines."""
+lives there, the behaviours' includes form no circle, the documents stand on the raster images and never the
+other way, docs/standin.md follows the folders, and no hand-written C++ source grows past 700 lines."""
 
 import os
 import re
@@ -205,3 +205,55 @@ def test_the_pixel_store_lies_beneath_the_behaviours_that_keep_pixels():
 def test_a_definition_elsewhere_joins_its_header_unit(texts, expected):
     graph, _ = joined_graph(texts)
     assert sorted(circles(graph)) == expected
+
+
+def folder_reaches(graph, files, source, target):
+    """The units holding a file of folder `source` whose includes lead (directly or through other units) to a
+    unit holding a file of folder `target`, each with one unit it reaches there; a unit holding files of both
+    reaches it by itself."""
+    def holds(unit, folder):
+        return any(f.startswith(folder + "/") for f in files[unit])
+
+    found = {}
+    for start in sorted(u for u in graph if holds(u, source)):
+        seen, todo = {start}, [start]
+        while todo:
+            node = todo.pop()
+            if holds(node, target):
+                found[start] = node
+                break
+            for nxt in sorted(graph.get(node, ())):
+                if nxt not in seen:
+                    seen.add(nxt)
+                    todo.append(nxt)
+    return found
+
+
+def test_the_documents_stand_on_the_images_and_never_the_other_way():
+    texts = {}
+    for rel in behaviour_files():
+        with open(os.path.join(BEHAVIOURS, rel), encoding="utf-8") as f:
+            texts[rel] = f.read()
+    includes = {r: re.findall(r'^\s*#\s*include\s+"([^"]+)"', t, re.M) for r, t in texts.items()}
+    # No file of the images' includes a header of the documents'.
+    assert [f"{r}: {t}" for r, ts in includes.items() if r.startswith("images/") for t in ts
+            if t.startswith("psd/")] == []
+    # Nor through another folder, or a definition of an images' declaration in a documents' file.
+    graph, files = joined_graph(texts)
+    assert folder_reaches(graph, files, "images", "psd") == {}
+    # The documents reach the images' operations through their hook, which they fill in.
+    assert any("images/document_hook.h" in ts for r, ts in includes.items() if r.startswith("psd/"))
+
+
+# An include of the other folder, directly, through a third one, or by a definition that joins a header's unit
+# to a file of the other folder, is found; an include the other way is not.
+@pytest.mark.parametrize("texts, expected", [
+    ({"i/a.cpp": '#include "p/d.h"\n', "p/d.h": ""}, {"i/a": "p/d"}),
+    ({"i/a.cpp": '#include "s/k.h"\n', "s/k.h": '#include "p/d.h"\n', "p/d.h": ""}, {"i/a": "p/d"}),
+    ({"i/h.h": "namespace x {\nbool hook(void* self);\n}\n", "p/d.cpp": 'bool x::hook(void* self) { return 1; }\n'},
+     {"i/h": "i/h"}),
+    ({"p/d.cpp": '#include "i/h.h"\n', "i/h.h": "namespace x {\nstruct Hook { bool (*f)(void*); };\n}\n"}, {}),
+])
+def test_the_folder_reach_finds_includes_of_the_other_folder(texts, expected):
+    graph, files = joined_graph(texts)
+    assert folder_reaches(graph, files, "i", "p") == expected
