@@ -148,7 +148,7 @@ def test_a_descriptor_nested_far_deeper_than_a_stack_holds_is_changed_resized_an
     layer = psd_writer.Layer("fill", 0, 0, 4, 4, planes, blocks=blocks)
     path = tmp_path / "deep.psd"
     path.write_bytes(psd_writer.document(4, 4, 3, psd_writer.merged_raw([bytes(16)] * 3), layers=[layer]))
-    stack = (512 if SANITIZED else 128) << 10
+    stack = (512 if SANITIZED else 64) << 10  # a stream's read once kept a buffer of 64 KiB on the stack
     child = run_child(DEEP_EDIT_STACK.replace("PATH", repr(str(path))).replace("STACK", str(stack)))
     assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
     assert "error" not in child.value, child.value["error"]
