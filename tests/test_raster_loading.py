@@ -14,6 +14,7 @@ import pytest
 from PIL import Image
 
 from conftest import SANITIZED, EndlessStream, raises, run_child
+from test_deep_structures import on_a_small_stack
 from psd_writer import document, solid
 from raster_files import argb_to_rgba, check_raster_file, image_pixels
 
@@ -522,23 +523,10 @@ def test_a_signature_followed_by_endless_zeros_fails_at_once(psd, signature):
 
 
 # Loads a PNG and a BMP from streams and the BMP from its path on a thread whose stack is STACK bytes.
-SMALL_STACK_LOADS = r"""
-import io, threading
-import brimle.psd as psd
-png, bmp, path = open(PNG, "rb").read(), open(BMP, "rb").read(), BMP
-out = {}
-def work():
-    try:
+SMALL_STACK_LOADS = on_a_small_stack('png, bmp, path, stack = open(PNG, "rb").read(), open(BMP, "rb").read(), BMP, STACK', r"""
         out["sizes"] = [(i.width, i.height) for i in (psd.Image.load(io.BytesIO(png)), psd.Image.load(io.BytesIO(bmp)),
                                                       psd.Image.load(path))]
-    except Exception as e:
-        out["error"] = repr(e)
-threading.stack_size(STACK)
-thread = threading.Thread(target=work)
-thread.start()
-thread.join()
-emit(out)
-"""
+""")
 
 
 def test_files_of_hundreds_of_kilobytes_load_on_a_thread_of_a_small_stack(tmp_path):
