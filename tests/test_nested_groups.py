@@ -272,3 +272,47 @@ def test_groups_passing_through_that_each_bear_a_shadow_composite_in_time_linear
     assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
     picture = np.asarray(Image.open(io.BytesIO(bytes.fromhex(child.value))).convert("RGBA")).astype(int)
     assert (picture == shadowed_picture(64)).all()
+
+
+def overlaid_groups(depth, backdrop, size=4):
+    """A document of `depth` groups passing through nested around an opaque `size` x `size` layer of
+    (255, 10, 90), each under a colour overlay of its own colour and opacity (the list of both returned too,
+    the innermost first), over a backdrop layer of (0, 120, 0) filling a canvas twice as wide or none."""
+    empty = {cid: b"" for cid in (-1, 0, 1, 2)}
+    section = lambda kind, extra=b"": w.tagged(b"lsct", struct.pack(">I", kind)) + extra  # noqa: E731
+    overlays = [((37 * k) % 256, (91 * k + 40) % 256, 255 - (13 * k) % 256, 20 + 7 * (k % 5)) for k in range(depth)]
+
+    def overlay(r, g, b, opacity):
+        effect = ("Objc", b"SoFi", [(b"enab", ("bool", True)), (b"Md  ", ("enum", b"BlnM", b"Nrml")),
+                                    (b"Clr ", w.rgb_color(r, g, b)), (b"Opct", ("UntF", b"#Prc", float(opacity)))])
+        items = [(b"Scl ", ("UntF", b"#Prc", 100.0)), (b"masterFXSwitch", ("bool", True)), (b"SoFi", effect)]
+        return w.tagged(b"lfx2", w.descriptor_block(b"null", items, versions=(0,)))
+
+    n = size * size
+    layers = [w.Layer("b", 0, 0, size, 2 * size, {c: bytes([v]) * 2 * n for c, v in zip((-1, 0, 1, 2), (255, 0, 120, 0))})] if backdrop else []
+    layers += [w.Layer("e", 0, 0, 0, 0, empty, blocks=section(3)) for _ in range(depth)]
+    layers.append(w.Layer("p", 0, 0, size, size, {c: bytes([v]) * n for c, v in zip((-1, 0, 1, 2), (255, 255, 10, 90))}))
+    layers += [w.Layer("g", 0, 0, 0, 0, empty, blocks=section(1, overlay(*o)), blend=b"pass") for o in overlays]
+    data = w.document(2 * size, size, 3, w.merged_raw([w.solid(2 * size, size, 255)] * 3), resources=w.version_info(False),
+                      layers=layers)
+    return data, overlays
+
+
+@pytest.mark.parametrize("backdrop", [False, True], ids=["alone", "over a backdrop"])
+def test_groups_passing_through_that_each_bear_an_overlay_composite_in_time_linear_in_their_depth(tmp_path, backdrop):
+    # Each overlay is drawn over its group's layers composited on their own: made anew at every level, with
+    # the layers then composited again over the canvas, 48 levels would take 2**48 times as long as one (the
+    # child's time limit fails the test).
+    from PIL import Image
+    import numpy as np
+    data, overlays = overlaid_groups(48, backdrop)
+    path = tmp_path / "overlaid.psd"
+    path.write_bytes(data)
+    child = run_child(COMPOSITED.replace("PATH", repr(str(path))))
+    assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
+    picture = np.asarray(Image.open(io.BytesIO(bytes.fromhex(child.value))).convert("RGBA")).astype(int)
+    colour = np.array([255.0, 10, 90])
+    for r, g, b, opacity in overlays:  # the innermost first, each over the layer's opaque pixels
+        colour += (np.array([r, g, b]) - colour) * opacity / 100
+    assert np.abs(picture[:, :4, :3] - colour).max() <= 2 and (picture[:, :4, 3] == 255).all()
+    assert (picture[:, 4:] == ([0, 120, 0, 255] if backdrop else [0, 0, 0, 0])).all()

@@ -13,7 +13,8 @@ import psd_tools
 import pytest
 from PIL import Image
 
-from conftest import EndlessStream, raises, run_child
+from conftest import SANITIZED, EndlessStream, raises, run_child
+from test_deep_structures import on_a_small_stack
 from psd_writer import document, solid
 from raster_files import argb_to_rgba, check_raster_file, image_pixels
 
@@ -519,3 +520,23 @@ def test_a_signature_followed_by_endless_zeros_fails_at_once(psd, signature):
     with pytest.raises(RuntimeError, match="ImageLoadException"):
         psd.Image.load(stream)
     assert stream.given <= 1 << 20
+
+
+# Loads a PNG and a BMP from streams and the BMP from its path on a thread whose stack is STACK bytes.
+SMALL_STACK_LOADS = on_a_small_stack('png, bmp, path, stack = open(PNG, "rb").read(), open(BMP, "rb").read(), BMP, STACK', r"""
+        out["sizes"] = [(i.width, i.height) for i in (psd.Image.load(io.BytesIO(png)), psd.Image.load(io.BytesIO(bmp)),
+                                                      psd.Image.load(path))]
+""")
+
+
+def test_files_of_hundreds_of_kilobytes_load_on_a_thread_of_a_small_stack(tmp_path):
+    # A read of a stream once kept a 64 KiB buffer on the stack: it ended the process on such a thread.
+    rgb = numpy.random.default_rng(1).integers(0, 256, (300, 400, 3), numpy.uint8)
+    for name in ("big.png", "big.bmp"):
+        Image.fromarray(rgb).save(tmp_path / name)
+    stack = (512 if SANITIZED else 64) << 10
+    code = (SMALL_STACK_LOADS.replace("PNG", repr(str(tmp_path / "big.png"))).replace("BMP", repr(str(tmp_path / "big.bmp")))
+            .replace("STACK", str(stack)))
+    child = run_child(code)
+    assert child.returncode == 0 and child.value is not None, (child.returncode, child.stderr[-2000:])
+    assert child.value == {"sizes": [[400, 300]] * 3}

@@ -267,15 +267,12 @@ def test_a_filter_the_library_cannot_draw_keeps_the_layer_and_says_so(psd, fmt, 
     assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before
 
 
-def nested(depth):
-    """A descriptor nested `depth` objects deep."""
-    from psd_tools.psd.descriptor import Descriptor
-    inner = Descriptor(classID=b"null")
-    for _ in range(depth):
-        outer = Descriptor(classID=b"null")
-        outer[b"next"] = inner
-        inner = outer
-    return inner
+def crowded(count):
+    """A descriptor holding a list of `count` numbers."""
+    from psd_tools.psd.descriptor import Descriptor, Integer, List
+    out = Descriptor(classID=b"null")
+    out[b"many"] = List([Integer(k) for k in range(count)])
+    return out
 
 
 def tiny_document(width, height):
@@ -285,13 +282,13 @@ def tiny_document(width, height):
             struct.pack(">H", 0) + b"\0" * 64)
 
 
-@pytest.mark.parametrize("case", ["filter stack nested past 32", "contents beyond their bytes", "contents holding themselves"])
+@pytest.mark.parametrize("case", ["filter stack of too many values", "contents beyond their bytes", "contents holding themselves"])
 def test_contents_and_stacks_beyond_reason_are_refused_naming_the_cause(psd, fmt, tmp_path, case):
     from psd_tools.constants import Tag
-    if case == "filter stack nested past 32":
+    if case == "filter stack of too many values":
         doc = psd_tools.PSDImage.open(os.path.join(CORPUS, EMBEDDED))
         (their,) = [l for l in doc.descendants() if l.kind == "smartobject"]
-        their._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"] = nested(40)
+        their._record.tagged_blocks.get_data(Tag.SMART_OBJECT_LAYER_DATA1).data[b"filterFX"] = crowded(70000)
         doc.save(str(tmp_path / "nested.psd"))
         path = tmp_path / "nested.psd"
     else:
@@ -305,7 +302,7 @@ def test_contents_and_stacks_beyond_reason_are_refused_naming_the_cause(psd, fmt
         layer.contents = open(os.path.join(CORPUS, EMBEDDED), "rb").read()
         expected = "ArgumentException.*contain themselves: their document embeds the file '.*' it is drawn from"
     else:
-        expected = "ImageLoadException.*'SoLd'.*nests deeper than 32 levels"
+        expected = "ImageLoadException.*'SoLd'.*holds more than 65,536 values"
     with pytest.raises(RuntimeError, match=expected):
         layer.update_modified_content()
     assert ((layer.left, layer.top, layer.right, layer.bottom), rgba(psd, layer).tobytes()) == before

@@ -47,8 +47,17 @@ def raster_files():
 
 
 FILES = raster_files()
+# The blocks the registries' loaders read: a layer resource (a Unicode name) and a descriptor structure (a
+# number), each at the stream's position.
+BLOCKS = {"layer resource": b"8BIMluni" + struct.pack(">II", 12, 2) + "Hi".encode("utf-16-be") + b"\0\0",
+          "structure": struct.pack(">I", 4) + b"Wdthlong" + struct.pack(">i", -7)}
 # Positions near both ends of a signed 64-bit offset, and beyond it.
 BASES = [TOP - 1, TOP - 7, TOP - 100, TOP - 4096, TOP - (1 << 20), -TOP, -TOP + 64, -1, TOP, 2 ** 64 - 1]
+def loaded_by(loader, psd, stream):
+    """What the loader a registry found loads from a container over the stream (None where none was found)."""
+    return loader.load(psd.StreamContainer(stream), None) if loader is not None else None
+
+
 LOADS = {
     "Image.load": lambda psd, s: psd.Image.load(s),
     "Image.can_load": lambda psd, s: psd.Image.can_load(s),
@@ -56,13 +65,21 @@ LOADS = {
     "PsdImage": lambda psd, s: psd.fileformats.psd.PsdImage(s),
     "Layer": lambda psd, s: psd.fileformats.psd.layers.Layer(s),
     "SmartObjectLayer": lambda psd, s: psd.fileformats.psd.layers.smartobjects.SmartObjectLayer(s),
+    "Image.load with options": lambda psd, s: psd.Image.load(s, psd.LoadOptions()),
+    "Image.can_load with options": lambda psd, s: psd.Image.can_load(s, psd.LoadOptions()),
+    "a registry's loader": lambda psd, s: loaded_by(psd.ImageLoadersRegistry.create_first_supported_loader(s, None), psd, s),
+    "layer resource": lambda psd, s: psd.fileformats.psd.layers.LayerResourcesRegistry.load_resource_by_first_supported_descriptor(s, 1),
+    "structure": lambda psd, s: psd.fileformats.psd.layers.layerresources.OSTypeStructuresRegistry.load_resource_by_first_supported_descriptor(s),
 }
+ONLY = {"PsdImage": ["psd"], "layer resource": ["layer resource"], "structure": ["structure"]}
+# A loader a registry gives reads its container's contents whole, from the stream's offset 0.
+FROM_START = {"a registry's loader"}
 
 
 @pytest.mark.parametrize("load", sorted(LOADS))
 def test_loads_from_streams_at_the_ends_of_the_offset_range_never_wrap_a_position(psd, load):
-    for name, data in sorted(FILES.items()):
-        if load == "PsdImage" and name != "psd":
+    for name, data in sorted({**FILES, **BLOCKS}.items()):
+        if name not in ONLY.get(load, FILES):
             continue
         for base in BASES:
             stream = Shifted(data, base)
@@ -70,5 +87,5 @@ def test_loads_from_streams_at_the_ends_of_the_offset_range_never_wrap_a_positio
                 LOADS[load](psd, stream)
             except (RuntimeError, OverflowError, ValueError):
                 pass  # refused cleanly
-            wrapped = [at for at in stream.asked if not base <= at <= base + len(data)]
+            wrapped = [at for at in stream.asked if not (base <= at <= base + len(data) or (at == 0 and load in FROM_START))]
             assert not wrapped, (load, name, base, wrapped)

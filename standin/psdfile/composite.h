@@ -8,6 +8,7 @@
 // layers applied to what lies beneath them (adjustments.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -143,10 +144,15 @@ public:
         void push_list(const std::vector<Node>& list, const RowStripes& rows, T* canvas) {
             steps_.push_back({Step::Kind::List, nullptr, canvas, &list, &rows});
         }
+        // Forgets what a walk that failed left, and what each level's alone row held (a row's walk starts anew).
+        void restart() {
+            steps_.clear(), met_.clear();
+            std::fill(alone_of_.begin(), alone_of_.end(), std::pair<const Node*, int32_t>{nullptr, 0});
+        }
         // Takes the steps above `mark` until none is left.
         void walk(size_t mark, int32_t y);
         void take(const Step& s, int32_t y);
-        void group_layers(const Node& p, T* canvas, int32_t y);
+        void group_layers(const Node& p, T* canvas, int32_t y, const T* alone = nullptr);
         void base_done(const Node& p, T* canvas, int32_t y);
         void nodes(const std::vector<Node>& list, const RowStripes& rows, T* canvas, int32_t y);
         void node(const Node& p, T* canvas, int32_t y);
@@ -197,6 +203,9 @@ public:
         // clipped to it, a group's layers on their own (one that passes through), and on their own for its
         // effects' planes.
         std::vector<std::vector<T>> own_, shape_, alone_, fx_group_;
+        // By level: the group and row whose layers on their own that level's alone_ row holds whole (null for
+        // none): met again on that row, it takes them as they are instead of compositing them anew.
+        std::vector<std::pair<const Node*, int32_t>> alone_of_;
         std::vector<T> src_, cover_;                  // one layer's row at a time
         std::vector<T> fx_src_, fx_fill_;             // a layer's row and an effect's fill for its effects
         std::vector<uint8_t> mask_row_, mixed_;       // 8 bits: a node's masks, a row of blends meanwhile

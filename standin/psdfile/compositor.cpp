@@ -360,6 +360,7 @@ template <class T>
 Compositor<T>::Lane::Lane(const Compositor& c, std::vector<std::unique_ptr<LayerRows>>* opened) : c_(c) {
     const size_t w = size_t(std::max(0, c.width_)), px = this->px(), levels = c.levels_.size();
     own_.resize(levels), shape_.resize(levels), alone_.resize(levels), fx_group_.resize(levels);
+    alone_of_.assign(levels, {nullptr, 0});
     if constexpr (kEight) {
         src_.resize(w * 4), cover_.resize(w), mask_row_.resize(w), mixed_.resize(w * 4);
         if (c.effect_layers_) fx_shape_.resize(w), fx_src_.resize(w * 4);
@@ -404,7 +405,7 @@ Compositor<T>::Lane::~Lane() = default;
 
 template <class T>
 void Compositor<T>::Lane::row(int32_t y, T* out) {
-    steps_.clear(), met_.clear();  // what a walk that failed left
+    restart();
     std::fill(out, out + size_t(std::max(0, c_.width_)) * px(), T(0));
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, out, y);
 }
@@ -412,7 +413,7 @@ void Compositor<T>::Lane::row(int32_t y, T* out) {
 template <class T>
 void Compositor<T>::Lane::over(int32_t y, size_t first, size_t last, T* canvas) {
     first_ = first, last_ = last;
-    steps_.clear(), met_.clear();
+    restart();
     if (y >= 0 && y < c_.height_) nodes(c_.top_, c_.top_rows_, canvas, y);
     first_ = 0, last_ = SIZE_MAX;
 }

@@ -63,7 +63,11 @@ void Compositor<T>::Lane::take(const Step& s, int32_t y) {
         else layer(clip, s.canvas, y);  // nothing for an adjustment not applied
         return;
     }
-    case Kind::GroupLayers: return group_layers(*s.p, s.canvas, y);
+    case Kind::GroupLayers: {  // its layers on their own made, which its level's row now holds whole
+        const Node& p = *s.p;
+        alone_of_[p.level] = {&p, y};
+        return group_layers(p, s.canvas, y, alone_[p.level].data());
+    }
     case Kind::GroupDone: {
         const Node& p = *s.p;
         if (!(p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded)) toward(p, s.canvas, own_row(p.level), y);
@@ -137,7 +141,7 @@ void Compositor<T>::Lane::rows(int32_t y0, int32_t y1, T* out) {
 template <class T>
 void Compositor<T>::Lane::over_rows(int32_t y0, int32_t y1, size_t first, size_t last, T* out) {
     const size_t row = size_t(std::max(0, c_.width_)) * px();
-    steps_.clear(), met_.clear();  // what a walk that failed left
+    restart();
     y1 = std::min(y1, c_.height_);
     for (int32_t a = std::max(0, y0), b; a < y1; a = b) {
         b = c_.top_rows_.run_end(a, y1);
@@ -158,13 +162,20 @@ void Compositor<T>::Lane::over_rows(int32_t y0, int32_t y1, size_t first, size_t
 // own takes them apart, else onto a copy of the canvas, which its masks and opacity take the canvas toward.
 // Its layers' row on their own is composited only for an overlay: the other effects draw from planes made
 // once, and a row composited twice at every level of groups that pass through would take time doubling
-// with their depth. One isolated composites its layers onto a row of its own, blended onto the canvas.
+// with their depth. For the same reason that row is composited once a row: a group met again on the row its
+// level's alone row holds takes it as it is, and a row onto which its layers go that holds nothing takes a
+// copy of it (what they give over nothing), so groups nested in groups that pass through with overlays cost
+// a composite of each level's layers, not twice those of the level within. One isolated composites its
+// layers onto a row of its own, blended onto the canvas.
 template <class T>
 void Compositor<T>::Lane::group(const Node& p, T* canvas, int32_t y) {
     const size_t row = size_t(c_.width_) * px();
     if (!p.isolated) {
         if (!has_overlay(p.effects.get())) return group_layers(p, canvas, y);
         T* alone = alone_[p.level].data();
+        std::pair<const Node*, int32_t>& held = alone_of_[p.level];
+        if (held.first == &p && held.second == y) return group_layers(p, canvas, y, alone);
+        held = {nullptr, 0};
         std::fill(alone, alone + row, T(0));
         push(Step::Kind::GroupLayers, p, canvas);
         push_list(p.children, p.child_rows, alone);
@@ -176,18 +187,34 @@ void Compositor<T>::Lane::group(const Node& p, T* canvas, int32_t y) {
     push_list(p.children, p.child_rows, own);
 }
 
-// A group that passes through: the effects beneath it (its layers on their own made), then its layers.
+namespace {
+
+// Whether a row holds nothing, every byte zero.
 template <class T>
-void Compositor<T>::Lane::group_layers(const Node& p, T* canvas, int32_t y) {
+bool holds_nothing(const T* row, size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    return std::all_of(bytes, bytes + count * sizeof(T), [](unsigned char b) { return b == 0; });
+}
+
+}  // namespace
+
+// A group that passes through: the effects beneath it (its layers on their own made), then its layers: over
+// nothing, the row `alone` holds of them on their own where it is given.
+template <class T>
+void Compositor<T>::Lane::group_layers(const Node& p, T* canvas, int32_t y, const T* alone) {
+    const size_t row = size_t(c_.width_) * px();
     if (p.effects) effects(p, nullptr, canvas, y, true);
     push(Step::Kind::GroupDone, p, canvas);
-    if (p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded) {  // passes through
-        push_list(p.children, p.child_rows, canvas);
+    T* onto = canvas;
+    if (!(p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded)) {  // else passes through
+        onto = own_row(p.level);
+        std::copy(canvas, canvas + row, onto);
+    }
+    if (alone != nullptr && holds_nothing(onto, row)) {
+        std::copy(alone, alone + row, onto);
         return;
     }
-    T* own = own_row(p.level);
-    std::copy(canvas, canvas + size_t(c_.width_) * px(), own);
-    push_list(p.children, p.child_rows, own);
+    push_list(p.children, p.child_rows, onto);
 }
 
 // A clipping group: the base's own pixels (a group's composite: one that passes through gives the colours
@@ -199,6 +226,7 @@ void Compositor<T>::Lane::clipping(const Node& p, T* canvas, int32_t y) {
     T* own = own_row(p.level);
     if (p.node->group && !p.isolated) {
         T* alone = alone_[p.level].data();
+        alone_of_[p.level] = {nullptr, 0};  // no longer a group's layers on their own
         std::fill(alone, alone + row, T(0));
         push(Step::Kind::BaseOwn, p, canvas);
         push_list(p.children, p.child_rows, alone);
@@ -343,7 +371,7 @@ void Compositor<T>::Lane::planes_within(const Node& p) {
     template void Compositor<T>::Lane::nodes(const std::vector<Node>&, const RowStripes&, T*, int32_t);          \
     template void Compositor<T>::Lane::walk(size_t, int32_t);                                                    \
     template void Compositor<T>::Lane::take(const Step&, int32_t);                                               \
-    template void Compositor<T>::Lane::group_layers(const Node&, T*, int32_t);                                   \
+    template void Compositor<T>::Lane::group_layers(const Node&, T*, int32_t, const T*);                         \
     template void Compositor<T>::Lane::base_done(const Node&, T*, int32_t);                                      \
     template void Compositor<T>::Lane::node(const Node&, T*, int32_t);                                           \
     template void Compositor<T>::Lane::rows(int32_t, int32_t, T*);                                               \

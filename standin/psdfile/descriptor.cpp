@@ -1,20 +1,28 @@
-// Reading action descriptors into DValue trees, bounded in depth and in the values they make.
+// Reading action descriptors into DValue trees, bounded in the values they make; their reads, copies and
+// deletions keep explicit stacks, so a descriptor of any depth takes no stack of it.
 #include "descriptor.h"
 
 #include <cstring>
 
 #include "bytes.h"
+#include "tree_walk.h"
 
 namespace psdfile {
 
 namespace {
 
-constexpr int kDepth = 32;
 constexpr size_t kValues = 65536;
 
 struct Parse {
+    // An object whose items, or a list whose values, are being read: how many are left.
+    struct Open {
+        DValue* node;
+        uint32_t left;
+        bool list;
+    };
     Reader r;
     size_t values = 0;
+    InlineStack<Open> open;
 
     void count() {
         if (++values > kValues) throw LoadError("descriptor with too many values");
@@ -40,18 +48,35 @@ struct Parse {
         while (!out.empty() && out.back() == '\0') out.pop_back();
         return out;
     }
-    void body(DValue& out, int depth) {
-        if (depth > kDepth) throw LoadError("descriptor nested too deep");
+    // An object's class name and id; its items are read next.
+    void body(DValue& out) {
         out.type = DValue::Type::Object;
         unicode();  // the class name, for display
         out.klass = key();
-        for (uint32_t n = r.u32("descriptor"); n > 0; --n) {
+        open.push_back({&out, r.u32("descriptor"), false});
+    }
+    // The object `root` whole, its items and theirs in file order, each container's read after its own.
+    void read(DValue& root) {
+        body(root);
+        while (!open.empty()) {
+            Open& o = open.back();
+            if (o.left == 0) {
+                open.pop_back();
+                continue;
+            }
+            --o.left;
             count();
-            std::string k = key();
-            std::string type = r.tag("descriptor item");
-            out.items.emplace_back();
-            out.items.back().key = std::move(k);
-            value(out.items.back(), type, depth + 1);
+            DValue* parent = o.node;  // `o` is not used past a push
+            if (o.list) {
+                std::string t = r.tag("list item");
+                value(parent->list.emplace_back(), t);
+            } else {
+                std::string k = key();
+                std::string t = r.tag("descriptor item");
+                DValue& item = parent->items.emplace_back();
+                item.key = std::move(k);
+                value(item, t);
+            }
         }
     }
     // A reference; its enumerated item, where it has one, read as an enumerated value (a channel's).
@@ -83,21 +108,16 @@ struct Parse {
         std::memcpy(&v, &bits, 8);
         return v;
     }
-    void value(DValue& out, const std::string& type, int depth) {
-        if (depth > kDepth) throw LoadError("descriptor nested too deep");
+    // A value of `type`: an object or a list opened (its items read next), any other read whole.
+    void value(DValue& out, const std::string& type) {
         if (type == "Objc" || type == "GlbO") {
-            body(out, depth);
+            body(out);
         } else if (type == "ObAr") {  // an object array: kept as an object of its own
             r.skip(4, "object array");
-            body(out, depth);
+            body(out);
         } else if (type == "VlLs") {
             out.type = DValue::Type::List;
-            for (uint32_t n = r.u32("list"); n > 0; --n) {
-                count();
-                std::string t = r.tag("list item");
-                out.list.emplace_back();
-                value(out.list.back(), t, depth + 1);
-            }
+            open.push_back({&out, r.u32("list"), true});
         } else if (type == "obj ") {
             reference(out);
         } else if (type == "doub") {
@@ -135,12 +155,42 @@ const std::string kEmpty;
 
 }  // namespace
 
+namespace {
+
+void copy_own(const DValue& from, DValue& to) {
+    to.type = from.type, to.flag = from.flag, to.number = from.number;
+    to.key = from.key, to.klass = from.klass, to.text = from.text;
+}
+
+}  // namespace
+
 DValue::DValue() = default;
-DValue::DValue(const DValue&) = default;
+// A copy made level by level from an explicit stack, each level in the room reserved for it (no value moves
+// once made); a deletion moves the values below out level by level (release_tree()).
+DValue::DValue(const DValue& other) {
+    copy_own(other, *this);
+    InlineStack<std::pair<const DValue*, DValue*>> todo;
+    todo.push_back({&other, this});
+    while (!todo.empty()) {
+        const auto [from, to] = todo.back();
+        todo.pop_back();
+        for (auto member : {&DValue::items, &DValue::list}) {
+            std::vector<DValue>& made = to->*member;
+            made.reserve((from->*member).size());
+            for (const DValue& v : from->*member) {
+                copy_own(v, made.emplace_back());
+                if (!v.items.empty() || !v.list.empty()) todo.push_back({&v, &made.back()});
+            }
+        }
+    }
+}
 DValue::DValue(DValue&&) noexcept = default;
-DValue& DValue::operator=(const DValue&) = default;
+DValue& DValue::operator=(const DValue& other) {
+    if (this != &other) *this = DValue(other);
+    return *this;
+}
 DValue& DValue::operator=(DValue&&) noexcept = default;
-DValue::~DValue() = default;
+DValue::~DValue() { release_tree(*this, &DValue::items, &DValue::list); }
 
 const DValue* DValue::get(const char* key) const {
     for (const DValue& item : items)
@@ -171,7 +221,7 @@ const DValue* DValue::object(const char* key) const {
 bool read_descriptor(const uint8_t* data, size_t size, DValue& out) {
     Parse p{Reader(data, size)};
     try {
-        p.body(out, 0);
+        p.read(out);
     } catch (const LoadError&) {
         out = DValue{};
         return false;

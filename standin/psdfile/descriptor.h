@@ -46,8 +46,8 @@ struct DValue {
 };
 
 // Reads a descriptor (class name, class id, items) from `size` bytes at `data` into `out`. False for bytes
-// that are not a whole descriptor, nest beyond 32 levels or hold more than 65,536 values: what a file gives
-// is bounded by its bytes and never trusted further.
+// that are not a whole descriptor or hold more than 65,536 values (which bounds how deep they nest): what a
+// file gives is bounded by its bytes and never trusted further. No walk of a tree takes stack of its depth.
 bool read_descriptor(const uint8_t* data, size_t size, DValue& out);
 // A tagged block's descriptor after its version fields: `skip` bytes (each a version number) first, then
 // the descriptor version (16). False as read_descriptor() gives it, and for another descriptor version.

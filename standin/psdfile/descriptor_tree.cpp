@@ -1,16 +1,17 @@
-// Descriptor trees read and written byte for byte, bounded in depth and in the values they make.
+// Descriptor trees read and written byte for byte, bounded in the values they make; reads, writes, copies
+// and deletions keep explicit stacks, so a tree of any depth takes no stack of it.
 #include "descriptor_tree.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "bytes.h"
+#include "tree_walk.h"
 
 namespace psdfile {
 
 namespace {
 
-constexpr int kDepth = 32;
 constexpr size_t kValues = 65536;
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -45,8 +46,17 @@ std::string key_text(const std::vector<uint8_t>& b, size_t at = 0) {
 }
 
 struct Parse {
+    // An object's items, a list's values or an object array's items (kept as its bytes, read from `start`)
+    // being read: how many are left.
+    struct Open {
+        DNode* node;
+        uint32_t left;
+        enum class Kind : uint8_t { Object, List, Array } kind;
+        size_t start;
+    };
     Reader r;
     size_t values = 0;
+    InlineStack<Open> open;
 
     void count() {
         if (++values > kValues) throw LoadError("descriptor with too many values");
@@ -61,20 +71,33 @@ struct Parse {
         const uint8_t* base = r.here() - (r.position() - from);
         out.assign(base, r.here());
     }
-    void body(DNode& out, int depth) {
-        if (depth > kDepth) throw LoadError("descriptor nested too deep");
+    // An object's class name and id, kept in `head`; its items are read next.
+    void body(DNode& out) {
         size_t start = r.position();
         unicode(), key();
         take(start, out.head);
-        for (uint32_t n = r.u32("descriptor"); n > 0; --n) {
+        open.push_back({&out, r.u32("descriptor"), Open::Kind::Object, 0});
+    }
+    // The object `root` whole, its items and theirs in file order, each container's read after its own.
+    void read(DNode& root) {
+        body(root);
+        while (!open.empty()) {
+            Open& o = open.back();
+            if (o.left == 0) {
+                if (o.kind == Open::Kind::Array) take(o.start, o.node->raw), o.node->items.clear();
+                open.pop_back();
+                continue;
+            }
+            --o.left;
             count();
-            DNode item;
-            size_t at = r.position();
-            key();
-            take(at, item.key_bytes);
-            item.type = r.tag("descriptor item");
-            value(item, depth + 1);
-            out.items.push_back(std::move(item));
+            DNode& item = o.node->items.emplace_back();  // `o` is not used past a push
+            if (o.kind != Open::Kind::List) {
+                size_t at = r.position();
+                key();
+                take(at, item.key_bytes);
+            }
+            item.type = r.tag(o.kind == Open::Kind::List ? "list item" : "descriptor item");
+            value(item);
         }
     }
     void reference() {
@@ -90,25 +113,17 @@ struct Parse {
             else throw LoadError("reference item of no known type");
         }
     }
-    void value(DNode& out, int depth) {
-        if (depth > kDepth) throw LoadError("descriptor nested too deep");
+    // A value of its type: an object, a list or an object array opened (its items read next), any other
+    // read whole into `raw`.
+    void value(DNode& out) {
         const std::string& t = out.type;
-        if (out.is_object()) return body(out, depth);
-        if (t == "VlLs") {
-            for (uint32_t n = r.u32("list"); n > 0; --n) {
-                count();
-                DNode item;
-                item.type = r.tag("list item");
-                value(item, depth + 1);
-                out.items.push_back(std::move(item));
-            }
-            return;
-        }
+        if (out.is_object()) return body(out);
+        if (t == "VlLs") return open.push_back({&out, r.u32("list"), Open::Kind::List, 0});
         size_t start = r.position();
-        if (t == "ObAr") {  // an object array, kept as its bytes
+        if (t == "ObAr") {  // an object array, kept as its bytes once its items are read
             r.skip(4, "object array");
-            DNode inner;
-            body(inner, depth);
+            unicode(), key();
+            return open.push_back({&out, r.u32("descriptor"), Open::Kind::Array, start});
         } else if (t == "obj ") {
             reference();
         } else if (t == "doub" || t == "comp") {
@@ -137,29 +152,32 @@ struct Parse {
     }
 };
 
-void write_value(const DNode& n, std::vector<uint8_t>& out);
-
-void write_body(const DNode& n, std::vector<uint8_t>& out) {
-    out.insert(out.end(), n.head.begin(), n.head.end());
-    put32(out, uint32_t(n.items.size()));
-    for (const DNode& item : n.items) {
-        out.insert(out.end(), item.key_bytes.begin(), item.key_bytes.end());
-        write_value(item, out);
-    }
-}
-
-void write_value(const DNode& n, std::vector<uint8_t>& out) {
-    out.insert(out.end(), n.type.begin(), n.type.end());
-    if (n.is_object()) return write_body(n, out);
-    if (n.type == "VlLs") {
-        put32(out, uint32_t(n.items.size()));
-        for (const DNode& item : n.items) write_value(item, out);
-        return;
-    }
-    out.insert(out.end(), n.raw.begin(), n.raw.end());
-}
-
 }  // namespace
+
+DNode::DNode() = default;
+// A copy made level by level from an explicit stack, each level in the room reserved for it (no node moves
+// once made); a deletion moves the nodes below out level by level (release_tree()).
+DNode::DNode(const DNode& other) : key_bytes(other.key_bytes), type(other.type), head(other.head), raw(other.raw) {
+    InlineStack<std::pair<const DNode*, DNode*>> todo;
+    todo.push_back({&other, this});
+    while (!todo.empty()) {
+        const auto [from, to] = todo.back();
+        todo.pop_back();
+        to->items.reserve(from->items.size());
+        for (const DNode& n : from->items) {
+            DNode& made = to->items.emplace_back();
+            made.key_bytes = n.key_bytes, made.type = n.type, made.head = n.head, made.raw = n.raw;
+            if (!n.items.empty()) todo.push_back({&n, &made});
+        }
+    }
+}
+DNode::DNode(DNode&&) noexcept = default;
+DNode& DNode::operator=(const DNode& other) {
+    if (this != &other) *this = DNode(other);
+    return *this;
+}
+DNode& DNode::operator=(DNode&&) noexcept = default;
+DNode::~DNode() { release_tree(*this, &DNode::items); }
 
 std::string DNode::key() const { return key_text(key_bytes); }
 
@@ -292,7 +310,7 @@ bool read_tree(const uint8_t* data, size_t size, DNode& out, size_t* used) {
     out = DNode{};
     out.type = "Objc";
     try {
-        p.body(out, 0);
+        p.read(out);
     } catch (const LoadError&) {
         out = DNode{};
         return false;
@@ -301,7 +319,36 @@ bool read_tree(const uint8_t* data, size_t size, DNode& out, size_t* used) {
     return true;
 }
 
-void write_tree(const DNode& root, std::vector<uint8_t>& out) { write_body(root, out); }
+// The root's class name, id and items, then each item: its key (an object's), type and value, a container's
+// items after its own head, from an explicit stack.
+void write_tree(const DNode& root, std::vector<uint8_t>& out) {
+    struct Open {
+        const DNode* node;
+        size_t next;
+    };
+    InlineStack<Open> open;
+    out.insert(out.end(), root.head.begin(), root.head.end());
+    put32(out, uint32_t(root.items.size()));
+    open.push_back({&root, 0});
+    while (!open.empty()) {
+        Open& o = open.back();
+        const DNode& parent = *o.node;
+        if (o.next == parent.items.size()) {
+            open.pop_back();
+            continue;
+        }
+        const DNode& item = parent.items[o.next++];
+        if (&parent == &root || parent.is_object()) out.insert(out.end(), item.key_bytes.begin(), item.key_bytes.end());
+        out.insert(out.end(), item.type.begin(), item.type.end());
+        if (item.is_object() || item.type == "VlLs") {
+            if (item.is_object()) out.insert(out.end(), item.head.begin(), item.head.end());
+            put32(out, uint32_t(item.items.size()));
+            open.push_back({&item, 0});
+        } else {
+            out.insert(out.end(), item.raw.begin(), item.raw.end());
+        }
+    }
+}
 
 DNode new_tree(const char* class_id) {
     DNode root;

@@ -20,6 +20,14 @@ struct DNode {
     std::vector<uint8_t> raw;
     std::vector<DNode> items;
 
+    // Copies and deletions walk the tree with an explicit stack, taking no stack of its depth.
+    DNode();
+    DNode(const DNode&);
+    DNode(DNode&&) noexcept;
+    DNode& operator=(const DNode&);
+    DNode& operator=(DNode&&) noexcept;
+    ~DNode();
+
     // The key's characters ("Brgh", "useLegacy").
     std::string key() const;
     bool is_object() const { return type == "Objc" || type == "GlbO"; }
@@ -65,7 +73,8 @@ struct DNode {
 };
 
 // Reads a descriptor (class name, class id, items) from `size` bytes: false for bytes that are not a whole
-// descriptor, nest beyond 32 levels or hold more than 65,536 values. `used` is the count of bytes it took.
+// descriptor or hold more than 65,536 values (which bounds how deep they nest). `used` is the count of bytes
+// it took. Reads and writes keep explicit stacks, taking no stack of the tree's depth.
 bool read_tree(const uint8_t* data, size_t size, DNode& out, size_t* used = nullptr);
 // Appends the descriptor `root` (an object) as its bytes: what read_tree() read, as read.
 void write_tree(const DNode& root, std::vector<uint8_t>& out);

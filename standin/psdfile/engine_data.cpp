@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tree_walk.h"
+
 namespace psdfile::engine {
 
 namespace {
@@ -192,19 +194,41 @@ size_t Index::token_end(size_t from) const {
 
 size_t Index::closing(Ref c) const {
     if (c == 0 && bare_) return size_;
-    // After the last item's end (or the opening bracket of an empty container), past the blanks.
-    size_t at = nodes_[c].at + (kind(c) == Kind::Dict ? 2 : 1);
-    Ref last = kNone;
-    for (Ref r = first(c); r != kNone; r = next(c, r)) last = r;
-    if (last != kNone) at = end(last);
+    if (kind(c) == Kind::Dict) return end(c) - 2;
+    if (kind(c) == Kind::Array) return end(c) - 1;
+    size_t at = nodes_[c].at + 1;
     while (at < size_ && blank(data_[at])) ++at;
     return at;
 }
 
+// A container's closing bracket stands after its last item's end (or its opening bracket, when empty), past
+// the blanks: the chain of last items that are containers walked down, then the brackets' ends back up, on
+// an explicit stack (no stack of the nesting's depth).
 size_t Index::end(Ref r) const {
-    if (kind(r) == Kind::Dict) return r == 0 && bare_ ? size_ : closing(r) + 2;
-    if (kind(r) == Kind::Array) return closing(r) + 1;
-    return token_end(nodes_[r].at);
+    auto container = [&](Ref c) { return kind(c) == Kind::Dict || kind(c) == Kind::Array; };
+    if (!container(r)) return token_end(nodes_[r].at);
+    if (r == 0 && bare_) return size_;
+    InlineStack<Ref> chain;
+    size_t at = 0;
+    for (Ref c = r;;) {
+        chain.push_back(c);
+        Ref last = kNone;
+        for (Ref k = first(c); k != kNone; k = next(c, k)) last = k;
+        if (last == kNone) {
+            at = nodes_[c].at + (kind(c) == Kind::Dict ? 2 : 1);
+            break;
+        }
+        if (!container(last)) {
+            at = token_end(nodes_[last].at);
+            break;
+        }
+        c = last;
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+        while (at < size_ && blank(data_[at])) ++at;
+        at += kind(chain[k]) == Kind::Dict ? 2 : 1;
+    }
+    return at;
 }
 
 Index::Ref Index::first(Ref c) const {

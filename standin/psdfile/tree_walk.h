@@ -7,6 +7,59 @@
 
 namespace psdfile {
 
+// A stack whose first N entries stand in place and only those beyond them on the heap: the walk of a shallow
+// tree (the common case) allocates nothing for it, and a deep one takes no stack of its depth. T is a small
+// trivially copyable frame.
+template <class T, size_t N = 32>
+class InlineStack {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    T& operator[](size_t k) { return k < N ? inline_[k] : spill_[k - N]; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(const T& v) {
+        if (size_ < N) inline_[size_] = v;
+        else spill_.push_back(v);
+        ++size_;
+    }
+    void pop_back() {
+        if (--size_ >= N) spill_.pop_back();
+    }
+
+private:
+    T inline_[N]{};
+    std::vector<T> spill_;
+    size_t size_ = 0;
+};
+
+// Visits `root` and every node below it as a recursive walk would, with an explicit stack: `before(node)` as a
+// node is reached (a node before its children, a child's nodes before the next child's), `after(node)` once
+// every node below it was visited. `inner(node)` gives the node's children (a vector of nodes); neither
+// callback may add or remove children of a node whose children are being visited (its parent's).
+template <class N, class Inner, class Before, class After>
+void walk_tree(N& root, Inner inner, Before before, After after) {
+    struct Open {
+        N* node;
+        size_t next;
+    };
+    InlineStack<Open> open;
+    before(root);
+    open.push_back({&root, 0});
+    while (!open.empty()) {
+        Open& o = open.back();
+        N* node = o.node;
+        auto& children = inner(*node);
+        if (o.next >= children.size()) {
+            open.pop_back();
+            after(*node);
+            continue;
+        }
+        N& child = children[o.next++];
+        before(child);
+        open.push_back({&child, 0});
+    }
+}
+
 // Makes `out` a tree of the shape of `list`, node for node: `make(from, made)` fills a new node from its source
 // (its children left empty) and answers the source's children that the new node's `children` mirror (null
 // for none). Each level is filled once, in the room reserved for it, so no node moves once made.

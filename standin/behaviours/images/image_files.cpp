@@ -85,12 +85,15 @@ bool images::with_stream(const VariantArg* arg, const std::function<bool(streams
 }
 
 bool images::read_rest(streams::Stream& s, files::Bytes& out) {
-    uint8_t chunk[65536];
+    // Straight into `out`, 64 KiB at a time: no buffer on the stack, which a host's thread may hold small.
+    constexpr int32_t kPiece = 65536;
     for (;;) {
-        int32_t got = s.read(chunk, sizeof chunk);
+        const size_t had = out.size();
+        out.resize(had + kPiece);
+        const int32_t got = s.read(out.data() + had, kPiece);
+        out.resize(had + size_t(std::clamp(got, 0, kPiece)));
         if (got < 0 || py_error_pending()) return false;
         if (got == 0) return true;
-        out.insert(out.end(), chunk, chunk + got);
     }
 }
 bool images::read_stream(const VariantArg* stream, files::Bytes& out) {

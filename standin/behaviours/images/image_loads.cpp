@@ -107,13 +107,15 @@ void cannot_open(uint64_t format) {
 // Appends to `out` from the stream until it holds `size` bytes or the stream ends; false with an exception
 // pending. Read a chunk at a time, so a length the stream does not back is never allocated up front.
 bool read_until(streams::Stream& s, uint64_t size, files::Bytes& out) {
-    uint8_t chunk[65536];
+    // Straight into `out`, 64 KiB at a time: no buffer on the stack, which a host's thread may hold small.
     while (out.size() < size) {
-        int32_t want = int32_t(std::min<uint64_t>(sizeof chunk, size - out.size()));
-        int32_t got = s.read(chunk, want);
+        const size_t had = out.size();
+        const int32_t want = int32_t(std::min<uint64_t>(65536, size - had));
+        out.resize(had + size_t(want));
+        const int32_t got = s.read(out.data() + had, want);
+        out.resize(had + size_t(std::clamp(got, 0, want)));
         if (got < 0 || py_error_pending()) return false;
         if (got == 0) return true;
-        out.insert(out.end(), chunk, chunk + std::min(got, want));
     }
     return true;
 }

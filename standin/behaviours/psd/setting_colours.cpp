@@ -13,6 +13,7 @@
 #include "standin/psdfile/colour_spaces.h"
 #include "standin/psdfile/descriptor_tree.h"
 #include "standin/psdfile/patterns.h"
+#include "standin/psdfile/tree_walk.h"
 
 using namespace standin;
 using psdfile::DNode;
@@ -48,9 +49,14 @@ Form form_of(const DNode& n) {
     return Form::None;
 }
 
+// The colours at and below `node`, in file order (a walk of an explicit stack, none of the tree's depth).
 void colours_in(DNode& node, std::vector<DNode*>& out) {
-    if (form_of(node) != Form::None) out.push_back(&node);
-    for (DNode& item : node.items) colours_in(item, out);
+    psdfile::walk_tree(
+        node, [](DNode& n) -> std::vector<DNode>& { return n.items; },
+        [&](DNode& n) {
+            if (form_of(n) != Form::None) out.push_back(&n);
+        },
+        [](DNode&) {});
 }
 
 double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }

@@ -207,18 +207,19 @@ bool read_into(const std::string& path, Buffer& out, size_t limit = SIZE_MAX) {
     out.clear();
     out.resize(std::min<size_t>(size_t(st.st_size), limit));
     size_t have = 0;
-    uint8_t chunk[65536];
+    std::vector<uint8_t> chunk;  // made only for a file that grew (no buffer on a host thread's stack)
     while (have < limit) {
         bool in_place = have < out.size();
+        if (!in_place && chunk.empty()) chunk.resize(65536);
         ssize_t n = in_place ? ::read(f.fd, out.data() + have, out.size() - have)
-                             : ::read(f.fd, chunk, std::min(sizeof chunk, limit - have));
+                             : ::read(f.fd, chunk.data(), std::min(chunk.size(), limit - have));
         if (n < 0) {
             if (errno == EINTR) continue;
             io_error("Could not read file '" + path + "': " + reason(errno));
             return false;
         }
         if (n == 0) break;
-        if (!in_place) out.insert(out.end(), chunk, chunk + n);
+        if (!in_place) out.insert(out.end(), chunk.data(), chunk.data() + n);
         have += size_t(n);
     }
     out.resize(have);

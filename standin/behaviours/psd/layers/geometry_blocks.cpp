@@ -18,6 +18,7 @@
 #include "psd/layers/geometry_blocks.h"
 #include "psd/layers/layereffects/effect_blocks.h"
 #include "psd/psd_documents.h"
+#include "standin/psdfile/tree_walk.h"
 #include "psd/psd_resources.h"
 #include "standin/psdfile/descriptor_tree.h"
 
@@ -221,11 +222,13 @@ bool is_percentage(const std::string& key) {
     return key == "Ckmt" || key == "Inpr" || key == "ShdN" || key == "Opct" || key == "Nose";
 }
 
-// Every length in pixels below `node` scaled (the percentages kept); every local light angle turned.
+// Every length in pixels below `node` scaled (the percentages kept); every local light angle turned: each item
+// after the items within it, the walk on an explicit stack (none of the tree's depth).
 bool map_effect_values(psdfile::DNode& node, const PointMap& map, double scale) {
     bool changed = false;
-    for (psdfile::DNode& item : node.items) {
-        if (!item.items.empty()) changed = map_effect_values(item, map, scale) || changed;
+    psdfile::walk_tree(node, [](psdfile::DNode& n) -> std::vector<psdfile::DNode>& { return n.items; }, [](psdfile::DNode&) {},
+                       [&](psdfile::DNode& item) {
+        if (&item == &node) return;
         if (scale != 1 && item.type == "UntF" && item.raw.size() >= 4 && std::memcmp(item.raw.data(), "#Pxl", 4) == 0 &&
             !is_percentage(item.key())) {
             item.set_number(item.number() * scale, "#Pxl");
@@ -236,7 +239,7 @@ bool map_effect_values(psdfile::DNode& node, const PointMap& map, double scale) 
             double degrees = item.number();
             if (map_angle(degrees, map) && degrees != item.number()) item.set_number(degrees, "#Ang"), changed = true;
         }
-    }
+    });
     return changed;
 }
 
@@ -351,11 +354,12 @@ void map_edges(uint8_t* p, const int (&order)[4], const PointMap& map) {
     for (int k = 0; k < 4; ++k) put_be(p + 4 * k, uint32_t(int32_t(e[order[k]])), 4);
 }
 
-// Every 'bounds' rectangle ('Top ', 'Left', 'Btom', 'Rght') below a descriptor node through the map.
+// Every 'bounds' rectangle ('Top ', 'Left', 'Btom', 'Rght') below a descriptor node through the map (the walk
+// on an explicit stack, none of the tree's depth).
 bool map_bounds(psdfile::DNode& node, const PointMap& map) {
     bool changed = false;
-    for (psdfile::DNode& item : node.items) {
-        if (item.key() == "bounds" && item.is_object()) {
+    psdfile::walk_tree(node, [](psdfile::DNode& n) -> std::vector<psdfile::DNode>& { return n.items; }, [&](psdfile::DNode& item) {
+        if (&item != &node && item.key() == "bounds" && item.is_object()) {
             psdfile::DNode *t = item.find("Top "), *l = item.find("Left"), *b = item.find("Btom"), *r = item.find("Rght");
             if (t != nullptr && l != nullptr && b != nullptr && r != nullptr) {
                 double left = l->number(), top = t->number(), right = r->number(), bottom = b->number();
@@ -364,8 +368,7 @@ bool map_bounds(psdfile::DNode& node, const PointMap& map) {
                 changed = true;
             }
         }
-        if (!item.items.empty()) changed = map_bounds(item, map) || changed;
-    }
+    }, [](psdfile::DNode&) {});
     return changed;
 }
 

@@ -15,6 +15,7 @@
 #include "interop.h"
 #include "common/properties.h"
 #include "standin/psdfile/gradients.h"
+#include "standin/psdfile/tree_walk.h"
 
 using namespace standin;
 using namespace standin::adjustment_parts;
@@ -27,19 +28,36 @@ constexpr const char* kFillClasses[] = {"ColorFillSettings", "GradientFillSettin
 // GradientType by its descriptor value ('Type', of the type 'GrdT').
 constexpr const char* kGradientTypes[] = {"Lnr ", "Rdl ", "Angl", "Rflc", "Dmnd", "shapeburst"};
 
-// A descriptor value as the reader's tree (numbers, flags, enumerations, objects), for the colour conversions.
-psdfile::DValue value_of(const DNode& n) {
-    psdfile::DValue v;
+// One descriptor value as the reader's tree holds it (its items aside).
+void own_value(const DNode& n, psdfile::DValue& v) {
     v.key = n.key();
     if (n.is_object()) {
         v.type = psdfile::DValue::Type::Object, v.klass = n.class_id();
-        for (const DNode& item : n.items) v.items.push_back(value_of(item));
     } else if (n.type == "long" || n.type == "doub" || n.type == "UntF" || n.type == "comp") {
         v.type = psdfile::DValue::Type::Number, v.number = n.number();
     } else if (n.type == "bool") {
         v.type = psdfile::DValue::Type::Bool, v.flag = n.boolean();
     } else if (n.type == "enum") {
         v.type = psdfile::DValue::Type::Enum, v.klass = n.enum_type(), v.text = n.enum_value();
+    }
+}
+
+// A descriptor value as the reader's tree (numbers, flags, enumerations, objects), for the colour conversions:
+// made level by level from an explicit stack (no stack of the tree's depth), each level in the room reserved
+// for it.
+psdfile::DValue value_of(const DNode& n) {
+    psdfile::DValue v;
+    own_value(n, v);
+    psdfile::InlineStack<std::pair<const DNode*, psdfile::DValue*>> todo;
+    if (n.is_object()) todo.push_back({&n, &v});
+    while (!todo.empty()) {
+        const auto [from, to] = todo.back();
+        todo.pop_back();
+        to->items.reserve(from->items.size());
+        for (const DNode& item : from->items) {
+            own_value(item, to->items.emplace_back());
+            if (item.is_object() && !item.items.empty()) todo.push_back({&item, &to->items.back()});
+        }
     }
     return v;
 }

@@ -14,6 +14,7 @@
 #include "standin/imaging/deep_filters.h"
 #include "standin/psdfile/blend_modes.h"
 #include "standin/psdfile/layer_kinds.h"
+#include "standin/psdfile/tree_walk.h"
 
 namespace standin::filter_stack {
 
@@ -99,14 +100,41 @@ std::string drawn_kind(const std::string& kind) {
 
 namespace {
 
-// The key of the first number of a descriptor (its objects and lists searched in order) that is not finite,
-// null where every number is.
+// The key of the first number of a descriptor (its objects and lists searched in order, from an explicit stack:
+// no stack of the tree's depth) that is not finite, null where every number is: the number's own key, or
+// where it lies within a list's value (which has no key), the key of the outermost such list.
 const char* non_finite_key(const psdfile::DValue& v) {
-    if (v.is(psdfile::DValue::Type::Number) && !std::isfinite(v.number)) return v.key.c_str();
-    for (const psdfile::DValue& item : v.items)
-        if (const char* key = non_finite_key(item)) return key;
-    for (const psdfile::DValue& item : v.list)
-        if (const char* key = non_finite_key(item)) return item.key.empty() ? v.key.c_str() : key;
+    using psdfile::DValue;
+    auto bad = [](const DValue& n) { return n.is(DValue::Type::Number) && !std::isfinite(n.number); };
+    if (bad(v)) return v.key.c_str();
+    struct Open {
+        const DValue* node;
+        size_t next;  // its items, then its list's values
+    };
+    psdfile::InlineStack<Open> open;
+    open.push_back({&v, 0});
+    while (!open.empty()) {
+        Open& o = open.back();
+        const DValue& n = *o.node;
+        if (o.next == n.items.size() + n.list.size()) {
+            open.pop_back();
+            continue;
+        }
+        const size_t k = o.next++;
+        const DValue& item = k < n.items.size() ? n.items[k] : n.list[k - n.items.size()];
+        if (!bad(item)) {
+            open.push_back({&item, 0});
+            continue;
+        }
+        const char* key = item.key.c_str();
+        const DValue* inner = &item;
+        for (size_t level = open.size(); level-- > 0;) {  // back up to the top, as the walk's callers would
+            const Open& up = open[level];
+            if (up.next - 1 >= up.node->items.size() && inner->key.empty()) key = up.node->key.c_str();
+            inner = up.node;
+        }
+        return key;
+    }
     return nullptr;
 }
 

@@ -183,7 +183,7 @@ bool placement_of(void* layer, Placement& out) {
     std::string id;  // the placed layer's unique id
     if (key == "SoLd" || key == "SoLE") {
         if (!psdfile::read_versioned_descriptor(payload, 8, d))
-            return unreadable(layer, key, "is no whole descriptor, or nests deeper than 32 levels");
+            return unreadable(layer, key, "is no whole descriptor, or holds more than 65,536 values");
         const bool corners = corners_of(d.get("nonAffineTransform"), out.quad) || corners_of(d.get("Trnf"), out.quad);
         if (!corners) return unreadable(layer, key, "holds no eight corner coordinates");
         if (const DValue* size = d.object("Sz  ")) out.width = size->num("Wdth", 0), out.height = size->num("Hght", 0);
