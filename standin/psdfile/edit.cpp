@@ -11,6 +11,7 @@
 #include "color.h"
 #include "composite.h"
 #include "deep_composite.h"
+#include "gray_levels.h"
 #include "layer_kinds.h"
 #include "merged_cut.h"
 #include "over_white.h"
@@ -100,6 +101,8 @@ void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t coun
             if ((argb[p] >> 24) != 255)
                 throw ExportError("layer '" + utf8_of(layer_name(l)) +
                                   "' has transparent pixels, which a bitmap document's layers cannot hold");
+    // Where its samples show other grays than their levels, a sample whose gray is written back keeps its bits.
+    const std::vector<uint8_t> was = fits ? shown_gray_samples(doc, l) : std::vector<uint8_t>();
     std::vector<Channel> keep;
     for (Channel& c : l.channels)
         if (c.id < -1) keep.push_back(std::move(c));  // masks stay
@@ -122,6 +125,7 @@ void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t coun
             imaging::argb_byte(argb, n, 3, v);
         } else {
             colours.channel(id, argb, n, v);
+            if (!was.empty()) keep_shown_grays(*gray_levels(doc), was, argb, n, v);
         }
         if (bitmap) {  // one bit a pixel, rows padded to a byte, 1 for black
             size_t row = doc.row_bytes(uint32_t(w));
