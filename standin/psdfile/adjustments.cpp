@@ -392,6 +392,11 @@ void adjust_rgb(const Adjustment& a, double rgb[3]) {
 
 }  // namespace
 
+bool on_colours(const Adjustment& a) {
+    if (a.kind == Adjustment::Kind::Threshold) return false;
+    return a.kind != Adjustment::Kind::Tables || a.keep_lightness || a.tables[0] != a.tables[1] || a.tables[1] != a.tables[2];
+}
+
 bool passes_over(const Adjustment& a, Blend mode) {
     if (!a.identity) return false;
     switch (mode) {

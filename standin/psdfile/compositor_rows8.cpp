@@ -149,13 +149,6 @@ const uint8_t* Compositor<uint8_t>::Lane::whole_cover(const Node& p, int32_t y) 
 
 namespace {
 
-// Whether an adjustment of a grayscale document works on colours (a map onto colours, a filter's, hue and
-// saturation, a balance of the channels, ...), not on the gray itself as its tone curves and threshold do.
-bool on_colours(const Adjustment& a) {
-    if (a.kind == Adjustment::Kind::Threshold) return false;
-    return a.kind != Adjustment::Kind::Tables || a.keep_lightness || a.tables[0] != a.tables[1] || a.tables[1] != a.tables[2];
-}
-
 // `w` RGBA pixels of a grayscale document's 8-bit composite (`in`, its samples R = G = B) adjusted into `out`
 // by an adjustment that works on colours: each pixel's gray in sRGB as its profile shows it, adjusted, and each
 // pixel whose colour the adjustment changed back to the sample the profile gives that colour (the others keep

@@ -39,8 +39,9 @@ std::shared_ptr<const GrayLevels> gray_levels(const imaging::icc::ProfileRef& pr
 // The levels of an 8-bit grayscale document's profile; null for every other document.
 std::shared_ptr<const GrayLevels> gray_levels(const Document& doc);
 
-// The 8-bit gray samples layer `l` of an 8-bit grayscale document holds now, where they show other grays
-// than their own levels (a profile other than the default) and its gray channel reads whole; empty otherwise.
+// The 8-bit gray samples record `l` of an 8-bit grayscale document holds (its channels as read), where they
+// show other grays than their own levels (a profile other than the default) and its gray channel reads
+// whole; empty otherwise.
 std::vector<uint8_t> shown_gray_samples(const Document& doc, const Layer& l);
 // Each of `count` gray samples `out` made from ARGB words `argb` kept as `was` held it where the word's colour
 // is the gray that sample shows: a pixel read and written back keeps its sample's bits.
