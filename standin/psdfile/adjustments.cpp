@@ -392,9 +392,13 @@ void adjust_rgb(const Adjustment& a, double rgb[3]) {
 
 }  // namespace
 
-bool on_colours(const Adjustment& a) {
-    if (a.kind == Adjustment::Kind::Threshold) return false;
-    return a.kind != Adjustment::Kind::Tables || a.keep_lightness || a.tables[0] != a.tables[1] || a.tables[1] != a.tables[2];
+bool carries_colours(const Adjustment& a) {
+    using Kind = Adjustment::Kind;
+    switch (a.kind) {
+    case Kind::GradientMap: case Kind::PhotoFilter: case Kind::Lookup: case Kind::HueSaturation: case Kind::BlackWhite:
+        return true;
+    default: return false;
+    }
 }
 
 bool passes_over(const Adjustment& a, Blend mode) {

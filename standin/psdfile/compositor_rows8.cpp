@@ -150,7 +150,7 @@ const uint8_t* Compositor<uint8_t>::Lane::whole_cover(const Node& p, int32_t y) 
 namespace {
 
 // `w` RGBA pixels of a grayscale document's 8-bit composite (`in`, its samples R = G = B) adjusted into `out`
-// by an adjustment that works on colours: each pixel's gray in sRGB as its profile shows it, adjusted, and each
+// by an adjustment that carries colours: each pixel's gray in sRGB as its profile shows it, adjusted, and each
 // pixel whose colour the adjustment changed back to the sample the profile gives that colour (the others keep
 // their samples).
 void adjust_gray(const GrayLevels& levels, const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t w) {
@@ -174,7 +174,7 @@ void adjust_gray(const GrayLevels& levels, const Adjustment& a, const uint8_t* i
 
 // The pixels of row `in` adjusted into `out` by `a`, in the document's colours.
 void adjust_row8(const Document& doc, const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t w) {
-    if (doc.mode == ColorMode::Grayscale && on_colours(a))
+    if (doc.mode == ColorMode::Grayscale && carries_colours(a))
         if (const std::shared_ptr<const GrayLevels> levels = gray_levels(doc)) return adjust_gray(*levels, a, in, out, w);
     adjust_pixels(a, in, out, w);
 }

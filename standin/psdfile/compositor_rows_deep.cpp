@@ -475,8 +475,9 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
     // float's rounding of a value about 1.
     constexpr double kSame = 1e-6;
     // CMYK and Lab colours go to sRGB and back through the document's profile, the row at once; so do a gray
-    // document's for an adjustment on colours (its tone curves act on the gray itself).
-    const bool profiled = mode == ColorMode::CMYK || mode == ColorMode::Lab || (mode == ColorMode::Grayscale && on_colours(a));
+    // document's for an adjustment that carries colours (its tone curves act on the gray itself).
+    const bool profiled =
+        mode == ColorMode::CMYK || mode == ColorMode::Lab || (mode == ColorMode::Grayscale && carries_colours(a));
     static imaging::ThreadScratch<std::vector<float>> shown_held;
     std::vector<float>& shown = shown_held.get();
     static imaging::ThreadScratch<std::vector<uint8_t>> moved_held;

@@ -168,7 +168,7 @@ void encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, c
             ByteSink& out) {
     if (width == 0 || height == 0 || rgba.size() != size_t(width) * height * 4)
         throw ExportError("no pixels to export");
-    if (settings.format == ExportSettings::Format::Gif && !settings.bounded) {
+    if (settings.format == ExportSettings::Format::Gif && !settings.bounded && settings.rows_profile == nullptr) {
         out.put(encode_gif(rgba, width, height, settings));
         out.flush();
         return;
