@@ -296,7 +296,14 @@ void ColourWriter::channel(int k, const uint32_t* argb, size_t n, uint8_t* v) co
     }
     default: break;
     }
-    if (gray_ != nullptr) return gray_->samples(argb, n, v);
+    if (gray_ != nullptr) {  // a layer's pixels in pieces on the row threads, each its own
+        constexpr size_t kPiece = 16384;
+        parallel_indexes((n + kPiece - 1) / kPiece, work_threads(uint64_t(n) * 16), [&](unsigned, size_t k) {
+            const size_t at = k * kPiece;
+            gray_->samples(argb + at, std::min(kPiece, n - at), v + at);
+        });
+        return;
+    }
     for (size_t p = 0; p < n; ++p) v[p] = gray_of(argb[p]);
 }
 
