@@ -304,6 +304,9 @@ def test_argb_written_into_8_bit_gray_takes_its_profile_s_gray_and_neutral_reads
     k = len(neutrals)
     want = np.rint(gray_of(np.asarray(TILE) / 255, profile) * 255)
     assert np.abs(got[k:len(written)] - want).max() <= 1
+    if name is not None:  # Pillow's ImageCms, the second path, within the same level
+        pillow = ref.imagecms_convert(np.asarray(TILE, np.uint8), None, profile, "RGB", "L").astype(int)
+        assert np.abs(got[k:len(written)] - pillow).max() <= 1
     assert (got[len(written):] == was[len(written):]).all()  # not written: as they were
     again = psd.fileformats.psd.PsdImage(str(out))
     layer = again.layers[index]
