@@ -74,21 +74,22 @@ def _records(layers, depth, planes):
     return out
 
 
-def document(width, height, mode, depth, layers, merged_value=0.5, transparency=False):
+def document(width, height, mode, depth, layers, merged_value=0.5, transparency=False, resources=b"", blocks=b""):
     """The bytes of a document of the mode ("rgb", "gray", "cmyk", "lab") and depth holding `layers`, its
-    merged image raw and of one value (a picture its layers do not make), said to be real."""
+    merged image raw and of one value (a picture its layers do not make), said to be real; `resources` and the
+    document's tagged `blocks` (patterns) after its own."""
     header_mode, planes = MODES[mode]
     channels = planes + (1 if transparency else 0)
     records = _records(layers, depth, planes)
     info = w.layer_info(records, merged_alpha=transparency)
     if depth == 8:
-        section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+        section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0) + blocks
     else:
         key = b"Lr16" if depth == 16 else b"Lr32"
-        section = struct.pack(">I", 0) + struct.pack(">I", 0) + w.tagged(key, info)
+        section = struct.pack(">I", 0) + struct.pack(">I", 0) + w.tagged(key, info) + blocks
     merged = struct.pack(">H", 0) + b"".join(samples(np.full((height, width), merged_value), depth) for _ in range(channels))
     out = b"8BPS" + struct.pack(">H6xHIIHH", 1, channels, height, width, depth, header_mode)
-    resources = w.version_info(True)
+    resources = w.version_info(True) + resources
     out += struct.pack(">I", 0) + struct.pack(">I", len(resources)) + resources
     return out + struct.pack(">I", len(section)) + section + merged
 

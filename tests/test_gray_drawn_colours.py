@@ -10,6 +10,7 @@ import os
 import numpy as np
 import pytest
 
+import adjustment_writer as aw
 import deep_documents_merged as dd
 import icc_reference as ref
 import psd_writer as w
@@ -65,15 +66,15 @@ DRAWN = {
 }
 
 
-def composited_anew(psd, tmp_path, layers, mode="gray", depth=8):
+def composited_anew(psd, tmp_path, layers, mode="gray", depth=8, base=0.3, **document):
     """The merged image (psd-tools' read of its samples, planes x height x width; a gray one's plane alone)
-    and the PNG export of an 8-bit document of `layers` over a base, composited anew (a veil above them
-    hidden)."""
+    and the PNG export of an 8-bit document of `layers` over a base of `base` (a value of each plane), composited
+    anew (a veil above them hidden); `document`: dd.document's resources and blocks."""
     planes = dd.MODES[mode][1]
-    base = dd.Layer("base", (0, 0, H, W), np.full((planes, H, W), 0.3))
+    base = dd.Layer("base", (0, 0, H, W), np.ones((planes, H, W)) * np.reshape(base, (-1, 1, 1)))
     veil = dd.Layer("veil", (20, 20, 24, 24), np.full((planes, 4, 4), 0.9))
     source = tmp_path / f"source-{mode}.psd"
-    source.write_bytes(dd.document(W, H, mode, depth, [base, *layers, veil]))
+    source.write_bytes(dd.document(W, H, mode, depth, [base, *layers, veil], **document))
     doc = psd.fileformats.psd.PsdImage(str(source))
     next(layer for layer in doc.layers if layer.name == "veil").is_visible = False
     out = tmp_path / f"saved-{mode}.psd"
@@ -162,3 +163,158 @@ def test_a_colour_overlay_on_a_corpus_gray_layer_takes_the_gray_of_its_profile(p
     got = merged_planes(str(out))[0, top:bottom, left:right][opaque]
     assert got.size > 1000 and np.abs(got - int(want)).max() <= 1
     assert np.abs(got - COLOURED[0]).min() > 20  # not the red channel
+
+
+# ---- patterns, adjustments on colours and artboard backgrounds in a gray document, through its profile ----
+
+def corpus_profile(name):
+    """The gray profile a corpus document embeds (skips without the corpus)."""
+    path = f"{CORPUS}/{name}"
+    if not os.path.exists(path):
+        pytest.skip(CORPUS_MISSING)
+    return bytes(psd_tools.PSDImage.open(path).image_resources.get_data(1039))
+
+
+# (depth, the profile: None for the default or the corpus document whose profile is embedded, the reference's
+# name of the default, most off in values 0..1): LittleCMS's 8-bit tables against doubles a level; in floats
+# within a 16-bit level's rounding, and 1e-6 at 32 bits.
+GRAYS = [(8, None, "gray", 1 / 255), (8, "gray0.psd", None, 1 / 255),
+         (8, "adjustments/invert_grayscale.psd", None, 1 / 255), (16, None, "gray", 1.01 / 65535),
+         (32, None, "linear-gray", 1e-6)]
+GRAY_IDS = ["8", "8-gamma-2.2", "8-dot-gain", "16", "32"]
+
+
+def gray_profile(depth, corpus, default):
+    """The reference's profile and the document's resources for a case of GRAYS."""
+    if corpus is None:
+        return default, b""
+    profile = corpus_profile(corpus)
+    return profile, w.resource(1039, profile)
+
+
+def gray_of(rgb, profile):
+    """sRGB colours (..., 3), values 0 to 1, as the profile's gray (values 0 to 1)."""
+    return ref.convert(np.asarray(rgb, np.float64).reshape(-1, 3), "srgb", "RGB", profile, "GRAY", np.float64,
+                       exact=True)[..., 0]
+
+
+def as_values(gray, depth):
+    return gray / 255 if depth == 8 else gray
+
+
+TILE = [(10, 20, 30), (200, 40, 90), (0, 250, 5), (128, 128, 128), (255, 255, 0), (60, 60, 60)]  # 3 x 2
+
+
+@pytest.mark.parametrize("depth, corpus, default, most", GRAYS, ids=GRAY_IDS)
+def test_an_rgb_pattern_tile_drawn_into_gray_is_the_gray_of_each_colour(psd, tmp_path, depth, corpus, default, most):
+    """A pattern fill of an RGB tile over the canvas: each pixel the gray its colour has in the document's
+    profile (not the tile's red, not a luma)."""
+    profile, resources = gray_profile(depth, corpus, default)
+    planes = [bytes(p[c] for p in TILE) for c in range(3)]
+    patterns = w.tagged(b"Patt", w.pattern_block([("tile", 3, 2, planes)]))
+    ptrn = [(b"Ptrn", ("Objc", b"Ptrn", [(b"Nm  ", ("TEXT", "p")), (b"Idnt", ("TEXT", "tile"))])),
+            (b"Scl ", ("UntF", b"#Prc", 100.0))]
+    fill = dd.Layer("fill", blocks=w.tagged(b"PtFl", w.descriptor_block(b"null", ptrn)))
+    gray, _ = composited_anew(psd, tmp_path, [fill], depth=depth, resources=resources, blocks=patterns)
+    tile = np.asarray(TILE, np.float64).reshape(2, 3, 3) / 255
+    want = gray_of(np.tile(tile, (H // 2, W // 3, 1)), profile).reshape(H, W)
+    got = as_values(gray, depth)
+    assert np.abs(got - want).max() <= most
+    assert np.abs(got - np.tile(tile[..., 0], (H // 2, W // 3))).max() > 0.1  # not the red channel
+
+
+STOPS = [(0, (255, 0, 0)), (4096, (0, 0, 255))]
+ADJUSTMENTS_ON_COLOURS = {
+    "gradient map": w.tagged(b"grdm", aw.gradient_map(STOPS)),
+    "photo filter": w.tagged(b"phfl", aw.photo_filter((60000, 30000, 5000), 70)),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(ADJUSTMENTS_ON_COLOURS))
+@pytest.mark.parametrize("depth, corpus, default, most", GRAYS, ids=GRAY_IDS)
+def test_an_adjustment_on_colours_in_gray_is_the_gray_of_the_colour_it_makes(psd, tmp_path, kind, depth, corpus,
+                                                                             default, most):
+    """The base's gray shown in sRGB through the profile, adjusted as in an RGB document of that colour, and the
+    colour made back into the gray the profile gives it."""
+    profile, resources = gray_profile(depth, corpus, default)
+    block = ADJUSTMENTS_ON_COLOURS[kind]
+    gray, _ = composited_anew(psd, tmp_path, [dd.Layer("adjustment", blocks=block)], depth=depth, resources=resources)
+    base = np.rint(0.3 * 255) / 255 if depth == 8 else 0.3
+    shown = ref.convert(np.asarray([[base]]), profile, "GRAY", "srgb", "RGB", np.float64, exact=True)[0]
+    # The colour an RGB document makes of it: at 8 bits from the 8-bit shown colour, deeper at 16 bits.
+    rgb_depth, shown_in_rgb = (8, np.rint(shown * 255) / 255) if depth == 8 else (16, shown)
+    made, _ = composited_anew(psd, tmp_path, [dd.Layer("adjustment", blocks=block)], "rgb", rgb_depth, base=shown_in_rgb)
+    made = made[:, 0, 0] / 255 if rgb_depth == 8 else made[:, 0, 0]
+    want = gray_of(made, profile)[0]
+    got = as_values(gray, depth)
+    # The RGB document's own rounding of its 16-bit base adds a 16-bit level at depth.
+    assert np.abs(got - want).max() <= most + (0 if depth == 8 else 2 / 65535)
+    assert abs(got[0, 0] - made[0]) > 0.05  # not the red channel
+
+
+@pytest.mark.parametrize("depth, corpus, default, most", GRAYS, ids=GRAY_IDS)
+def test_an_artboard_background_colour_drawn_into_gray_is_its_gray(psd, tmp_path, depth, corpus, default, most):
+    """The background colour over the artboard's rectangle the gray the profile gives it; the base beyond."""
+    profile, resources = gray_profile(depth, corpus, default)
+    top, left, bottom, right = 2, 3, 14, 16
+    box = ("Objc", b"classFloatRect", [(b"Top ", ("doub", float(top))), (b"Left", ("doub", float(left))),
+                                        (b"Btom", ("doub", float(bottom))), (b"Rght", ("doub", float(right)))])
+    items = [(b"artboardRect", box), (b"artboardBackgroundType", ("long", 4)), (b"Clr ", w.rgb_color(*COLOURED))]
+    child = dd.Layer("child", (0, 0, H, W), np.full((1, H, W), 0.5), alpha=np.zeros((H, W)))
+    board = dd.Layer("board", blend=b"pass", children=[child], blocks=w.tagged(b"artb", w.descriptor_block(b"null", items)))
+    gray, _ = composited_anew(psd, tmp_path, [board], depth=depth, resources=resources)
+    got = as_values(gray, depth)
+    want = gray_of(np.asarray(COLOURED) / 255, profile)[0]
+    assert np.abs(got[top:bottom, left:right] - want).max() <= most
+    assert abs(got[0, 0] - (np.rint(0.3 * 255) / 255 if depth == 8 else 0.3)) <= most
+
+
+# ---- ARGB pixels written into 8-bit gray documents: the samples their profile gives, the inverse of the reads ----
+
+def s32(v):
+    return int(v) - (1 << 32) if v >= 1 << 31 else int(v)
+
+
+@pytest.mark.parametrize("name", ["gray0.psd", "adjustments/invert_grayscale.psd", None],
+                         ids=["gamma-2.2", "dot-gain", "default"])
+def test_argb_written_into_8_bit_gray_takes_its_profile_s_gray_and_neutral_reads_back_as_itself(psd, tmp_path, name):
+    """Colours written into a layer of an 8-bit gray document (the writer's, of their own profiles, and one of the
+    default profile): a colour takes the gray LittleCMS gives it in the profile, a neutral colour reads back as
+    itself after a save, and pixels not written keep their samples bit for bit."""
+    if name is None:
+        path = tmp_path / "gray.psd"
+        path.write_bytes(dd.document(W, H, "gray", 8, [dd.Layer("a", (0, 0, H, W), np.linspace(0, 1, H * W).reshape(1, H, W))]))
+        profile = "gray"
+    else:
+        profile, path = corpus_profile(name), f"{CORPUS}/{name}"
+    doc = psd.fileformats.psd.PsdImage(str(path))
+    layer = next(layer for layer in doc.layers if layer.width * layer.height > 100)
+    index = list(doc.layers).index(layer)
+    px = np.array(list(layer.load_argb_32_pixels(layer.bounds)), np.int64) & 0xFFFFFFFF
+    neutrals = np.arange(0, 256, 3)
+    written = [0xFF000000 | (v * 0x010101) for v in neutrals] + [0xFF000000 | r << 16 | g << 8 | b for r, g, b in TILE]
+    px[:len(written)] = written
+    layer.save_argb_32_pixels(layer.bounds, [s32(v) for v in px])
+    out = tmp_path / "written.psd"
+    doc.save(str(out))
+    before = psd_tools.PSDImage.open(str(path))
+    after = psd_tools.PSDImage.open(str(out))
+    samples = lambda image: np.rint(list(image)[index].numpy()[..., 0] * 255).astype(int).ravel()  # noqa: E731
+    got, was = samples(after), samples(before)
+    k = len(neutrals)
+    want = np.rint(gray_of(np.asarray(TILE) / 255, profile) * 255)
+    assert np.abs(got[k:len(written)] - want).max() <= 1
+    if name is not None:  # Pillow's ImageCms, the second path, within the same level
+        pillow = ref.imagecms_convert(np.asarray(TILE, np.uint8), None, profile, "RGB", "L").astype(int)
+        assert np.abs(got[k:len(written)] - pillow).max() <= 1
+    assert (got[len(written):] == was[len(written):]).all()  # not written: as they were
+    again = psd.fileformats.psd.PsdImage(str(out))
+    layer = again.layers[index]
+    back = np.array(list(layer.load_argb_32_pixels(layer.bounds))[:k], np.int64) & 0xFFFFFFFF
+    shown = back & 0xFF
+    assert ((back & 0xFFFFFF) == shown * 0x010101).all()
+    # A neutral colour reads back as itself where a sample shows it; near black a steeper profile than the
+    # sRGB curve shows no sample at some levels, and the nearest one is taken.
+    assert np.abs(shown - neutrals).max() <= 1 and (shown == neutrals).mean() >= 0.9
+    if name is None:
+        assert (shown == neutrals).all()

@@ -164,3 +164,38 @@ def test_a_16_bit_documents_png_keeps_its_samples_and_its_jpeg_shows_its_colours
     shown = Image.open(io.BytesIO(jpeg.getvalue()))
     assert "icc_profile" not in shown.info
     assert numpy.abs(numpy.asarray(shown.convert("RGB")).astype(int) - (200, 60, 120)).max() <= 3
+
+
+@pytest.mark.parametrize("source", ["made", "corpus"])
+@pytest.mark.parametrize("options", ["BmpOptions", "GifOptions"])
+def test_bmp_and_gif_of_an_8_bit_document_of_another_profile_hold_its_srgb_colours(psd, source, options):
+    """Formats that name no profile hold the colours the ARGB members show: the samples through the profile to
+    sRGB (LittleCMS on its own and Pillow's ImageCms agree within a level), not the samples themselves; the
+    document's layer alike."""
+    if source == "made":
+        data, colour, _ = wide_document(8)
+        doc, profile = psd.fileformats.psd.PsdImage(io.BytesIO(data)), ref.wide_rgb_bytes()
+    else:
+        theirs = psd_tools.PSDImage.open(corpus_path(NEWSPAPER))
+        profile = theirs.image_resources.get_data(1039)
+        colour = numpy.stack(dd.merged_samples(theirs)[:3], axis=-1).astype(numpy.uint8)
+        doc = psd.fileformats.psd.PsdImage(corpus_path(NEWSPAPER))
+    want = ref.to_srgb(colour, profile, "RGB").astype(int)
+    assert numpy.abs(ref.imagecms_convert(colour, profile, None, "RGB", "RGB").astype(int) - want).max() <= 1
+    def exported(obj):
+        out = io.BytesIO()
+        obj.save(out, getattr(psd.imageoptions, options)())
+        return numpy.asarray(Image.open(io.BytesIO(out.getvalue())).convert("RGB")).astype(int)
+
+    for obj in ([doc, doc.layers[0]] if source == "made" else [doc]):
+        got, read = exported(obj), rgb_of(argb_words(obj, psd))
+        assert numpy.abs(read - want).max() <= 1
+        # A GIF's palette of the noise is the encoder's own choice: the file is the one an sRGB document of the
+        # colours read gives.
+        plain = dd.planes_layer("plain", 0, 0, read.astype(numpy.uint8), numpy.full(read.shape[:2], 255))
+        merged = [read[..., k].astype(numpy.uint8) for k in range(3)]
+        srgb = psd.fileformats.psd.PsdImage(io.BytesIO(dd.document(*read.shape[1::-1], "RGB", 8, layers=[plain], merged=merged)))
+        assert (got == exported(srgb)).all()
+        if options == "BmpOptions":
+            assert numpy.abs(got - want).max() <= 1
+        assert numpy.abs(got - colour.astype(int)).max() > 10  # not the samples

@@ -392,6 +392,15 @@ void adjust_rgb(const Adjustment& a, double rgb[3]) {
 
 }  // namespace
 
+bool carries_colours(const Adjustment& a) {
+    using Kind = Adjustment::Kind;
+    switch (a.kind) {
+    case Kind::GradientMap: case Kind::PhotoFilter: case Kind::Lookup: case Kind::HueSaturation: case Kind::BlackWhite:
+        return true;
+    default: return false;
+    }
+}
+
 bool passes_over(const Adjustment& a, Blend mode) {
     if (!a.identity) return false;
     switch (mode) {

@@ -81,6 +81,11 @@ std::unique_ptr<Adjustment> read_adjustment(const Document& doc, const Layer& la
 // `gray` for a grayscale document.
 std::unique_ptr<Adjustment> adjustment_of(const std::string& key, const Bytes& data, bool gray, bool cmyk = false);
 
+// Whether an adjustment makes colours it carries (a map's stops, a filter's colour, a lookup's table, the hue
+// of a colourised hue and saturation, a black and white's tint): a grayscale document's pixels go to sRGB and
+// back through its profile for it. The others (tone curves, a threshold, mixers and balances of the channels)
+// act on a gray's R = G = B as they did.
+bool carries_colours(const Adjustment& a);
 // Whether the adjustment applied by `mode` leaves every colour as it was: one that changes no colour, by a
 // mode that gives a colour blended over itself back.
 bool passes_over(const Adjustment& a, Blend mode);

@@ -13,6 +13,7 @@
 
 #include "codecs.h"
 #include "colour_profiles.h"
+#include "gray_levels.h"
 #include "deep_channels.h"
 #include "layer_pixels.h"
 #include "parallel.h"
@@ -236,8 +237,10 @@ uint8_t cmyk_of(uint32_t px, int k) {
 ColourWriter::ColourWriter(const Document& doc)
     : mode_(doc.mode), channels_(colour_channels(doc.mode)), palette_(doc.color_data) {
     namespace icc = imaging::icc;
-    if (doc.mode == ColorMode::Grayscale && colour_profile(doc) == icc::default_for(icc::Space::Gray, 1))
-        gray_ = icc::transform(icc::srgb(), 1, icc::default_for(icc::Space::Gray, 1), 1);
+    if (doc.mode != ColorMode::Grayscale) return;
+    gray_ = gray_levels(doc);
+    if (gray_ == nullptr && colour_profile(doc) == icc::default_for(icc::Space::Gray, 1))
+        gray_ = gray_levels(icc::default_for(icc::Space::Gray, 1));
 }
 
 bool ColourWriter::writable(const Document& doc, std::string& why) {
@@ -293,28 +296,12 @@ void ColourWriter::channel(int k, const uint32_t* argb, size_t n, uint8_t* v) co
     }
     default: break;
     }
-    if (gray_ != nullptr) {  // a neutral colour is its own level; the others through the profile, a run at a time
-        constexpr size_t kRun = 256;
-        uint8_t rgb[3][kRun], got[kRun];
-        uint32_t at[kRun];
-        const void* in[3] = {rgb[0], rgb[1], rgb[2]};
-        void* out[1] = {got};
-        for (size_t from = 0; from < n; from += kRun) {
-            const size_t m = std::min(kRun, n - from);
-            size_t c = 0;
-            for (size_t p = 0; p < m; ++p) {
-                const uint32_t px = argb[from + p];
-                const uint8_t r = uint8_t(px >> 16), g = uint8_t(px >> 8), b = uint8_t(px);
-                if (r == g && g == b) {
-                    v[from + p] = r;
-                    continue;
-                }
-                rgb[0][c] = r, rgb[1][c] = g, rgb[2][c] = b, at[c++] = uint32_t(p);
-            }
-            if (c == 0) continue;
-            gray_->planes(in, out, c);
-            for (size_t j = 0; j < c; ++j) v[from + at[j]] = got[j];
-        }
+    if (gray_ != nullptr) {  // a layer's pixels in pieces on the row threads, each its own
+        constexpr size_t kPiece = 16384;
+        parallel_indexes((n + kPiece - 1) / kPiece, work_threads(uint64_t(n) * 16), [&](unsigned, size_t k) {
+            const size_t at = k * kPiece;
+            gray_->samples(argb + at, std::min(kPiece, n - at), v + at);
+        });
         return;
     }
     for (size_t p = 0; p < n; ++p) v[p] = gray_of(argb[p]);

@@ -77,10 +77,13 @@ void to_rgba(const Document& doc, const uint8_t* c, uint8_t a, uint8_t* out);
 // The gray a grayscale document keeps for an ARGB colour (its luma, rounded).
 uint8_t gray_of(uint32_t argb);
 
+class GrayLevels;
+
 // The other way: the document's colour channels of RGB pixels, the inverse of to_rgba() where the mode has one
 // (the nearest palette entry of an indexed document, gray for the one-channel modes, 0 black and 255 white
-// in a bitmap document's 8-bit values). A grayscale document of the default gray profile takes its gray of
-// each sRGB colour (a neutral one its own level); the other one-channel modes the luma, gray_of().
+// in a bitmap document's 8-bit values). A grayscale document of 8 bits, or of the default gray profile, takes
+// the sample its profile gives each sRGB colour (GrayLevels: a neutral one the sample that shows it); the other
+// one-channel modes the luma, gray_of().
 class ColourWriter {
 public:
     explicit ColourWriter(const Document& doc);
@@ -94,7 +97,7 @@ public:
 private:
     ColorMode mode_;
     int channels_ = 1;
-    std::shared_ptr<const imaging::icc::Transform> gray_;  // sRGB to the default gray, for a grayscale document
+    std::shared_ptr<const GrayLevels> gray_;  // the samples of sRGB colours, for a grayscale document
     const std::vector<uint8_t>& palette_;  // an indexed document's colour data: 256 reds, greens, blues
 };
 

@@ -27,14 +27,14 @@ bool drawn_from_fill(const Layer& l) {
     return true;
 }
 
-bool artboard_of(const Layer* record, int32_t width, int32_t height, bool& bounded, int32_t bound[4],
+bool artboard_of(const Document& doc, const Layer* record, int32_t width, int32_t height, bool& bounded, int32_t bound[4],
                  std::deque<CompositeNode>& backgrounds, const CompositeNode*& background, Fill& fill) {
     background = nullptr;
     if (record == nullptr || kind_of(*record) != LayerKind::Artboard) return false;
     // One whose rectangle is empty or inverted cuts nothing: its layers show as a group's.
     bounded = artboard_rect(*record, bound) && bound[2] > bound[0] && bound[3] > bound[1];
     int32_t rect[4];
-    if (!artboard_fill(*record, rect, fill)) return true;
+    if (!artboard_fill(doc, *record, rect, fill)) return true;
     if (std::max(0, rect[0]) >= std::min(width, rect[2]) || rect[3] <= 0 || rect[1] >= height) return true;
     CompositeNode& n = backgrounds.emplace_back();
     n.left = rect[0], n.top = rect[1], n.right = rect[2], n.bottom = rect[3];

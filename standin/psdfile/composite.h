@@ -364,7 +364,7 @@ bool covered_box(const std::vector<N>& list, int32_t width, int32_t height, int3
 // Whether a group's record is an artboard's: its layers are cut to its rectangle where `bounded` (into
 // `bound`, {left, top, right, bottom}), and where it has a background that reaches a `width` x `height`
 // canvas, `background` is the node of it (made in `backgrounds`) and `fill` its fill (else null).
-bool artboard_of(const Layer* record, int32_t width, int32_t height, bool& bounded, int32_t bound[4],
+bool artboard_of(const Document& doc, const Layer* record, int32_t width, int32_t height, bool& bounded, int32_t bound[4],
                  std::deque<CompositeNode>& backgrounds, const CompositeNode*& background, Fill& fill);
 
 // A record's fill opacity (its 'iOpa' block, 255 without one).

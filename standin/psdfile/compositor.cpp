@@ -316,7 +316,7 @@ template <class T>
 void Compositor<T>::artboard_background(Node& p) {
     const CompositeNode* n = nullptr;
     Fill fill;
-    if (!artboard_of(p.node->record, width_, height_, p.bounded, p.bound, backgrounds_, n, fill) || n == nullptr) return;
+    if (!artboard_of(doc_, p.node->record, width_, height_, p.bounded, p.bound, backgrounds_, n, fill) || n == nullptr) return;
     Node b;
     b.x0 = std::max(0, n->left), b.x1 = std::min(width_, n->right);
     b.left = n->left, b.top = n->top, b.right = n->right, b.bottom = n->bottom;

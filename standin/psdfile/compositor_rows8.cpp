@@ -8,6 +8,8 @@
 #include "color.h"
 #include "compositor_node.h"
 #include "fills.h"
+#include "gray_levels.h"
+#include "standin/imaging/thread_scratch.h"
 
 namespace psdfile {
 
@@ -145,13 +147,47 @@ const uint8_t* Compositor<uint8_t>::Lane::whole_cover(const Node& p, int32_t y) 
     return cover;
 }
 
+namespace {
+
+// `w` RGBA pixels of a grayscale document's 8-bit composite (`in`, its samples R = G = B) adjusted into `out`
+// by an adjustment that carries colours: each pixel's gray in sRGB as its profile shows it, adjusted, and each
+// pixel whose colour the adjustment changed back to the sample the profile gives that colour (the others keep
+// their samples).
+void adjust_gray(const GrayLevels& levels, const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t w) {
+    static imaging::ThreadScratch<std::vector<uint8_t>> shown_held;
+    std::vector<uint8_t>& shown = shown_held.get();
+    shown.resize(size_t(w) * 4);
+    for (size_t k = 0; k < size_t(w); ++k) {
+        const uint32_t c = levels.shown(in[k * 4]);
+        shown[k * 4] = uint8_t(c >> 16), shown[k * 4 + 1] = uint8_t(c >> 8), shown[k * 4 + 2] = uint8_t(c);
+        shown[k * 4 + 3] = in[k * 4 + 3];
+    }
+    adjust_pixels(a, shown.data(), out, w);
+    static imaging::ThreadScratch<std::vector<uint8_t>> moved_held;
+    std::vector<uint8_t>& moved = moved_held.get();
+    moved.resize(size_t(w));
+    for (size_t k = 0; k < size_t(w); ++k) moved[k] = std::memcmp(out + k * 4, shown.data() + k * 4, 3) != 0;
+    levels.samples(out, size_t(w));
+    for (size_t k = 0; k < size_t(w); ++k)  // unchanged: the sample as it was, moved by no trip through sRGB
+        if (!moved[k]) std::memcpy(out + k * 4, in + k * 4, 3);
+}
+
+// The pixels of row `in` adjusted into `out` by `a`, in the document's colours.
+void adjust_row8(const Document& doc, const Adjustment& a, const uint8_t* in, uint8_t* out, int32_t w) {
+    if (doc.mode == ColorMode::Grayscale && carries_colours(a))
+        if (const std::shared_ptr<const GrayLevels> levels = gray_levels(doc)) return adjust_gray(*levels, a, in, out, w);
+    adjust_pixels(a, in, out, w);
+}
+
+}  // namespace
+
 // Row `y` of an adjustment layer applied to the row beneath it (`canvas`: the canvas's, a group's or a clipping
 // base's), through its masks at its opacity and fill opacity, blended by its mode.
 template <>
 void Compositor<uint8_t>::Lane::adjust(const Node& p, uint8_t* canvas, int32_t y) {
     if (passes_over(*p.adjustment, p.mode)) return;
     const int32_t w = c_.width_;
-    adjust_pixels(*p.adjustment, canvas, src_.data(), w);
+    adjust_row8(c_.doc_, *p.adjustment, canvas, src_.data(), w);
     mix_adjusted(p.mode, p.table, canvas, src_.data(), whole_cover(p, y), w, mixed_.data());
 }
 
@@ -160,7 +196,7 @@ template <>
 void Compositor<uint8_t>::Lane::adjust_whole(const Node& p, uint8_t* own) {
     if (passes_over(*p.adjustment, p.mode)) return;
     const int32_t w = c_.width_;
-    adjust_pixels(*p.adjustment, own, src_.data(), w);
+    adjust_row8(c_.doc_, *p.adjustment, own, src_.data(), w);
     std::memset(cover_.data(), 255, size_t(w));
     mix_adjusted(p.mode, p.table, own, src_.data(), cover_.data(), w, mixed_.data());
 }

@@ -60,8 +60,9 @@ void as_float_samples(ColorMode mode, int bytes, int C, const float* s, size_t s
     }
 }
 
-// The profile a CMYK or Lab document's planes at depth are in.
+// The profile a CMYK, Lab or gray document's planes at depth are in (a gray one's floats its samples' values).
 imaging::icc::ProfileRef ink_or_lab_profile(const Document& doc) {
+    if (doc.mode == ColorMode::Grayscale) return colour_profile(doc);
     return colour_profile(doc, doc.mode == ColorMode::Lab ? imaging::Model::Lab : imaging::Model::CMYK, 4);
 }
 
@@ -473,8 +474,10 @@ void Compositor<float>::Lane::adjusted_row(const Node& p, const float* in, float
     // Closer than this on the 8-bit scale is the colour as it was: far below a 16-bit level, and a 32-bit
     // float's rounding of a value about 1.
     constexpr double kSame = 1e-6;
-    // CMYK and Lab colours go to sRGB and back through the document's profile, the row at once.
-    const bool profiled = mode == ColorMode::CMYK || mode == ColorMode::Lab;
+    // CMYK and Lab colours go to sRGB and back through the document's profile, the row at once; so do a gray
+    // document's for an adjustment that carries colours (its tone curves act on the gray itself).
+    const bool profiled =
+        mode == ColorMode::CMYK || mode == ColorMode::Lab || (mode == ColorMode::Grayscale && carries_colours(a));
     static imaging::ThreadScratch<std::vector<float>> shown_held;
     std::vector<float>& shown = shown_held.get();
     static imaging::ThreadScratch<std::vector<uint8_t>> moved_held;

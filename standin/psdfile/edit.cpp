@@ -11,6 +11,7 @@
 #include "color.h"
 #include "composite.h"
 #include "deep_composite.h"
+#include "gray_levels.h"
 #include "layer_kinds.h"
 #include "merged_cut.h"
 #include "over_white.h"
@@ -84,9 +85,10 @@ void set_divider(Layer& l, int type, const std::string& blend_key) {
 }
 
 // The channels of a layer from its ARGB pixels: transparency, then the document's colour channels (the pixels
-// converted to its mode), each at the document's depth. ExportError for a mode or depth no layer can be
-// written in, and for transparency in a bitmap document (its one-bit layers hold none).
-void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t count) {
+// converted to its mode), each at the document's depth; a gray sample of `was` (the record's own before, where
+// shown_gray_samples() gives them) kept where its pixel is written as the gray it shows. ExportError for a mode
+// or depth no layer can be written in, and for transparency in a bitmap document (its one-bit layers hold none).
+void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t count, const std::vector<uint8_t>& was = {}) {
     std::string why;
     if (!ColourWriter::writable(doc, why)) throw ExportError(why);
     int32_t w = std::max(0, l.width()), h = std::max(0, l.height());
@@ -100,6 +102,7 @@ void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t coun
             if ((argb[p] >> 24) != 255)
                 throw ExportError("layer '" + utf8_of(layer_name(l)) +
                                   "' has transparent pixels, which a bitmap document's layers cannot hold");
+    const std::shared_ptr<const GrayLevels> levels = was.size() == n ? gray_levels(doc) : nullptr;
     std::vector<Channel> keep;
     for (Channel& c : l.channels)
         if (c.id < -1) keep.push_back(std::move(c));  // masks stay
@@ -122,6 +125,7 @@ void set_pixels(const Document& doc, Layer& l, const uint32_t* argb, size_t coun
             imaging::argb_byte(argb, n, 3, v);
         } else {
             colours.channel(id, argb, n, v);
+            if (levels != nullptr) keep_shown_grays(*levels, was, argb, n, v);
         }
         if (bitmap) {  // one bit a pixel, rows padded to a byte, 1 for black
             size_t row = doc.row_bytes(uint32_t(w));
@@ -254,7 +258,10 @@ Layer record_of(const Document& original, const Document& doc, const LayerState&
     l.opacity = s.opacity, l.clipping = s.clipping, l.flags = s.flags, l.filler = s.filler;
     l.blend_key = s.blend_key.size() == 4 ? s.blend_key : "norm";
     if (replaced && s.deep != nullptr) set_deep_pixels(doc, l, *s.deep);
-    else if (replaced) set_pixels(doc, l, s.pixels(), s.pixel_count());
+    else if (replaced)  // a gray sample whose pixel is written as the gray it shows keeps its bits
+        set_pixels(doc, l, s.pixels(), s.pixel_count(),
+                   from != nullptr && from->width() == l.width() && from->height() == l.height()
+                       ? shown_gray_samples(original, *from) : std::vector<uint8_t>());
     if (s.mask_set) set_mask(l, s);
     return l;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "standin/imaging/icc_transforms.h"
+
 namespace psdfile {
 
 namespace {
@@ -78,7 +80,44 @@ ExportRect export_rect(const ExportSettings& settings, uint32_t width, uint32_t 
 
 namespace {
 
+// Rows of RGB samples in a profile shown in sRGB through it, a run of pixels at a time (alpha kept).
+class SrgbRows final : public RowSource {
+public:
+    SrgbRows(RowSource& rows, const imaging::icc::ProfileRef& profile, uint32_t width)
+        : rows_(rows), to_srgb_(imaging::icc::transform(profile, 1, imaging::icc::srgb(), 1)), width_(width) {}
+    const uint8_t* row(uint32_t y, uint8_t* scratch) override {
+        const uint8_t* src = rows_.row(y, scratch);
+        constexpr size_t kRun = 256;
+        uint8_t planes[3][kRun];
+        const void* in[3] = {planes[0], planes[1], planes[2]};
+        for (size_t at = 0; at < width_; at += kRun) {
+            const size_t n = std::min<size_t>(kRun, width_ - at);
+            const uint8_t* p = src + at * 4;
+            uint8_t* o = scratch + at * 4;
+            for (size_t i = 0; i < n; ++i) planes[0][i] = p[i * 4], planes[1][i] = p[i * 4 + 1], planes[2][i] = p[i * 4 + 2];
+            if (src != scratch)
+                for (size_t i = 0; i < n; ++i) o[i * 4 + 3] = p[i * 4 + 3];
+            to_srgb_->rgba(in, o, n);
+        }
+        return scratch;
+    }
+
+private:
+    RowSource& rows_;
+    imaging::icc::TransformRef to_srgb_;
+    size_t width_;
+};
+
 void encode_rows(RowSource& rows, uint32_t width, uint32_t height, const ExportSettings& settings, ByteSink& out) {
+    using Format = ExportSettings::Format;
+    if (settings.rows_profile != nullptr) {
+        ExportSettings shown = settings;
+        shown.rows_profile = nullptr;
+        if (settings.format != Format::Bmp && settings.format != Format::Gif && settings.format != Format::Pdf)
+            return encode_rows(rows, width, height, shown, out);
+        SrgbRows srgb(rows, settings.rows_profile, width);
+        return encode_rows(srgb, width, height, shown, out);
+    }
     if (settings.bounded) {
         const ExportRect part = export_rect(settings, width, height);
         CroppedRows cropped(rows, width, part.x, part.y, part.width);
@@ -129,7 +168,7 @@ void encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, c
             ByteSink& out) {
     if (width == 0 || height == 0 || rgba.size() != size_t(width) * height * 4)
         throw ExportError("no pixels to export");
-    if (settings.format == ExportSettings::Format::Gif && !settings.bounded) {
+    if (settings.format == ExportSettings::Format::Gif && !settings.bounded && settings.rows_profile == nullptr) {
         out.put(encode_gif(rgba, width, height, settings));
         out.flush();
         return;

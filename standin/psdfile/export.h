@@ -12,6 +12,7 @@
 
 #include "byte_sink.h"
 #include "standin/imaging/deep.h"
+#include "standin/imaging/icc_profiles.h"
 
 namespace psdfile {
 
@@ -67,6 +68,9 @@ struct ExportSettings {
     // (tag 34675) name it where the samples they hold are of the colour space its header names, and only a
     // whole profile (profile_for()).
     std::vector<uint8_t> icc_profile;
+    // The RGB profile the rows' samples are in where it is not sRGB's (an 8-bit RGB document of another
+    // profile, whose rows are its samples): BMP, GIF and PDF, which name no profile, hold them converted to sRGB.
+    imaging::icc::ProfileRef rows_profile;
     // The resolution in pixels per inch the file names (BMP, PNG, JPEG, and TIFF unless its own tags are set);
     // 0 for none.
     double dpi_x = 0, dpi_y = 0;

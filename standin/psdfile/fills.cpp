@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "colour_profiles.h"
+#include "gray_levels.h"
 #include "layer_kinds.h"
 
 namespace psdfile {
@@ -64,13 +65,13 @@ void fill_in_document_gray(const Document& doc, Fill& f) {
     const icc::ProfileRef profile = colour_profile(doc);
     // A neutral colour is its own level in the default profile of 8 and 16 bits (the sRGB tone curve), exactly.
     const bool keeps_neutral = profile == icc::default_for(icc::Space::Gray, 1) && doc.depth != 32;
-    if (doc.depth == 8) {
-        const icc::TransformRef t = icc::transform(icc::srgb(), 1, profile, 1);
+    if (doc.depth == 8) {  // as ARGB words written into its layers take them
+        const GrayLevels& levels = *gray_levels(profile);
         if (f.kind == FillKind::Solid) {
-            grays(*t, keeps_neutral, f.colour, 1);
+            levels.samples(f.colour, 1);
         } else {
             std::vector<uint8_t>& ramp = f.gradient.ramp;
-            grays(*t, keeps_neutral, ramp.data(), ramp.size() / 4);
+            levels.samples(ramp.data(), ramp.size() / 4);
             std::vector<float>& fine = f.gradient.fine;
             if (fine.size() == ramp.size())
                 for (size_t k = 0; k < ramp.size(); ++k) fine[k] = ramp[k] * (1.0f / 255.0f);
@@ -92,12 +93,28 @@ void fill_in_document_gray(const Document& doc, Fill& f) {
     }
 }
 
+void tile_in_document_gray(const Document& doc, PatternTile& tile) {
+    if (doc.mode != ColorMode::Grayscale || (doc.depth != 8 && doc.depth != 16 && doc.depth != 32)) return;
+    const size_t n = size_t(tile.width) * size_t(tile.height);
+    if (tile.rgba.size() != n * 4) return;
+    const icc::ProfileRef profile = colour_profile(doc);
+    if (doc.depth == 8) return gray_levels(profile)->samples(tile.rgba.data(), n);
+    tile.fine.resize(n * 4);
+    for (size_t k = 0; k < n * 4; ++k) tile.fine[k] = tile.rgba[k] * (1.0f / 255.0f);
+    const bool keeps_neutral = profile == icc::default_for(icc::Space::Gray, 1) && doc.depth != 32;
+    grays(*icc::transform(icc::srgb(), 4, profile, 4), keeps_neutral, tile.fine.data(), n);
+    for (size_t k = 0; k < n * 4; ++k) tile.rgba[k] = uint8_t(std::lround(double(tile.fine[k]) * 255));
+}
+
 std::shared_ptr<const PatternTile> PatternCache::get(const Document& doc, const std::string& id) {
     for (const auto& t : tiles)
         if (t.first == id) return t.second;
     auto tile = std::make_shared<PatternTile>();
     std::shared_ptr<const PatternTile> found;
-    if (find_pattern(doc, id, *tile)) found = std::move(tile);
+    if (find_pattern(doc, id, *tile)) {
+        if (doc.mode == ColorMode::Grayscale && !tile->gray) tile_in_document_gray(doc, *tile);
+        found = std::move(tile);
+    }
     tiles.emplace_back(id, found);
     return found;
 }
@@ -150,6 +167,10 @@ void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, float* out) {
         gradient_row(f.gradient, f.gradient_at, y, x, count, out);
         return;
     }
+    if (f.kind == FillKind::Pattern && !f.pattern->fine.empty()) {
+        pattern_row(*f.pattern, f.pattern_at, y, x, count, out);
+        return;
+    }
     if (f.kind == FillKind::Solid && f.gray >= 0) {
         const float px[4] = {f.gray, f.gray, f.gray, f.colour[3] * (1.0f / 255.0f)};
         for (int32_t k = 0; k < count; ++k) std::memcpy(out + size_t(k) * 4, px, sizeof px);
@@ -193,7 +214,7 @@ Fill layer_fill(const Document& doc, const Layer& layer, PatternCache& patterns)
     return read_fill(doc, d, box, patterns);
 }
 
-bool artboard_fill(const Layer& layer, int32_t rect[4], Fill& out) {
+bool artboard_fill(const Document& doc, const Layer& layer, int32_t rect[4], Fill& out) {
     if (!artboard_rect(layer, rect) || rect[2] <= rect[0] || rect[3] <= rect[1]) return false;
     const TaggedBlock* b = layer.block("artb");
     if (b == nullptr) b = layer.block("artd");
@@ -209,6 +230,7 @@ bool artboard_fill(const Layer& layer, int32_t rect[4], Fill& out) {
         double rgb[3];
         if (!descriptor_color(d.object("Clr "), rgb)) return false;
         for (int c = 0; c < 3; ++c) out.colour[c] = uint8_t(std::lround(rgb[c] * 255));
+        if (doc.mode == ColorMode::Grayscale && !own_gray(d.object("Clr "))) fill_in_document_gray(doc, out);
     } else if (type == 1) {
         out.colour[0] = out.colour[1] = out.colour[2] = 255;
     } else {

@@ -45,6 +45,10 @@ Fill read_fill(const Document& doc, const DValue& d, const FillBox& box, Pattern
 // entry of a gradient's ramp, once. read_fill() gives them so, but where the descriptor's colours are the
 // document's own grays.
 void fill_in_document_gray(const Document& doc, Fill& f);
+// A pattern's tile for a grayscale document whose tile is not a gray record's (RGB, indexed, CMYK): each pixel
+// the sample its profile gives its colour, as fill_in_document_gray() gives a solid colour's, at 16 and 32 bits
+// unrounded in `fine` too. PatternCache::get() gives a grayscale document's tiles so.
+void tile_in_document_gray(const Document& doc, PatternTile& tile);
 // `count` RGBA pixels of canvas row `y` from column `x` into `out` (nothing for kind None): 8-bit, or
 // floats from 0 to 1 (a gradient's unrounded, mixed between its ramp's entries).
 void fill_rows(const Fill& f, int32_t y, int32_t x, int32_t count, uint8_t* out);
@@ -60,6 +64,6 @@ Fill layer_fill(const Document& doc, const Layer& layer, PatternCache& patterns)
 // The background of an artboard over its rectangle (`rect`, {left, top, right, bottom}): white, black or its
 // colour ('artboardBackgroundType' 1, 2, 4); false for a transparent one, or one whose rectangle is empty or
 // inverted.
-bool artboard_fill(const Layer& layer, int32_t rect[4], Fill& out);
+bool artboard_fill(const Document& doc, const Layer& layer, int32_t rect[4], Fill& out);
 
 }  // namespace psdfile

@@ -98,6 +98,7 @@ bool read_tile(Reader& r, const PatternHead& head, PatternTile& out) {
     if (planes.size() < size_t(colours)) return false;
     const std::vector<uint8_t>* alpha = planes.size() > size_t(colours) ? &planes.back() : nullptr;
     out.width = w, out.height = h;
+    out.gray = colours == 1 && mode != uint32_t(ColorMode::Indexed);
     out.rgba.resize(size_t(w) * size_t(h) * 4);
     for (size_t k = 0; k < size_t(w) * size_t(h); ++k) {
         uint8_t* o = &out.rgba[k * 4];
@@ -281,24 +282,38 @@ bool find_pattern(const Document& doc, const std::string& id, PatternTile& out) 
     return false;
 }
 
-void pattern_row(const PatternTile& tile, const PatternPlace& at, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+namespace {
+
+// The pixels of `px` (a tile's RGBA, four samples a pixel) along canvas row `y` from column `x` into `out`.
+template <class S>
+void tile_row(const PatternTile& tile, const S* px, const PatternPlace& at, int32_t y, int32_t x, int32_t count, S* out) {
     const double inv = 1 / at.scale;
     auto wrap = [](double v, int32_t n) {
         double f = std::floor(v);
         int64_t i = std::isfinite(f) && std::fabs(f) < 1e15 ? int64_t(f) % n : 0;
         return int32_t(i < 0 ? i + n : i);
     };
-    const uint8_t* row = tile.rgba.data() + size_t(wrap((y - at.origin_y) * inv, tile.height)) * size_t(tile.width) * 4;
+    const S* row = px + size_t(wrap((y - at.origin_y) * inv, tile.height)) * size_t(tile.width) * 4;
     if (at.scale == 1 && at.origin_x == std::floor(at.origin_x)) {
         int32_t u = wrap(double(x) - at.origin_x, tile.width);
         for (int32_t k = 0; k < count; ++k) {
-            std::memcpy(out + size_t(k) * 4, row + size_t(u) * 4, 4);
+            std::memcpy(out + size_t(k) * 4, row + size_t(u) * 4, 4 * sizeof(S));
             if (++u == tile.width) u = 0;
         }
         return;
     }
     for (int32_t k = 0; k < count; ++k)
-        std::memcpy(out + size_t(k) * 4, row + size_t(wrap((double(x) + k - at.origin_x) * inv, tile.width)) * 4, 4);
+        std::memcpy(out + size_t(k) * 4, row + size_t(wrap((double(x) + k - at.origin_x) * inv, tile.width)) * 4, 4 * sizeof(S));
+}
+
+}  // namespace
+
+void pattern_row(const PatternTile& tile, const PatternPlace& at, int32_t y, int32_t x, int32_t count, uint8_t* out) {
+    tile_row(tile, tile.rgba.data(), at, y, x, count, out);
+}
+
+void pattern_row(const PatternTile& tile, const PatternPlace& at, int32_t y, int32_t x, int32_t count, float* out) {
+    tile_row(tile, tile.fine.data(), at, y, x, count, out);
 }
 
 }  // namespace psdfile

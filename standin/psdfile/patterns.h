@@ -14,6 +14,8 @@ namespace psdfile {
 struct PatternTile {
     int32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;
+    std::vector<float> fine;  // RGBA from 0 to 1 where a deep document's are not 8-bit levels (else empty)
+    bool gray = false;        // a gray record's: its levels are samples of a gray document's own
 };
 
 // The pattern of identifier `id` decoded from the document's pattern blocks; false when it has none of that
@@ -52,5 +54,7 @@ struct PatternPlace {
 };
 // `count` RGBA pixels of canvas row `y` from column `x` into `out`.
 void pattern_row(const PatternTile& tile, const PatternPlace& at, int32_t y, int32_t x, int32_t count, uint8_t* out);
+// The same from the tile's `fine` floats (which it holds).
+void pattern_row(const PatternTile& tile, const PatternPlace& at, int32_t y, int32_t x, int32_t count, float* out);
 
 }  // namespace psdfile

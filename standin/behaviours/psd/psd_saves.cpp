@@ -440,6 +440,8 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
         const bool converted = depth == 32 && settings.format != Format::Tiff;
         if (known && !converted && (settings.format == Format::Png || settings.format == Format::Jpeg || settings.format == Format::Tiff))
             settings.icc_profile = export_profile(self);
+        // An 8-bit RGB document's samples of another profile than sRGB, shown in sRGB where the file names none.
+        if (known) settings.rows_profile = argb_profile(self);
         if (bounds != nullptr) {
             settings.bounded = true;
             std::copy(bounds, bounds + 4, settings.bounds);
