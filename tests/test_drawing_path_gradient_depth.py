@@ -8,6 +8,7 @@ import numpy
 import pytest
 
 import deep_documents as dd
+import icc_reference
 
 psd_tools = pytest.importorskip("psd_tools")
 
@@ -89,7 +90,9 @@ def check(got, want, depth):
         on_grid = numpy.abs(got[..., None] - grid).min(axis=-1) < 1e-7
         modelled = numpy.abs(light[..., None] - grid).min(axis=-1) < 1e-7
     else:
-        assert numpy.abs(got - want * 65535).max() <= 2
+        off_by = numpy.abs(got - want * 65535)
+        # CMYK: a few samples of LittleCMS's separation through the press profile's tables lie a level further
+        assert numpy.quantile(off_by, 0.999) <= 2 and off_by.max() <= (3.01 if got.shape[-1] == 4 else 2)
         on_grid, modelled = got % 257 == 0, numpy.round(want * 65535) % 257 == 0
     off = ~modelled
     assert off.sum() > 0.3 * off.size
@@ -98,11 +101,18 @@ def check(got, want, depth):
 
 @pytest.mark.parametrize("mode, depth, surround, centre", [
     ("rgb", 16, SURROUND, CENTRE), ("rgb", 32, SURROUND, CENTRE), ("gray", 16, GRAYS, (240, 240, 240)),
-], ids=["rgb16", "rgb32", "gray16"])
+    ("cmyk", 16, SURROUND, CENTRE),
+], ids=["rgb16", "rgb32", "gray16", "cmyk16"])
 def test_a_path_gradient_takes_its_colours_at_the_layers_depth(psd, tmp_path, mode, depth, surround, centre):
-    """Gray's colours are neutral: each its own level in a gray of the default profile."""
+    """Gray's colours are neutral: each its own level in a gray of the default profile; CMYK's are the
+    model's separated through the press profile by LittleCMS in doubles."""
     got, cover = drawn(psd, tmp_path, mode, depth, surround, centre=centre)
-    want = model(POINTS, surround, centre, (H, W))[..., :dd.colours_of(mode)]
+    want = model(POINTS, surround, centre, (H, W))
+    if mode == "cmyk":
+        outside = numpy.isnan(want[..., :1])
+        want = icc_reference.convert(numpy.nan_to_num(want), "srgb", "RGB", "press", "CMYK", numpy.float64)
+        want = numpy.where(outside, numpy.nan, want)
+    want = want[..., :dd.colours_of(mode)]
     inside = (cover == 1) & ~numpy.isnan(want[..., 0])
     assert inside.sum() > 0.6 * W * H
     check(got[inside], want[inside], depth)
