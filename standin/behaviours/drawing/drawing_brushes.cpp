@@ -254,7 +254,7 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
     cairo_pattern_t* p = cairo_pattern_create_mesh();
     int budget = 1 << 16;  // pieces looked at
     // Each patch added to the mesh and kept with its colours unrounded.
-    auto add = [&](const Patch& q, const Exact (&c)[4], int& budget) {
+    auto add = [&](const Patch& q, const Exact (&c)[4]) {
         add_patch(p, q, window, opacity, 0, budget);
         PathMesh::Patch& kept_patch = kept.patches.emplace_back();
         for (int v = 0; v < 4; ++v) kept_patch.p[v] = q.p[v], std::copy(c[v].begin(), c[v].end(), kept_patch.c[v]);
@@ -263,7 +263,7 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
         for (size_t k = 0; k < n; ++k) {
             const size_t next = (k + 1) % n;
             add({{outer[k], pts[k], pts[next], outer[next]}, {colour(k, 0), colour(k, 0), colour(next, 0), colour(next, 0)}},
-                {exact_colour(k, 0), exact_colour(k, 0), exact_colour(next, 0), exact_colour(next, 0)}, budget);
+                {exact_colour(k, 0), exact_colour(k, 0), exact_colour(next, 0), exact_colour(next, 0)});
         }
     for (size_t k = 0; k < n; ++k) {
         const size_t next = (k + 1) % n;
@@ -273,22 +273,24 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
             double t0 = stops.list[j].at, t1 = stops.list[j + 1].at;
             if (t1 <= t0) continue;
             add({{ring(a, t1), ring(a, t0), ring(b, t0), ring(b, t1)}, {colour(k, j + 1), colour(k, j), colour(next, j), colour(next, j + 1)}},
-                {exact_colour(k, j + 1), exact_colour(k, j), exact_colour(next, j), exact_colour(next, j + 1)}, budget);
+                {exact_colour(k, j + 1), exact_colour(k, j), exact_colour(next, j), exact_colour(next, j + 1)});
         }
         if (fx > 0 || fy > 0) {  // within the focus: the colour at position 1
             const size_t last = stops.list.size() - 1;
             add({{c, ring(a, 1), ring(b, 1), c}, {at_centre, colour(k, last), colour(next, last), at_centre}},
-                {exact_centre, exact_colour(k, last), exact_colour(next, last), exact_centre}, budget);
+                {exact_centre, exact_colour(k, last), exact_colour(next, last), exact_centre});
         }
     }
     return p;
 }
 
-// The mesh drawn once into a tile of the path's bounds (in brush space), repeated as the wrap mode says.
-cairo_pattern_t* path_tiles(cairo_pattern_t* mesh, const std::vector<Pt>& pts, int64_t wrap, Pt& origin) {
+// The mesh drawn once into a tile of the path's bounds (in brush space), repeated as the wrap mode says; the
+// tile's place and size go into `kept`.
+cairo_pattern_t* path_tiles(cairo_pattern_t* mesh, const std::vector<Pt>& pts, int64_t wrap, Pt& origin, PathMesh& kept) {
     Box bounds = around(pts);
     origin = {std::floor(bounds.x), std::floor(bounds.y)};
     const double w = std::ceil(bounds.x + bounds.w) - origin.x, h = std::ceil(bounds.y + bounds.h) - origin.y;
+    kept.tiled = true, kept.wrap = wrap, kept.origin = origin, kept.w = w, kept.h = h;
     if (!(w >= 1 && h >= 1)) return nullptr;  // a path of no area paints nothing
     if (!(w <= 32767 && h <= 32767 && w * h <= double(rasters::kMaxPixels))) {
         raise("System.ArgumentException", "The path gradient's bounds are too large to be repeated: at most 32767 "
@@ -341,13 +343,10 @@ bool path_source(cairo_t* cr, void* brush, const Affine& device, double opacity)
     auto kept = std::make_unique<PathMesh>();  // for painting at depth
     cairo_pattern_t* p = path_mesh(brush, pts, opacity, 0.75 * pixel, window, *kept);
     if (wrap >= 0 && wrap <= 3) {  // tiled: the path's bounds repeat; clamped: nothing is painted outside the path
-        cairo_pattern_t* tiles = path_tiles(p, pts, wrap, origin);
+        cairo_pattern_t* tiles = path_tiles(p, pts, wrap, origin, *kept);
         cairo_pattern_destroy(p);
         if (tiles == nullptr) return false;
         p = tiles;
-        const Box bounds = around(pts);
-        kept->tiled = true, kept->wrap = wrap, kept->origin = origin;
-        kept->w = std::ceil(bounds.x + bounds.w) - origin.x, kept->h = std::ceil(bounds.y + bounds.h) - origin.y;
     }
     bool ok = pattern_matrix(p, brush, device, origin);
     if (ok) PathMesh::keep(p, kept.release()), cairo_set_source(cr, p);

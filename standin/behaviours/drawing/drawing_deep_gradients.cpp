@@ -30,8 +30,9 @@ struct DeepGradient::Kept {
     std::vector<Knot> knots;
     std::vector<double> at;     // each stretch's start, then the last's end
     std::vector<double> ramp;   // stretch j's point i, sample k at ((j * (kSteps + 1) + i) * width) + k
-    // A path gradient's grid: cell c's patches (their indices, in drawing order) at items[first[c]..first[c + 1])
-    std::vector<uint32_t> first, items;
+    // A path gradient's grid: cell c's patches (their indices, in drawing order) at items[first[c]..first[c + 1]),
+    // and each cell's next place while they are laid out
+    std::vector<uint32_t> first, items, next;
 };
 
 DeepGradient::Kept& DeepGradient::kept() {
@@ -232,11 +233,11 @@ bool DeepGradient::make_path(const PathMesh& mesh) {
         }
         for (size_t i = 1; i < k.first.size(); ++i) k.first[i] += k.first[i - 1];
         k.items.resize(k.first.back());
-        std::vector<uint32_t> next(k.first.begin(), k.first.end() - 1);
+        k.next.assign(k.first.begin(), k.first.end() - 1);
         for (uint32_t i = 0; i < uint32_t(mesh.patches.size()); ++i) {
             cells(mesh.patches[i], c);
             for (int y = c[1]; y <= c[3]; ++y)
-                for (int x = c[0]; x <= c[2]; ++x) k.items[next[size_t(y) * size_t(side) + size_t(x)]++] = i;
+                for (int x = c[0]; x <= c[2]; ++x) k.items[k.next[size_t(y) * size_t(side) + size_t(x)]++] = i;
         }
         side_ = side, gx0_ = x0, gy0_ = y0, cell_w_ = cw, cell_h_ = ch;
         break;
