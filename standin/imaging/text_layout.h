@@ -126,11 +126,16 @@ struct Drawn {
 // pixels, ARGB with straight alpha, valid during the call alone. A large drawing, drawn a band of rows at a
 // time, gives the rows of the whole surface it was drawn on, then `crop` the ink's rectangle within them
 // (x, y, width, height; a width of 0 where it drew none); a smaller one gives its ink's rows alone.
+// Rows that hold their samples at depth (`deep_bytes` 2 or 4) take a warped drawing's coverage at that depth
+// as well: after each `row`, `coverage` with its pixels' alpha (0..1) as the warp samples it in floats, of
+// which the row's pixels are the rounded view; the ink is the pixels whose alpha that depth holds above 0.
 class Rows {
 public:
     virtual bool begin(const Drawn& drawn) = 0;
     virtual void row(int32_t y, const uint32_t* px) = 0;
     virtual void crop(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    virtual int deep_bytes() const { return 1; }
+    virtual void coverage(int32_t, const float*) {}
 
 protected:
     ~Rows() = default;

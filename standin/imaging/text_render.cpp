@@ -409,8 +409,52 @@ void crop(const DeepImage& px, int32_t left, int32_t top, Drawn& out, Rows* rows
     }
 }
 
+// The 8-bit planes as floats (0..1), for a warp sampled at depth.
+DeepImage widened(const DeepImage& px) {
+    DeepImage out(px.width, px.height, 4, px.model, px.colours);
+    for (int k = 0; k < px.plane_count(); ++k) {
+        const uint8_t* from = px.planes[size_t(k)].data();
+        float* to = out.plane<float>(k).px;
+        for (size_t i = 0, n = px.count(); i < n; ++i) to[i] = float(from[i]) * (1.0f / 255);
+    }
+    return out;
+}
+
+// The float planes of a warp sampled at depth cropped to their ink (alpha that `bytes` a sample hold above
+// 0), at (left, top) of the canvas: the rectangle into `out`, its rows into `rows` as straight ARGB, their
+// rounded view, each followed by its coverage.
+void crop_deep(const DeepImage& px, int32_t left, int32_t top, int bytes, Drawn& out, Rows& rows) {
+    const float least = bytes == 2 ? 0.5f / 65535 : 0.0f;
+    const float* alpha = px.plane<float>(3).px;
+    int32_t x0 = px.width, y0 = px.height, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < px.height; ++y)
+        for (int32_t x = 0; x < px.width; ++x)
+            if (alpha[size_t(y) * size_t(px.width) + size_t(x)] > least)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < x0) return;
+    out.left = left + x0, out.top = top + y0, out.width = x1 - x0 + 1, out.height = y1 - y0 + 1;
+    if (!rows.begin(out)) return;
+    Pixels row(size_t(out.width));
+    std::vector<float> cover(size_t(out.width));
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    for (int32_t y = 0; y < out.height; ++y) {
+        const size_t at = size_t(y + y0) * size_t(px.width) + size_t(x0);
+        for (int32_t x = 0; x < out.width; ++x) {
+            const size_t i = at + size_t(x);
+            const float a = std::clamp(alpha[i], 0.0f, 1.0f);
+            cover[size_t(x)] = a > least ? a : 0.0f;
+            row[size_t(x)] = a > least ? std::max(1u, byte(a)) << 24 | byte(px.plane<float>(0).px[i]) << 16 |
+                                             byte(px.plane<float>(1).px[i]) << 8 | byte(px.plane<float>(2).px[i])
+                                       : 0;
+        }
+        rows.row(y, row.data());
+        rows.coverage(y, cover.data());
+    }
+}
+
 // Draws the text through its warp: the text unwarped onto planes over its ink in its own coordinates (at the
-// transform's scale), then those planes sampled through the warp engine's map and the transform.
+// transform's scale), then those planes sampled through the warp engine's map and the transform (in floats
+// where the rows hold their samples at depth).
 bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& out, uint64_t& needed, Rows* rows) {
     const double* t = b.transform;
     const double scale = std::clamp(std::sqrt(std::fabs(t[0] * t[3] - t[1] * t[2])), 1.0, 16.0);
@@ -435,6 +479,12 @@ bool draw_warped(const Block& b, const Layout& l, uint64_t most_pixels, Drawn& o
     needed = uint64_t(std::max(0, r.width)) * uint64_t(std::max(0, r.height));
     if (r.width <= 0 || r.height <= 0) return true;
     if (r.width > 32767 || r.height > 32767 || needed > most_pixels) return false;
+    if (rows != nullptr && rows->deep_bytes() > 1) {
+        DeepImage deep(r.width, r.height, 4, Model::RGB);
+        imaging::sample_warped(widened(drawn.planes), frame, warp, place, deep, r.x, r.y, imaging::Interpolation::Bilinear);
+        crop_deep(deep, r.x, r.y, rows->deep_bytes(), out, *rows);
+        return true;
+    }
     DeepImage px(r.width, r.height, 1, Model::RGB);
     imaging::sample_warped(drawn.planes, frame, warp, place, px, r.x, r.y, imaging::Interpolation::Bilinear);
     crop(px, r.x, r.y, out, rows);

@@ -4,6 +4,8 @@
 // within their focus scales, and textures with their wrap modes; each laid out by its own transform.
 #include <behaviour/brushes.h>
 
+#include <memory>
+
 #include "common/colour_values.h"
 #include "drawing/drawing_surface.h"
 #include "drawing/gradient_blends.h"
@@ -183,7 +185,9 @@ void add_patch(cairo_pattern_t* m, const Patch& q, const Window& w, double opaci
 // centre colour by the blend's factor, or the colour blend's colour; the centre colour within the focus.
 // Beyond the path's edges a band `margin` wide (under a pixel's half diagonal) keeps their colour, so that
 // the pixels an anti-aliased fill of the path covers in part, whose centres lie outside it, are painted too.
-cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opacity, double margin, const Window& window) {
+// The patches as made, their colours unrounded, go into `kept` too.
+cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opacity, double margin, const Window& window,
+                           PathMesh& kept) {
     py::Value cv = get_value(brush, "CenterPoint");
     Pt c = cv.obj != nullptr ? Pt{field(cv, "X"), field(cv, "Y")} : Pt{};
     py::Value fv = get_value(brush, "FocusScales");
@@ -200,6 +204,19 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
         const Stop& s = stops.list[j];
         return stops.colours ? s.argb : mix(surround(k), centre, s.factor, false);
     };
+    // The same unrounded: straight red, green, blue and alpha (0..1), the opacity in the alpha.
+    using Exact = std::array<double, 4>;
+    auto exact_mix = [&](const Exact& a, uint32_t b, double t) {
+        Exact out;
+        for (int c = 0; c < 4; ++c)
+            out[size_t(c)] = a[size_t(c)] + ((b >> (c == 3 ? 24 : 16 - 8 * c) & 0xFF) / 255.0 * (c == 3 ? opacity : 1) - a[size_t(c)]) * t;
+        return out;
+    };
+    auto exact = [&](uint32_t argb) { return exact_mix(Exact{}, argb, 1); };
+    auto exact_colour = [&](size_t k, size_t j) {
+        const Stop& s = stops.list[j];
+        return stops.colours ? exact(s.argb) : exact_mix(exact(surround(k)), centre, s.factor);
+    };
     // At the centre itself: the last stop's colour, or for a blend all the surround colours' mean mixed as the
     // last factor says (the centre colour for a blend that ends at 1).
     uint32_t mean = 0;
@@ -209,6 +226,10 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
         mean |= uint32_t(std::lround(sum / double(pts.size()))) << shift;
     }
     const uint32_t at_centre = stops.colours ? stops.list.back().argb : mix(mean, centre, stops.list.back().factor, false);
+    Exact exact_mean{};
+    for (size_t k = 0; k < pts.size(); ++k)
+        for (size_t c = 0; c < 4; ++c) exact_mean[c] += exact(surround(k))[c] / double(pts.size());
+    const Exact exact_centre = stops.colours ? exact(stops.list.back().argb) : exact_mix(exact_mean, centre, stops.list.back().factor);
     auto ring = [&](const Pt& q, double t) {  // the point a share t of the way from q in to the focus's edge
         Pt in{c.x + (q.x - c.x) * fx, c.y + (q.y - c.y) * fy};
         return Pt{q.x + (in.x - q.x) * t, q.y + (in.y - q.y) * t};
@@ -232,11 +253,17 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
     }
     cairo_pattern_t* p = cairo_pattern_create_mesh();
     int budget = 1 << 16;  // pieces looked at
+    // Each patch added to the mesh and kept with its colours unrounded.
+    auto add = [&](const Patch& q, const Exact (&c)[4]) {
+        add_patch(p, q, window, opacity, 0, budget);
+        PathMesh::Patch& kept_patch = kept.patches.emplace_back();
+        for (int v = 0; v < 4; ++v) kept_patch.p[v] = q.p[v], std::copy(c[v].begin(), c[v].end(), kept_patch.c[v]);
+    };
     if (margin > 0)
         for (size_t k = 0; k < n; ++k) {
             const size_t next = (k + 1) % n;
-            add_patch(p, {{outer[k], pts[k], pts[next], outer[next]}, {colour(k, 0), colour(k, 0), colour(next, 0), colour(next, 0)}},
-                      window, opacity, 0, budget);
+            add({{outer[k], pts[k], pts[next], outer[next]}, {colour(k, 0), colour(k, 0), colour(next, 0), colour(next, 0)}},
+                {exact_colour(k, 0), exact_colour(k, 0), exact_colour(next, 0), exact_colour(next, 0)});
         }
     for (size_t k = 0; k < n; ++k) {
         const size_t next = (k + 1) % n;
@@ -245,24 +272,25 @@ cairo_pattern_t* path_mesh(void* brush, const std::vector<Pt>& pts, double opaci
         for (size_t j = 0; j + 1 < stops.list.size(); ++j) {
             double t0 = stops.list[j].at, t1 = stops.list[j + 1].at;
             if (t1 <= t0) continue;
-            add_patch(p, {{ring(a, t1), ring(a, t0), ring(b, t0), ring(b, t1)},
-                          {colour(k, j + 1), colour(k, j), colour(next, j), colour(next, j + 1)}},
-                      window, opacity, 0, budget);
+            add({{ring(a, t1), ring(a, t0), ring(b, t0), ring(b, t1)}, {colour(k, j + 1), colour(k, j), colour(next, j), colour(next, j + 1)}},
+                {exact_colour(k, j + 1), exact_colour(k, j), exact_colour(next, j), exact_colour(next, j + 1)});
         }
         if (fx > 0 || fy > 0) {  // within the focus: the colour at position 1
             const size_t last = stops.list.size() - 1;
-            add_patch(p, {{c, ring(a, 1), ring(b, 1), c}, {at_centre, colour(k, last), colour(next, last), at_centre}},
-                      window, opacity, 0, budget);
+            add({{c, ring(a, 1), ring(b, 1), c}, {at_centre, colour(k, last), colour(next, last), at_centre}},
+                {exact_centre, exact_colour(k, last), exact_colour(next, last), exact_centre});
         }
     }
     return p;
 }
 
-// The mesh drawn once into a tile of the path's bounds (in brush space), repeated as the wrap mode says.
-cairo_pattern_t* path_tiles(cairo_pattern_t* mesh, const std::vector<Pt>& pts, int64_t wrap, Pt& origin) {
+// The mesh drawn once into a tile of the path's bounds (in brush space), repeated as the wrap mode says; the
+// tile's place and size go into `kept`.
+cairo_pattern_t* path_tiles(cairo_pattern_t* mesh, const std::vector<Pt>& pts, int64_t wrap, Pt& origin, PathMesh& kept) {
     Box bounds = around(pts);
     origin = {std::floor(bounds.x), std::floor(bounds.y)};
     const double w = std::ceil(bounds.x + bounds.w) - origin.x, h = std::ceil(bounds.y + bounds.h) - origin.y;
+    kept.tiled = true, kept.wrap = wrap, kept.origin = origin, kept.w = w, kept.h = h;
     if (!(w >= 1 && h >= 1)) return nullptr;  // a path of no area paints nothing
     if (!(w <= 32767 && h <= 32767 && w * h <= double(rasters::kMaxPixels))) {
         raise("System.ArgumentException", "The path gradient's bounds are too large to be repeated: at most 32767 "
@@ -312,15 +340,16 @@ bool path_source(cairo_t* cr, void* brush, const Affine& device, double opacity)
         window.box = around(std::vector<Pt>(q, q + 4));
         window.all = false;
     }
-    cairo_pattern_t* p = path_mesh(brush, pts, opacity, 0.75 * pixel, window);
+    auto kept = std::make_unique<PathMesh>();  // for painting at depth
+    cairo_pattern_t* p = path_mesh(brush, pts, opacity, 0.75 * pixel, window, *kept);
     if (wrap >= 0 && wrap <= 3) {  // tiled: the path's bounds repeat; clamped: nothing is painted outside the path
-        cairo_pattern_t* tiles = path_tiles(p, pts, wrap, origin);
+        cairo_pattern_t* tiles = path_tiles(p, pts, wrap, origin, *kept);
         cairo_pattern_destroy(p);
         if (tiles == nullptr) return false;
         p = tiles;
     }
     bool ok = pattern_matrix(p, brush, device, origin);
-    if (ok) cairo_set_source(cr, p);
+    if (ok) PathMesh::keep(p, kept.release()), cairo_set_source(cr, p);
     cairo_pattern_destroy(p);
     return ok;
 }

@@ -267,7 +267,7 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
     const size_t cs = p.clipped ? size_t(cairo_image_surface_get_stride(c.clip)) : 0;
     const imaging::deep::Colour solid = imaging::deep::colour_of(source.argb | 0xFF000000u, planes.model, planes.bytes);
     const int colours = planes.colours;
-    // A linear gradient's colours evaluated at the planes' depth (at 8 bits, cairo's drawn colours serve)
+    // A linear or path gradient's colours evaluated at the planes' depth (at 8 bits, cairo's drawn colours serve)
     DeepGradient gradient;
     const bool graded = !source.one_colour && planes.bytes > 1 && planes.model != imaging::Model::Multi &&
                         colours == imaging::model_colours(planes.model) &&
@@ -291,9 +291,7 @@ void mix_into(Painting& p, const DeepSource& source, const uint32_t* drawn, size
             const double w = (s >> 24) / 255.0 * (clip != nullptr ? clip[size_t(y) * cs + size_t(x)] / 255.0 : 1.0);
             if (w > 0) {
                 imaging::deep::Colour colour;
-                if (graded) {
-                    gradient.colour(x, y, colour.v);
-                } else {
+                if (!graded || !gradient.colour(x, y, colour.v)) {
                     const uint32_t drawn_as = drawn_colour(source, s);
                     colour = source.one_colour && drawn_as == source.argb
                                  ? solid

@@ -16,6 +16,7 @@
 #include "images/rasters.h"
 #include "standin/imaging/coverage_mix.h"
 #include "standin/imaging/deep.h"
+#include "standin/imaging/icc_profiles.h"
 #include "standin/imaging/line_columns.h"
 
 namespace standin::drawing {
@@ -258,31 +259,63 @@ struct DeepSource {
     bool one_colour = false;
     uint32_t argb = 0;
 };
-// A linear gradient source evaluated in double at surface pixels (drawing_deep_gradients.cpp), so that what it
-// mixes into planes kept at depth is of their depth rather than of cairo's 8-bit drawing: the geometry, stops
-// and extend cairo was given, the colour between stops linear in straight sRGB, in the planes' model through
-// the mode's profile as a solid colour is. The ramps are the thread's, kept until its next make().
+// A path gradient's mesh as its brush made it, kept on the cairo pattern that draws it (path_mesh_of) for
+// painting at depth: each patch's corners round it in brush space (a triangle repeats one) with their straight
+// colours unrounded (red, green, blue, alpha, 0..1), later patches over earlier ones; and, where the pattern
+// repeats the mesh drawn into a tile of its bounds, the tile's place and size in brush space and the wrap mode.
+struct PathMesh {
+    struct Patch {
+        Pt p[4];
+        double c[4][4];
+    };
+    std::vector<Patch> patches;
+    bool tiled = false;
+    int64_t wrap = 4;
+    Pt origin;
+    double w = 0, h = 0;
+    // Hands `mesh` to `pattern`, which frees it with itself.
+    static void keep(cairo_pattern_t* pattern, PathMesh* mesh);
+    static const PathMesh* of(cairo_pattern_t* pattern);
+};
+// A linear or path gradient source evaluated in double at surface pixels (drawing_deep_gradients.cpp), so that
+// what it mixes into planes kept at depth is of their depth rather than of cairo's 8-bit drawing: the geometry,
+// stops or mesh and extend cairo was given, the colour between stops linear (over a mesh's patch bilinear) in
+// straight sRGB, in the planes' model through the mode's profile as a solid colour is. The ramps and the mesh's
+// index are the thread's, kept until its next make().
 class DeepGradient {
 public:
-    // false (nothing made) where the source is not a linear gradient of some length
+    // false (nothing made) where the source is neither a linear gradient of some length nor a path gradient's
     bool make(cairo_pattern_t* source, imaging::Model model, int bytes);
-    // The straight colour at surface pixel (x, y), model_colours(model) samples in the planes' scale.
-    void colour(int32_t x, int32_t y, double* v) const;
+    // The straight colour at surface pixel (x, y), model_colours(model) samples in the planes' scale; false
+    // where a path gradient's mesh has no patch there (the drawn colour serves).
+    bool colour(int32_t x, int32_t y, double* v) const;
 
 private:
     struct Kept;
     static Kept& kept();
+    bool make_linear(cairo_pattern_t* source);
+    bool make_path(const PathMesh& mesh);
+    bool path_colour(Pt at, double rgb[3]) const;
+    double m_[6] = {1, 0, 0, 1, 0, 0};  // surface to pattern space (a path gradient's)
     double t0_ = 0, tx_ = 0, ty_ = 0;  // the position along the axis of pixel (x, y): t0 + x tx + y ty
     cairo_extend_t extend_ = CAIRO_EXTEND_PAD;
     const double* at_ = nullptr;     // each stretch's start, then the last's end
     const double* ramp_ = nullptr;
     int stretches_ = 0, width_ = 0;
+    const PathMesh* mesh_ = nullptr;
+    const uint32_t* first_ = nullptr;  // the mesh's grid of cells: cell c's patches at items_[first_[c]..first_[c + 1])
+    const uint32_t* items_ = nullptr;
+    int side_ = 0;  // cells a side, each cell_w_ x cell_h_ from (gx0_, gy0_) in brush space
+    double gx0_ = 0, gy0_ = 0, cell_w_ = 1, cell_h_ = 1;
+    imaging::Model model_ = imaging::Model::RGB;
+    int bytes_ = 2;
+    imaging::icc::ProfileRef profile_;
 };
 // Mixes pixels drawn apart on a clear surface (premultiplied; surface pixel (x, y) at drawn[(y - y0) * stride
 // + x - x0] within the w x h from (x0, y0), none beyond) into the painting's planes (p.deep) within surface
 // rectangle `r` = {x0, y0, x1, y1}: a pixel of coverage w (its alpha, through the clip) becomes w of the
 // colour over 1 - w of the pixel beneath, at their depth and in their mode. The colour is the source's where
-// the drawn pixel is it at its coverage, a linear gradient's own at the pixel on planes deeper than 8 bits
+// the drawn pixel is it at its coverage, a linear or path gradient's own at the pixel on planes deeper than 8 bits
 // (DeepGradient), else the drawn pixel's made straight, in the planes' model. The surface's pixels there
 // become the planes' view, so that reading them back changes nothing more.
 void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, size_t stride, int32_t x0, int32_t y0,

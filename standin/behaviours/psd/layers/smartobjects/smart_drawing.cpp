@@ -240,12 +240,21 @@ bool give_drawn(void* layer, imaging::DeepImage&& planes, const imaging::DeepIma
                        (header.mode == psdfile::ColorMode::RGB || header.mode == psdfile::ColorMode::Grayscale);
     bool set = false;
     if (!plain && !at_depth.empty() && (planes.empty() || (at_depth.width == planes.width && at_depth.height == planes.height)) &&
-        rasters::at_depth(layer, header) && psdfile::model_of(header.mode) != imaging::Model::Multi) {
+        rasters::at_depth(layer, header) && (psdfile::model_of(header.mode) != imaging::Model::Multi || header.depth > 8)) {
         // The contents at depth in the document's mode and depth, where they convert to its layout (else the
-        // layer keeps its 8-bit pixels widened, as keep_at_depth leaves them).
+        // layer keeps its 8-bit pixels widened, as keep_at_depth leaves them); in a multichannel document their
+        // gray in each channel, as its ARGB pixels take it.
         imaging::DeepImage converted;
-        imaging::deep::convert(at_depth, psdfile::model_of(header.mode), psdfile::sample_bytes(header.depth), converted);
-        if (converted.colours == psdfile::colour_channels(header.mode)) {
+        const imaging::Model model = psdfile::model_of(header.mode);
+        imaging::deep::convert(at_depth, model, psdfile::sample_bytes(header.depth), converted);
+        if (model == imaging::Model::Multi && converted.colours == 1 && psdfile::colour_channels(header) > 1) {
+            const int channels = psdfile::colour_channels(header);
+            decltype(converted.planes) each(size_t(channels) + 1, converted.planes[0]);
+            each[size_t(channels)] = std::move(converted.planes[1]);
+            converted.planes = std::move(each);
+            converted.colours = channels;
+        }
+        if (converted.colours == (model == imaging::Model::Multi ? psdfile::colour_channels(header) : psdfile::colour_channels(header.mode))) {
             if (!rasters::give_planes(layer, std::move(converted), set)) return false;
             if (set) return true;
         }
@@ -399,13 +408,18 @@ Drawn draw_placed(void* layer, const imaging::DeepImage& picture, const imaging:
         shrunk_size(p.quad, std::max(1.0, (frame.x1 - frame.x0) / (box.x1 - box.x0)),
                     std::max(1.0, (frame.y1 - frame.y0) / (box.y1 - box.y0)),
                     to_width, to_height);
-        // A layer kept at depth (but in a multichannel document, which takes the 8-bit drawing) is drawn from
-        // the contents at depth: their own planes, or 8-bit contents' widened (so that a pixel's colour is the
-        // contents' and its coverage the alpha), sampled at their depth into planes at their depth.
+        // A layer kept at depth (but in an 8-bit multichannel document, which takes the 8-bit drawing) is drawn
+        // from the contents at depth: their own planes, or 8-bit contents' widened (so that a pixel's colour is
+        // the contents' and its coverage the alpha), sampled at their depth into planes at their depth. A
+        // multichannel document's gray is that of the contents' stored values, as of its ARGB pixels: 16-bit
+        // contents as they are, any other widened from their 8-bit view.
         psdfile::Document header;
-        const bool deep_layer = rasters::at_depth(layer, header) && psdfile::model_of(header.mode) != imaging::Model::Multi;
+        const bool kept = rasters::at_depth(layer, header);
+        const bool multi = psdfile::model_of(header.mode) == imaging::Model::Multi;
+        const bool deep_layer = kept && (!multi || header.depth > 8);
         imaging::DeepImage widened;
-        if (deep_layer && (deep == nullptr || deep->width != picture.width || deep->height != picture.height)) {
+        if (deep_layer && (deep == nullptr || deep->width != picture.width || deep->height != picture.height ||
+                           (multi && (deep->bytes != 2 || deep->model != imaging::Model::RGB)))) {
             widened = widened_of(picture, header.depth == 8 ? 2 : psdfile::sample_bytes(header.depth));
             deep = &widened;
         }

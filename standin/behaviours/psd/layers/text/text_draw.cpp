@@ -131,6 +131,20 @@ public:
         if (paints_ != nullptr)
             imaging::with_sample_type(planes.bytes, [&](auto s) { paints_->mix<decltype(s)>(px, planes, at, n); });
     }
+    // A warp's coverage at the depth of planes that keep one (their alpha).
+    int deep_bytes() const override {
+        return psdfile::keeps_depth(header_.mode, header_.depth) && psdfile::model_of(header_.mode) != imaging::Model::Multi
+                   ? psdfile::sample_bytes(header_.depth)
+                   : 1;
+    }
+    void coverage(int32_t y, const float* alpha) override {
+        if (planes.bytes == 1 || planes.plane_count() <= planes.colours) return;
+        imaging::with_sample_type(planes.bytes, [&](auto s) {
+            using T = decltype(s);
+            T* to = planes.plane<T>(planes.colours).px + size_t(y) * size_t(planes.width);
+            for (int32_t x = 0; x < planes.width; ++x) to[x] = imaging::Sample<T>::of(double(alpha[x]) * imaging::Sample<T>::one);
+        });
+    }
     // The ink's rectangle of the rows given: each plane's rows of it moved to its start, in place.
     void crop(int32_t x, int32_t y, int32_t width, int32_t height) override {
         if (width <= 0 || height <= 0) {
