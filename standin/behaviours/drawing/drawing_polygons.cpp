@@ -26,6 +26,7 @@ struct Edge {
 struct Part {
     double xa, ya, xb, yb;
     float dir;
+    double dxdy = 0;
 };
 
 struct Scratch {
@@ -77,7 +78,7 @@ void edges_of(const Pt* pts, const size_t* ends, size_t subpaths, std::vector<Ed
 inline uint32_t coverage_of(float sum, bool winding) {
     float v = std::fabs(sum);
     if (!winding) {
-        v = std::fmod(v, 2.0f);
+        v -= 2 * std::floor(v * 0.5f);  // within one turn
         if (v > 1) v = 2 - v;
     }
     return uint32_t(std::min(v, 1.0f) * 256 + 0.5f);
@@ -142,7 +143,7 @@ struct Painter {
     int32_t mask_x = 0, mask_y = 0;
     int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;  // the pixels painted
 
-    void at(int32_t x, int32_t y, uint32_t* row, uint32_t cov) {
+    [[gnu::always_inline]] void at(int32_t x, int32_t y, uint32_t* row, uint32_t cov) {
         if (mask != nullptr) [[unlikely]] {
             mask[size_t(y - mask_y) * mask_stride + size_t(x - mask_x)] = uint8_t(255 * std::min(cov, 256u) >> 8);
             return;
@@ -170,15 +171,17 @@ bool parts_cross(const std::vector<Part>& parts, const Part* flat, const Part* f
     for (; flat != flat_end; ++flat)
         for (const Part& e : parts)
             if (e.ya < flat->ya && flat->ya < e.yb) {
-                const double x = e.xa + (e.xb - e.xa) * (flat->ya - e.ya) / (e.yb - e.ya) + dx;
+                const double x = e.xa + (flat->ya - e.ya) * e.dxdy + dx;
                 if (flat->xa < x && x < flat->xb) return true;
             }
     for (size_t i = 0; i < parts.size(); ++i)
         for (size_t j = i + 1; j < parts.size(); ++j) {
             const Part &p = parts[i], &q = parts[j];
+            // parts apart across cross nowhere (most of a row's)
+            if (std::max(p.xa, p.xb) < std::min(q.xa, q.xb) || std::max(q.xa, q.xb) < std::min(p.xa, p.xb)) continue;
             const double top = std::max(p.ya, q.ya), bottom = std::min(p.yb, q.yb);
             if (bottom <= top) continue;
-            auto x_at = [](const Part& e, double y) { return e.yb == e.ya ? e.xa : e.xa + (e.xb - e.xa) * (y - e.ya) / (e.yb - e.ya); };
+            auto x_at = [](const Part& e, double y) { return e.xa + (y - e.ya) * e.dxdy; };
             if ((x_at(p, top) - x_at(q, top)) * (x_at(p, bottom) - x_at(q, bottom)) < 0) return true;
         }
     return false;
@@ -194,7 +197,7 @@ void sampled_row(const std::vector<Part>& parts, float* steps, int32_t cols, int
         const double ys = y + (s + 0.5) / kSub;
         crossings.clear();
         for (const Part& e : parts)
-            if (e.ya <= ys && ys < e.yb) crossings.push_back({e.xa + (e.xb - e.xa) * (ys - e.ya) / (e.yb - e.ya), e.dir});
+            if (e.ya <= ys && ys < e.yb) crossings.push_back({e.xa + (ys - e.ya) * e.dxdy, e.dir});
         std::sort(crossings.begin(), crossings.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
         int wind = 0;
         for (size_t j = 0; j + 1 < crossings.size(); ++j) {
@@ -225,7 +228,17 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
     float* const steps = k.area.data();
     k.active.clear();
     size_t next = 0, flat = 0;
+    const Canvas& c = paint.c;
+    // the surface's pixels of the first rows fetched ahead, and of each row two on while one is painted
+    auto fetch = [&](int32_t y) {
+        if (y >= Y1) return;
+        const uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+        for (int32_t x = X0; x < X1; x += 16) __builtin_prefetch(row + x, 1);
+        __builtin_prefetch(row + X1 - 1, 1);
+    };
+    if (paint.deep == nullptr && paint.mask == nullptr) fetch(Y0), fetch(Y0 + 1);
     for (int32_t y = Y0; y < Y1; ++y) {
+        if (paint.deep == nullptr && paint.mask == nullptr) fetch(y + 2);
         while (next < k.edges.size() && k.edges[next].y0 < y + 1) k.active.push_back(&k.edges[next++]);
         while (flat < k.flats.size() && k.flats[flat].ya < y) ++flat;
         size_t flat_end = flat;
@@ -239,7 +252,7 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
             }
             ++j;
             const double ya = std::max(double(y), e.y0), yb = std::min(y + 1.0, e.y1);
-            k.parts.push_back({e.x0 + (ya - e.y0) * e.dxdy - X0, ya, e.x0 + (yb - e.y0) * e.dxdy - X0, yb, e.dir});
+            k.parts.push_back({e.x0 + (ya - e.y0) * e.dxdy - X0, ya, e.x0 + (yb - e.y0) * e.dxdy - X0, yb, e.dir, e.dxdy});
         }
         if (k.parts.empty()) continue;
         int32_t lo = INT32_MAX, hi = INT32_MIN;
