@@ -21,14 +21,15 @@ struct Edge {
     float dir;
 };
 
-// What a thread keeps between fills: no allocation a polygon.
-// The part of an edge within one row: from (xa, ya) to (xb, yb), x counted from the first column.
+// The part of an edge within one row: from (xa, ya) to (xb, yb), x counted from the first column, and the
+// edge's slope.
 struct Part {
     double xa, ya, xb, yb;
     float dir;
     double dxdy = 0;
 };
 
+// What a thread keeps between fills: no allocation a polygon.
 struct Scratch {
     std::vector<Edge> edges;
     std::vector<const Edge*> active;
