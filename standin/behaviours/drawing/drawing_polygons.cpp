@@ -5,6 +5,7 @@
 #include "drawing/drawing_surface.h"
 
 #include <algorithm>
+#include <span>
 
 #include "standin/imaging/line_columns.h"
 #include "standin/imaging/thread_scratch.h"
@@ -33,7 +34,7 @@ struct Part {
 struct Scratch {
     std::vector<Edge> edges;
     std::vector<const Edge*> active;
-    std::vector<Part> parts;  // a row's
+    std::vector<Part> parts;  // a row's (as many as there are edges)
     std::vector<Part> flats;  // the horizontal edges (ya == yb), by y
     std::vector<float> area;  // a row's coverage steps, a column and two more
     std::vector<std::pair<double, float>> crossings;  // a sample row's edges: where, and which way
@@ -167,16 +168,16 @@ struct Painter {
 // of the rows both cover), or a part crosses one of its horizontal edges [flat, flat_end) (x counted as the
 // parts' are, `dx` from the surface's), where a pixel's share of the winding no longer tells its coverage;
 // with many parts, taken as so.
-bool parts_cross(const std::vector<Part>& parts, const Part* flat, const Part* flat_end, double dx) {
-    if (parts.size() > 32) return true;
+bool parts_cross(const Part* parts, size_t n, const Part* flat, const Part* flat_end, double dx) {
+    if (n > 32) return true;
     for (; flat != flat_end; ++flat)
-        for (const Part& e : parts)
+        for (const Part& e : std::span<const Part>(parts, n))
             if (e.ya < flat->ya && flat->ya < e.yb) {
                 const double x = e.xa + (flat->ya - e.ya) * e.dxdy + dx;
                 if (flat->xa < x && x < flat->xb) return true;
             }
-    for (size_t i = 0; i < parts.size(); ++i)
-        for (size_t j = i + 1; j < parts.size(); ++j) {
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) {
             const Part &p = parts[i], &q = parts[j];
             // parts apart across cross nowhere (most of a row's)
             if (std::max(p.xa, p.xb) < std::min(q.xa, q.xb) || std::max(q.xa, q.xb) < std::min(p.xa, p.xb)) continue;
@@ -190,14 +191,14 @@ bool parts_cross(const std::vector<Part>& parts, const Part* flat, const Part* f
 
 // A row whose parts cross, as sixteen rows of samples: in each, the spans between the crossings the rule
 // says are inside, each pixel's share of them along the row (as exact steps, a sixteenth each).
-void sampled_row(const std::vector<Part>& parts, float* steps, int32_t cols, int32_t y, bool winding, int32_t& lo,
+void sampled_row(const Part* parts, size_t n, float* steps, int32_t cols, int32_t y, bool winding, int32_t& lo,
                  int32_t& hi, std::vector<std::pair<double, float>>& crossings) {
     constexpr int kSub = 16;
     constexpr float w = 1.0f / kSub;
     for (int s = 0; s < kSub; ++s) {
         const double ys = y + (s + 0.5) / kSub;
         crossings.clear();
-        for (const Part& e : parts)
+        for (const Part& e : std::span<const Part>(parts, n))
             if (e.ya <= ys && ys < e.yb) crossings.push_back({e.xa + (ys - e.ya) * e.dxdy, e.dir});
         std::sort(crossings.begin(), crossings.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
         int wind = 0;
@@ -228,6 +229,8 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
     if (k.area.size() < size_t(stride)) k.area.assign(size_t(stride), 0.0f);
     float* const steps = k.area.data();
     k.active.clear();
+    if (k.parts.size() < k.edges.size()) k.parts.resize(k.edges.size());
+    Part* const parts = k.parts.data();  // a row's, as many as the edges at most
     size_t next = 0, flat = 0;
     const Canvas& c = paint.c;
     // the surface's pixels of the first rows fetched ahead, and of each row two on while one is painted
@@ -244,7 +247,7 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         while (flat < k.flats.size() && k.flats[flat].ya < y) ++flat;
         size_t flat_end = flat;
         while (flat_end < k.flats.size() && k.flats[flat_end].ya < y + 1) ++flat_end;
-        k.parts.clear();
+        size_t n = 0;
         for (size_t j = 0; j < k.active.size();) {
             const Edge& e = *k.active[j];
             if (e.y1 <= y) {  // above this row and every one after
@@ -253,14 +256,14 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
             }
             ++j;
             const double ya = std::max(double(y), e.y0), yb = std::min(y + 1.0, e.y1);
-            k.parts.push_back({e.x0 + (ya - e.y0) * e.dxdy - X0, ya, e.x0 + (yb - e.y0) * e.dxdy - X0, yb, e.dir, e.dxdy});
+            parts[n++] = {e.x0 + (ya - e.y0) * e.dxdy - X0, ya, e.x0 + (yb - e.y0) * e.dxdy - X0, yb, e.dir, e.dxdy};
         }
-        if (k.parts.empty()) continue;
+        if (n == 0) continue;
         int32_t lo = INT32_MAX, hi = INT32_MIN;
-        if (parts_cross(k.parts, k.flats.data() + flat, k.flats.data() + flat_end, X0)) {
-            sampled_row(k.parts, steps, cols, y, winding, lo, hi, k.crossings);
+        if (parts_cross(parts, n, k.flats.data() + flat, k.flats.data() + flat_end, X0)) {
+            sampled_row(parts, n, steps, cols, y, winding, lo, hi, k.crossings);
         } else {
-            for (const Part& e : k.parts) add_part(steps, cols, e.xa, e.xb, (e.yb - e.ya) * e.dir, lo, hi);
+            for (const Part& e : std::span<const Part>(parts, n)) add_part(steps, cols, e.xa, e.xb, (e.yb - e.ya) * e.dir, lo, hi);
         }
         hi = std::min(hi, stride);
         if (lo >= hi) continue;
