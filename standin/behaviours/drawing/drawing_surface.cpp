@@ -8,6 +8,7 @@
 #include <behaviour/fileformats_psd_layers.h>
 
 #include "psd/layers/layer_tree.h"
+#include "standin/imaging/thread_scratch.h"
 
 using namespace standin;
 
@@ -255,9 +256,9 @@ namespace {
 // the edges that cross each row, so an outline whose edges cross the rows many times over (a polygon of a
 // million points zigzagging over the image) costs the square of those crossings; false with
 // ArgumentException for one beyond kMostCrossings.
-bool within_work(const Outline& d, const Canvas& c, double weight) {
+bool within_work(const std::vector<Pt>& pts, const Canvas& c, double weight) {
     constexpr double kMostCrossings = double(uint64_t(1) << 34);
-    if (d.pts.size() < 4096) return true;
+    if (pts.size() < 4096) return true;
     std::vector<int64_t> starts(size_t(c.height) + 1, 0);
     auto span = [&](Pt a, Pt b) {
         double y0 = std::clamp(std::min(a.y, b.y), 0.0, double(c.height));
@@ -265,7 +266,7 @@ bool within_work(const Outline& d, const Canvas& c, double weight) {
         if (y1 <= y0) return;
         starts[size_t(y0)] += 1, starts[std::min(size_t(std::ceil(y1)), size_t(c.height))] -= 1;
     };
-    for (size_t k = 1; k < d.pts.size(); ++k) span(d.pts[k - 1], d.pts[k]);
+    for (size_t k = 1; k < pts.size(); ++k) span(pts[k - 1], pts[k]);
     double work = 0, active = 0;
     for (int32_t y = 0; y < c.height; ++y) active += double(starts[size_t(y)]), work += active * active;
     if (work * weight <= kMostCrossings) return true;
@@ -285,7 +286,7 @@ void stroke_bands(Painting& p, void* pen, const Outline& o) {
     cairo_t* cr = p.canvas->cr;
     double e[4] = {0, 0, 0, 0};
     Outline area;
-    bool drawn = stroke_area(pen, o, p.outline, 0.1, area) && within_work(area, *p.canvas, 1) && set_pen(cr, pen, p.device);
+    bool drawn = stroke_area(pen, o, p.outline, 0.1, area) && within_work(area.pts, *p.canvas, 1) && set_pen(cr, pen, p.device);
     if (drawn) {
         cairo_identity_matrix(cr);
         cairo_new_path(cr);
@@ -310,7 +311,7 @@ void fill_outline(void* self, void* brush, const Outline& o, bool winding) {
         Outline d = o;
         d.transform(p.outline);
         // a transform of no finite numbers draws nothing, as a coordinate of none does
-        if (!d.finite() || !within_work(d, *p.canvas, 1)) return finish(p, e, false);
+        if (!d.finite() || !within_work(d.pts, *p.canvas, 1)) return finish(p, e, false);
         trace(cr, d);
         cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         if (p.canvas->grows) path_extent(cr, false, e);
@@ -330,7 +331,7 @@ void stroke_outline(void* self, void* pen, const Outline& o) {
     if (o.finite()) {
         Outline d = o;
         d.transform(p.outline);
-        if (!d.finite() || !within_work(d, *p.canvas, 4)) return finish(p, e, false);
+        if (!d.finite() || !within_work(d.pts, *p.canvas, 4)) return finish(p, e, false);
         if (gen::array_values(get_value(pen, "CompoundArray")) != nullptr || triangle_dashes(pen)) return stroke_bands(p, pen, o);
         // An inset pen draws within a closed outline: clipped to its inside, twice as wide.
         bool inset = get_int(pen, "Alignment") == 1 && !o.empty() && o.steps.back() == Step::Close;
@@ -401,7 +402,7 @@ bool similar(const Affine& m) { return std::fabs(m.m[0] - m.m[3]) < 1e-9 && std:
 }  // namespace
 
 namespace {
-enum Kind { kEllipse = 1, kLine = 2 };
+enum Kind { kEllipse = 1, kLine = 2, kPolygon = 3 };
 
 // Whether the extent (surface pixels) lies within the object's pixels, or the surface does not grow.
 bool within(const Canvas& c, const double e[4]) {
@@ -434,6 +435,57 @@ bool line_spans(Canvas& c, const Canvas::Repeat& s, Pt a, Pt b, double e[4], boo
     if (again && !within(c, e)) return false;
     if (paint) span_line(c, da, db, w, s.colour, s.straight, s.mixes, s.antialias, deep);
     return true;
+}
+
+// The polygon's points in surface pixels through `m` (the outline's matrix), held as cairo holds them, into
+// the thread's buffer, and their extent in `e`; null (e all 0) where a transform made one no finite number.
+const std::vector<Pt>* device_points(const Affine& m, const std::vector<Pt>& pts, double e[4]) {
+    static imaging::ThreadScratch<std::vector<Pt>> kept;
+    std::vector<Pt>& d = kept.get();
+    d.resize(pts.size());
+    e[0] = e[1] = INFINITY, e[2] = e[3] = -INFINITY;
+    for (size_t k = 0; k < pts.size(); ++k) {
+        d[k] = m.apply(pts[k]);
+        e[0] = std::min(e[0], d[k].x), e[1] = std::min(e[1], d[k].y), e[2] = std::max(e[2], d[k].x), e[3] = std::max(e[3], d[k].y);
+    }
+    if (!std::isfinite(e[0] + e[1] + e[2] + e[3])) {
+        e[0] = e[1] = e[2] = e[3] = 0;
+        return nullptr;
+    }
+    for (Pt& q : d) q = {held(q.x), held(q.y)};
+    return &d;
+}
+
+// The polygon through its own coverage (span_polygon()) with the settings of a painting (`device` the outline's
+// matrix), its extent in `e`: 1 drawn; 0 nothing drawn (no finite point, or for a drawing `again` one that
+// reaches beyond the pixels of a layer that would grow for it or that takes the general way: points whose
+// crossings are counted first); -1 refused with ArgumentException (within_work()).
+int polygon_spans(Canvas& c, const Canvas::Repeat& s, const std::vector<Pt>& pts, bool winding, double e[4], bool again,
+                  DeepCover* deep = nullptr) {
+    if (again && pts.size() >= 4096) return 0;
+    const std::vector<Pt>* d = device_points(s.device, pts, e);
+    if (d == nullptr || (again && !within(c, e))) return 0;
+    if (!within_work(*d, c, 1)) return -1;
+    const size_t ends[1] = {d->size()};
+    span_polygon(c, d->data(), ends, 1, winding, s.colour, s.straight, s.mixes, s.antialias, deep);
+    return 1;
+}
+
+// The polygon's coverage as a mask the brush is painted through, where it is not given to the pixels straight
+// (a brush of more than one colour, a clip, linear light), so that every fill of a polygon covers alike.
+void masked_polygon(Painting& p, void* brush, const std::vector<Pt>& pts, bool winding) {
+    double e[4];
+    const std::vector<Pt>* d = device_points(p.outline, pts, e);
+    if (d == nullptr || !within_work(*d, *p.canvas, 1)) return finish(p, e, false);
+    const size_t ends[1] = {d->size()};
+    int32_t box[4];
+    cairo_surface_t* mask = polygon_mask(*p.canvas, d->data(), ends, 1, winding, p.antialias, box);
+    cairo_t* cr = p.canvas->cr;
+    cairo_identity_matrix(cr);
+    const bool painted = set_brush(cr, brush, p.device);
+    if (painted && mask != nullptr) paint_mask(p, mask, box);
+    if (mask != nullptr) cairo_surface_destroy(mask);
+    finish(p, e, painted && mask != nullptr);
 }
 
 // The canvas of a Graphics drawing again as it last did, with the same pen or brush: nothing else was
@@ -534,6 +586,43 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     p.spans = true;
     finish(p, e, true);
     if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(pen, kLine, settings);
+}
+
+void fill_polygon(void* self, void* brush, const std::vector<Pt>& pts, bool winding) {
+    if (null_argument(brush, "brush")) return;
+    bool finite = true;
+    for (const Pt& q : pts) finite = finite && std::isfinite(q.x + q.y);
+    const Canvas::Repeat* s = nullptr;
+    double e[4];
+    if (Canvas* c = finite ? repeated(self, brush, kPolygon, s) : nullptr;
+        c != nullptr && again_spans(*c, *s, [&](DeepCover* deep) { return polygon_spans(*c, *s, pts, winding, e, true, deep) == 1; })) {
+        c->keep(brush, kPolygon, *s);
+        return;
+    }
+    if (!finite) {  // draws nothing, as any outline of a coordinate that is no number
+        Outline o;
+        add_lines(o, pts, true);
+        return fill_outline(self, brush, o, winding);
+    }
+    uint32_t colour = 0, straight_colour = 0;
+    const bool solid = solid_colour(brush, colour, &straight_colour);
+    Painting p;
+    if (!begin(self, p)) return;
+    if (!solid || p.clipped || p.linear_light) return masked_polygon(p, brush, pts, winding);
+    // the outline's matrix: aliased, moved a fraction of a pixel as cairo's outlines are (begin())
+    const Canvas::Repeat settings{p.outline, 0, colour, straight_colour, p.antialias, p.deep == nullptr, p.deep};
+    int drawn = 0;
+    if (p.deep != nullptr) {
+        DeepCover deep(p, colour, straight_colour);
+        drawn = polygon_spans(*p.canvas, settings, pts, winding, e, false, &deep);
+        deep.done();
+    } else {
+        drawn = polygon_spans(*p.canvas, settings, pts, winding, e, false);
+    }
+    if (drawn != 1) return finish(p, e, false);
+    p.spans = true;
+    finish(p, e, true);
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(brush, kPolygon, settings);
 }
 
 }  // namespace standin::drawing

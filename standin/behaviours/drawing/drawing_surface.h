@@ -247,9 +247,11 @@ void finish(Painting& p, const double extent[4], bool drawn);
 void fill_outline(void* self, void* brush, const Outline& o, bool winding);
 void stroke_outline(void* self, void* pen, const Outline& o);
 void clear_surface(void* self, uint32_t argb);
-// The same for an ellipse filled and a straight line drawn, through the solid cases' spans where they serve.
+// The same for an ellipse filled and a straight line drawn, through the solid cases' spans where they serve,
+// and a polygon filled (its points closed), its coverage given straight to the pixels where its brush is solid.
 void fill_ellipse(void* self, void* brush, const Box& b);
 void draw_line(void* self, void* pen, Pt a, Pt b);
+void fill_polygon(void* self, void* brush, const std::vector<Pt>& pts, bool winding);
 
 // ---- targets kept at depth (drawing_compositing.cpp) ----
 
@@ -399,6 +401,16 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
                   bool antialias, DeepCover* deep = nullptr);
 void span_line(Canvas& c, Pt a, Pt b, double width, uint32_t colour, uint32_t straight, bool mixes, bool antialias,
                DeepCover* deep = nullptr);
+// The subpaths of `pts` ending at ends[0 .. subpaths) (surface pixels, each closed) filled by the winding or
+// alternate rule (drawing_polygons.cpp): each pixel at its exact share of the area, or aliased where its centre
+// lies inside, with those on the left and top edges.
+void span_polygon(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths, bool winding, uint32_t colour,
+                  uint32_t straight, bool mixes, bool antialias, DeepCover* deep = nullptr);
+// The same coverage as an 8-bit mask over the surface rectangle `box` it may reach ({x0, y0, x1, y1}, its
+// device offset placing it), for a painting through the mask (a brush of more than one colour, a clip, linear
+// light); null where it reaches no pixel or cairo could not make it.
+cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths, bool winding,
+                              bool antialias, int32_t box[4]);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 

@@ -103,11 +103,27 @@ inline py::Value held(void* handle) {
     return v;
 }
 
-// The points of a point array value (PointF or Point elements alike).
+// The points of a point array value (PointF or Point elements alike), into `out` (its memory kept): each
+// element's two numbers read in place, with no lookup that marks it changed.
+inline void read_points(const py::Value& array, std::vector<Pt>& out) {
+    out.clear();
+    const coll::Values* items = gen::array_values(array);
+    if (items == nullptr) return;
+    out.reserve(items->size());
+    for (const py::Value& item : *items) {
+        const auto* inst = dynamic_cast<const gen::Instance*>(item.obj);
+        if (inst == nullptr) {
+            out.push_back({});
+            continue;
+        }
+        const gen::Props& props = inst->props;
+        const auto x = props.find("X"), y = props.find("Y");
+        out.push_back({x != props.end() ? number_of(x->second) : 0.0, y != props.end() ? number_of(y->second) : 0.0});
+    }
+}
 inline std::vector<Pt> points_of(const py::Value& array) {
     std::vector<Pt> out;
-    if (const coll::Values* items = gen::array_values(array))
-        for (const py::Value& item : *items) out.push_back({field(item, "X"), field(item, "Y")});
+    read_points(array, out);
     return out;
 }
 inline py::Value point_array(const std::vector<Pt>& pts) {

@@ -15,6 +15,7 @@
 
 #include "common/colour_values.h"
 #include "drawing/drawing_surface.h"
+#include "standin/imaging/thread_scratch.h"
 
 using namespace standin;
 using namespace standin::drawing;
@@ -37,7 +38,7 @@ bool points_arg(const VariantArg* arg, bool whole, size_t least, std::vector<Pt>
     if (null_argument(handle_of(arg), "points")) return false;
     py::Value v = gen::of_array(arg, whole ? kPointList : kPointFList, whole ? runtime_name::Point_array : runtime_name::PointF_array);
     if (py::py_error_pending()) return false;
-    out = points_of(v);
+    read_points(v, out);
     if (out.size() >= least) return true;
     raise("System.ArgumentException", ("At least " + std::to_string(least) + " points are needed. (Parameter 'points')").c_str());
     return false;
@@ -94,8 +95,10 @@ bool fill_mode_ok(int32_t mode) {
     return false;
 }
 void fill_polygon(void* self, void* brush, const VariantArg* pts, bool whole, int32_t mode) {
-    std::vector<Pt> p;
-    if (fill_mode_ok(mode) && points_arg(pts, whole, 2, p)) fill_outline(self, brush, lines(p, true), mode == 1);
+    // the thread's points, their memory kept from one polygon to the next
+    static imaging::ThreadScratch<std::vector<Pt>> kept;
+    std::vector<Pt>& p = kept.get();
+    if (fill_mode_ok(mode) && points_arg(pts, whole, 2, p)) drawing::fill_polygon(self, brush, p, mode == 1);
 }
 void draw_beziers(void* self, void* pen, const std::vector<Pt>& p) {
     if (p.size() < 4 || (p.size() - 1) % 3 != 0) {
