@@ -60,7 +60,7 @@ bool Compositor<uint8_t>::Lane::normal_layer(const Node& p, uint8_t* canvas, int
     int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(p.x0) - n.left);
     if (p.from != Node::From::Record) {
         normal_argb_row(row, n.argb + size_t(row_in) * size_t(int64_t(n.right) - n.left) + size_t(column_in), count,
-                        p.opacity);
+                        p.coverage);
         return true;
     }
     LayerRows& rows = *rows_[p.slot];

@@ -11,6 +11,7 @@
 
 #include "colour_profiles.h"
 #include "digest.h"
+#include "parallel.h"
 #include "standin/imaging/plane.h"
 
 namespace psdfile {
@@ -40,6 +41,22 @@ std::vector<std::unique_ptr<KeptCut>> kept_cuts;  // the oldest first
 // Twice what the planes' pool keeps: a quarter of the machine's memory, at most 1 GB.
 size_t kept_bytes() { return 2 * imaging::storage::pool_bytes(); }
 
+// A digest of `bytes` bytes at `p` into `m`: a large buffer (a layer's changed pixels) in pieces taken on
+// several threads, their digests added in order.
+void add_bytes(Digest& m, const void* p, size_t bytes) {
+    constexpr size_t kPiece = size_t(4) << 20;
+    if (bytes < 2 * kPiece) return m.add(p, bytes);
+    const size_t pieces = (bytes + kPiece - 1) / kPiece;
+    std::vector<uint64_t> each(pieces);
+    parallel_indexes(pieces, work_threads(bytes), [&](unsigned, size_t k) {
+        Digest d;
+        d.add(static_cast<const uint8_t*>(p) + k * kPiece, std::min(kPiece, bytes - k * kPiece));
+        each[k] = d.value();
+    });
+    m.add(bytes);
+    m.add(each.data(), each.size() * sizeof(uint64_t));
+}
+
 // Everything of a state itself that its composite over its record is made from (mark_of() takes its
 // children and end marker after it).
 void mark_own(const LayerState& s, Digest& m) {
@@ -51,11 +68,11 @@ void mark_own(const LayerState& s, Digest& m) {
           uint64_t(s.mask_set) << 35 | uint64_t(s.placed_known) << 36);
     m.add(uint64_t(uint32_t(s.placed_left)) << 32 | uint32_t(s.placed_top));
     m.add(s.blend_key.data(), s.blend_key.size());
-    if (s.pixels_changed) m.add(s.pixels(), s.pixel_count() * sizeof(uint32_t));
+    if (s.pixels_changed) add_bytes(m, s.pixels(), s.pixel_count() * sizeof(uint32_t));
     if (s.deep != nullptr) {
         m.add(uint64_t(uint32_t(s.deep->width)) << 32 | uint32_t(s.deep->height));
         m.add(uint64_t(s.deep->bytes) << 40 | uint64_t(s.deep->model) << 32 | uint32_t(s.deep->colours));
-        for (const auto& p : s.deep->planes) m.add(p.data(), p.size());
+        for (const auto& p : s.deep->planes) add_bytes(m, p.data(), p.size());
     }
     m.add(s.mask_values.data(), s.mask_values.size());
     m.add(s.real_values.data(), s.real_values.size());

@@ -453,8 +453,19 @@ bool save_file(const std::string& path, bool over_write, const std::function<int
         return failed(errno);
     }
     if (::fsync(f.fd) != 0) return failed(errno);
+    // The file replaced is held open while the new one takes its name, so that freeing its blocks and pages
+    // (its last name gone) happens when a thread of its own closes it, not in the rename the save waits on.
+    Fd replaced{exists ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1};
     if ((err = f.publish(target, exists)) != 0) return failed(err);
     fsync_dir(dir);
+    if (replaced.fd >= 0) {
+        try {
+            std::thread([fd = replaced.fd] { ::close(fd); }).detach();
+            replaced.fd = -1;
+        } catch (const std::system_error&) {
+            // no thread to be had: closed here
+        }
+    }
     return true;
 }
 
