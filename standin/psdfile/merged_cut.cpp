@@ -152,8 +152,9 @@ size_t base_at(const std::vector<LayerState>& tree, size_t k) {
     return k;
 }
 
-// What a record rebuilt from the states composites from: its blocks, mask and channels (those written since
-// it was read by their samples), the records of a group's layers after it.
+// What a record rebuilt from the states composites from besides what its state's mark holds: its blocks (a
+// save may write some after the states were taken) and mask block, the records of a group's layers after
+// it. Its channels are its file record's or its state's pixels and mask, which the state's mark holds.
 void mark_records(const CompositeNode& top, Digest& m) {
     std::vector<const CompositeNode*> todo{&top};
     while (!todo.empty()) {
@@ -168,12 +169,6 @@ void mark_records(const CompositeNode& top, Digest& m) {
             add_bytes(m, b.data.data(), b.data.size());
         }
         m.add(l.mask.raw.data(), l.mask.raw.size());
-        m.add(l.channels.size());
-        for (const Channel& c : l.channels) {
-            m.add(uint64_t(uint16_t(c.id)) | uint64_t(c.encoded) << 16 | uint64_t(c.empty) << 17 | uint64_t(c.compression) << 24);
-            if (c.encoded) m.add(c.offset), m.add(c.length);
-            else add_bytes(m, c.data.data(), c.data.size());
-        }
     }
 }
 
