@@ -109,7 +109,10 @@ int write_all(int fd, const std::vector<Span>& spans, size_t already) {
     for (;;) {
         while (next < spans.size() && at == spans[next].size) ++next, at = 0;
         if (next == spans.size()) return 0;
-        size_t room = size_t(1) << 30;
+        // A mebibyte a call: a write of many more holds the file while the kernel finds pages for all of them
+        // (large runs of them, whose making can stall many times as long as the copy), one of a mebibyte
+        // gets them steadily.
+        size_t room = size_t(1) << 20;
         if (limit >= 0) {
             if (int64_t(done) >= limit) return ENOSPC;
             room = std::min<size_t>(room, size_t(limit - int64_t(done)));
