@@ -156,14 +156,21 @@ def beside(args):
                 if label not in ratios:
                     ratios[label] = {"this": [], "other": []}
                     order.append(label)
-                ratios[label][side].append(float(fields[-1]))
-    print(f"load {os.getloadavg()[0]:.1f}; {args.rounds} rounds in turn; other = {args.other}")
-    print(f"{'case':<78} {'median':>7} {'worst':>7} {'other':>7} {'worst':>7}")
+                ratios[label][side].append((float(fields[-3]), float(fields[-2]), float(fields[-1])))
+    print(f"load {os.getloadavg()[0]:.1f}; {args.rounds} rounds in turn; other = {args.other}; medians of the "
+          "milliseconds of each side and of its floor, the median ratio and the worst")
+    print(f"{'case':<78} {'ms':>7} {'floor':>7} {'median':>7} {'worst':>7} {'other ms':>9} {'floor':>7} {'median':>7} "
+          f"{'worst':>7}")
     for label in order:
-        mine, theirs = ratios[label]["this"], ratios[label]["other"]
-        if mine and theirs:
-            print(f"{label:<78} {statistics.median(mine):>7.2f} {max(mine):>7.2f} "
-                  f"{statistics.median(theirs):>7.2f} {max(theirs):>7.2f}")
+        cells = []
+        for side in ("this", "other"):
+            got = ratios[label][side]
+            if not got:
+                break
+            cells += [statistics.median(g[0] for g in got), statistics.median(g[1] for g in got),
+                      statistics.median(g[2] for g in got), max(g[2] for g in got)]
+        if len(cells) == 8:
+            print(f"{label:<78} " + " ".join(f"{c:>{9 if k == 4 else 7}.{1 if k % 4 < 2 else 2}f}" for k, c in enumerate(cells)))
 
 
 def main():

@@ -104,6 +104,7 @@ void fsync_dir(const std::string& dir) {
 int write_all(int fd, const std::vector<Span>& spans, size_t already) {
     int64_t limit = write_limit();
     size_t done = already;  // bytes written in all
+    size_t sent = already;  // and those sent on to the disk
     size_t next = 0, at = 0;  // the span and the byte in it the next write starts at
     iovec batch[256];
     for (;;) {
@@ -133,6 +134,14 @@ int write_all(int fd, const std::vector<Span>& spans, size_t already) {
         }
         if (n == 0) return EIO;  // a write that takes nothing and names no reason would never end
         done += size_t(n);
+#if defined(SYNC_FILE_RANGE_WRITE)
+        // Every few mebibytes written are sent on to the disk while the rest is written, so that the flush
+        // at the end waits for little (a descriptor that is no file refuses it, and loses nothing).
+        if (done - sent >= (size_t(8) << 20)) {
+            ::sync_file_range(fd, off_t(sent), off_t(done - sent), SYNC_FILE_RANGE_WRITE);
+            sent = done;
+        }
+#endif
         for (size_t left = size_t(n); left > 0;) {  // on past what was taken
             size_t step = std::min(left, spans[next].size - at);
             at += step, left -= step;
