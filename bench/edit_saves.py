@@ -30,6 +30,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The environment as given, for the sides' processes: the package sets variables that name its own build's
+# runtime when it is imported.
+GIVEN = dict(os.environ)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
 if "--other" in sys.argv:  # the sides run in processes of their own; this one imports this build's
     sys.path.insert(0, os.path.join(os.path.dirname(HERE), "build", "stage"))
@@ -146,7 +149,7 @@ def beside(args):
     order = []
     for _ in range(args.rounds):
         for side, stage in sides.items():
-            env = dict(os.environ, PYTHONPATH=stage)
+            env = dict(GIVEN, PYTHONPATH=stage)
             out = subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout
             for line in out.splitlines()[1:]:
                 fields = line.split()
