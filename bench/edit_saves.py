@@ -9,8 +9,8 @@ layers' composite anew against the 5,000's.
 
 A save after a one-layer edit: a document of 20 layers of 4096x4096 at opacity 200 (bench/psd_saves.py's),
 its layers decoded before, the top layer's pixels rewritten before each save, saved to a file, against its floor:
-the same save of a second such document whose bottom layer's opacity changed too, so that the whole composite of
-the 20 layers is made, the channels compressed and the file written (the saves in turn). Every run's ratio is
+the same save of a second such document whose bottom layer's opacity changes at every save, so that the whole
+composite of the 20 layers is made, the channels compressed and the file written (the saves in turn). Every run's ratio is
 printed, and the largest.
 
 With `--other BUILD`, the rows are measured in turn in processes of this build and of BUILD (its stage/: the
