@@ -1,8 +1,8 @@
 """A document saved again and again keeps the canvas beneath the layers it changes between saves, and
 recomposites only the rows and columns a change reaches: each save and export of one document edited in a
-series must write the merged image and the picture a document opened and given the same edits writes, in RGB at
-8, 16 and 32 bits, in 8-bit gray and in CMYK at 8 and 16. The merged images are read back by psd-tools, the
-pictures by Pillow."""
+series must write the merged image and the picture a document opened and given the same edits writes (whose first
+composite is made whole, row by row), in RGB at 8, 16 and 32 bits, in 8-bit gray and in CMYK at 8 and 16, and on
+corpus documents. The merged images are read back by psd-tools, the pictures by Pillow."""
 
 import io
 
@@ -123,3 +123,34 @@ def test_each_save_of_a_series_of_edits_is_the_merged_image_made_anew(psd, tmp_p
         if not (kind == "gray" and name == "adjustment hidden"):  # hue and saturation leave gray as it is
             assert not all(np.array_equal(g, e) for g, e in zip(got, last)), f"{name!r} shows"
         last = got
+
+
+CORPUS = "/work/shared/data/psd-corpus"
+# Corpus documents with small layers: shapes over a background, vector-masked shapes, a clipping group.
+CORPUS_CASES = {"note.psd": "Shape 2", "vector-mask2.psd": "Ellipse 1", "group-clipping/group-clipping.psd": "base"}
+
+
+def corpus_series(name):
+    return [
+        ("opacity", lambda p, d: setattr(named(d, name), "opacity", 120)),
+        ("moved sideways", lambda p, d: setattr(named(d, name), "left", named(d, name).left + 5)),
+        ("hidden", lambda p, d: setattr(named(d, name), "is_visible", False)),
+        ("shown again at another opacity", lambda p, d: (setattr(named(d, name), "is_visible", True),
+                                                         setattr(named(d, name), "opacity", 200))),
+        ("moved back", lambda p, d: setattr(named(d, name), "left", named(d, name).left - 5)),
+    ]
+
+
+@pytest.mark.parametrize("path,name", sorted(CORPUS_CASES.items()))
+def test_each_save_of_a_corpus_document_edited_in_a_series_is_made_anew(psd, path, name):
+    source = f"{CORPUS}/{path}"
+    series = corpus_series(name)
+    warm = psd.fileformats.psd.PsdImage(source)
+    for k, (step_name, step) in enumerate(series):
+        step(psd, warm)
+        got = merged(psd, warm)
+        fresh = psd.fileformats.psd.PsdImage(source)
+        for _, s in series[:k + 1]:
+            s(psd, fresh)
+        want = merged(psd, fresh)
+        assert all(np.array_equal(g, e) for g, e in zip(got, want)), f"{path} after {step_name!r}"
