@@ -105,23 +105,34 @@ def merged(psd, doc):
         np.asarray(Image.open(io.BytesIO(picture.getvalue())).convert("RGB"))]
 
 
+def each_step(psd, path, series):
+    """Each step of `series` applied to one document opened from `path`, and to a fresh one with the steps so
+    far: (step's name, the edited document's merged images, the fresh one's)."""
+    warm = psd.fileformats.psd.PsdImage(path)
+    yield None, merged(psd, warm), None
+    for k, (name, step) in enumerate(series):
+        step(psd, warm)
+        fresh = psd.fileformats.psd.PsdImage(path)
+        for _, s in series[:k + 1]:
+            s(psd, fresh)
+        yield name, merged(psd, warm), merged(psd, fresh)
+
+
+def same(a, b):
+    return all(np.array_equal(g, e) for g, e in zip(a, b))
+
+
 @pytest.mark.parametrize("kind,depth", [("rgb", 8), ("rgb", 16), ("rgb", 32), ("gray", 8), ("cmyk", 8), ("cmyk", 16)])
 def test_each_save_of_a_series_of_edits_is_the_merged_image_made_anew(psd, tmp_path, kind, depth):
     path = str(tmp_path / "series.psd")
     with open(path, "wb") as f:
         f.write(dd.document(W, H, kind, depth, layers(dd.MODES[kind][1])))
-    warm = psd.fileformats.psd.PsdImage(path)
-    last = merged(psd, warm)
-    for k, (name, step) in enumerate(SERIES):
-        step(psd, warm)
-        got = merged(psd, warm)
-        fresh = psd.fileformats.psd.PsdImage(path)
-        for _, s in SERIES[:k + 1]:
-            s(psd, fresh)
-        want = merged(psd, fresh)
-        assert all(np.array_equal(g, e) for g, e in zip(got, want)), f"after {name!r}"
-        if not (kind == "gray" and name == "adjustment hidden"):  # hue and saturation leave gray as it is
-            assert not all(np.array_equal(g, e) for g, e in zip(got, last)), f"{name!r} shows"
+    last = None
+    for name, got, want in each_step(psd, path, SERIES):
+        if name is not None:
+            assert same(got, want), f"after {name!r}"
+            if not (kind == "gray" and name == "adjustment hidden"):  # hue and saturation leave gray as it is
+                assert not same(got, last), f"{name!r} shows"
         last = got
 
 
@@ -143,14 +154,5 @@ def corpus_series(name):
 
 @pytest.mark.parametrize("path,name", sorted(CORPUS_CASES.items()))
 def test_each_save_of_a_corpus_document_edited_in_a_series_is_made_anew(psd, path, name):
-    source = f"{CORPUS}/{path}"
-    series = corpus_series(name)
-    warm = psd.fileformats.psd.PsdImage(source)
-    for k, (step_name, step) in enumerate(series):
-        step(psd, warm)
-        got = merged(psd, warm)
-        fresh = psd.fileformats.psd.PsdImage(source)
-        for _, s in series[:k + 1]:
-            s(psd, fresh)
-        want = merged(psd, fresh)
-        assert all(np.array_equal(g, e) for g, e in zip(got, want)), f"{path} after {step_name!r}"
+    for step, got, want in each_step(psd, f"{CORPUS}/{path}", corpus_series(name)):
+        assert step is None or same(got, want), f"{path} after {step!r}"
