@@ -9,22 +9,33 @@ layers' composite anew against the 5,000's.
 
 A save after a one-layer edit: a document of 20 layers of 4096x4096 at opacity 200 (bench/psd_saves.py's),
 its layers decoded before, the top layer's pixels rewritten before each save, saved to a file, against its floor:
-the same save of a second such document whose bottom layer's opacity changed too, so that the whole composite of
-the 20 layers is made, the channels compressed and the file written (the saves in turn). Every run's ratio is
+the same save of a second such document whose bottom layer's opacity changes at every save, so that the whole
+composite of the 20 layers is made, the channels compressed and the file written (the saves in turn). Every run's ratio is
 printed, and the largest.
 
+With `--other BUILD`, the rows are measured in turn in processes of this build and of BUILD (its stage/: the
+build before, say), `--rounds` times each, and each row's ratios are given for both: their median and the worst.
+
     PYTHONPATH=build/stage /usr/bin/python3 bench/edit_saves.py [--only layers|save] [--runs N]
+    /usr/bin/python3 bench/edit_saves.py --other /work/base/build [--rounds 3] [--only save] [--runs N]
 """
 
 import argparse
 import io
 import os
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The environment as given, for the sides' processes: the package sets variables that name its own build's
+# runtime when it is imported.
+GIVEN = dict(os.environ)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+if "--other" in sys.argv:  # the sides run in processes of their own; this one imports this build's
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "build", "stage"))
 
 import cv2  # noqa: E402
 import numpy  # noqa: E402
@@ -114,8 +125,9 @@ def save_rows(tmp, runs, size=4096, layers=20):
         top = doc.layers[-1]
         for y in range(size):
             top.write_argb_32_scan_line(y, line)
-        if whole:  # the bottom layer changed too: every layer composited again
-            doc.layers[0].opacity = 200 - value % 2
+        if whole:  # the bottom layer changed too, at every save: every layer composited again
+            bottom = doc.layers[0]
+            bottom.opacity = 399 - bottom.opacity  # 200 and 199 in turn
         start = time.perf_counter()
         doc.save(out)
         return time.perf_counter() - start
@@ -128,11 +140,54 @@ def save_rows(tmp, runs, size=4096, layers=20):
     print(f"  the largest of the {runs} ratios {max(ratios):.2f}")
 
 
+def beside(args):
+    """The rows of this build and of `args.other`, each side in a process of its own, in turn."""
+    root = os.path.dirname(HERE)
+    sides = {"this": os.path.join(root, "build", "stage"), "other": os.path.join(args.other, "stage")}
+    command = [sys.executable, os.path.abspath(__file__), "--runs", str(args.runs)] + (["--only", args.only] if args.only else [])
+    ratios = {}  # by row: by side, every ratio
+    order = []
+    for _ in range(args.rounds):
+        for side, stage in sides.items():
+            env = dict(GIVEN, PYTHONPATH=stage)
+            out = subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout
+            for line in out.splitlines()[1:]:
+                fields = line.split()
+                if len(fields) < 4 or not line.startswith(("save", "BMP", "  ")) or "largest" in line:
+                    continue
+                label = line[:78].strip()
+                if label not in ratios:
+                    ratios[label] = {"this": [], "other": []}
+                    order.append(label)
+                ratios[label][side].append((float(fields[-3]), float(fields[-2]), float(fields[-1])))
+    print(f"load {os.getloadavg()[0]:.1f}; {args.rounds} rounds in turn; other = {args.other}; medians of the "
+          "milliseconds of each side and of its floor, the median ratio and the worst")
+    print(f"{'case':<78} {'ms':>7} {'floor':>7} {'median':>7} {'worst':>7} {'other ms':>9} {'floor':>7} {'median':>7} "
+          f"{'worst':>7}")
+    for label in order:
+        cells = []
+        for side in ("this", "other"):
+            got = ratios[label][side]
+            if not got:
+                break
+            cells += [statistics.median(g[0] for g in got), statistics.median(g[1] for g in got),
+                      statistics.median(g[2] for g in got), max(g[2] for g in got)]
+        if len(cells) == 8:
+            print(f"{label:<78} " + " ".join(f"{c:>{9 if k == 4 else 7}.{1 if k % 4 < 2 else 2}f}" for k, c in enumerate(cells)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--only", choices=["layers", "save"])
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--other", help="a build to measure beside this one (its stage/ is used)")
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
+    if args.other:
+        if not os.path.isdir(os.path.join(args.other, "stage")):
+            parser.error(f"no staged build at {args.other}")
+        beside(args)
+        return 0
     print(f"{'case':<78} {'brimle':>10} {'floor':>10} {'ratio':>6}")
     with tempfile.TemporaryDirectory() as tmp:
         if args.only in (None, "layers"):

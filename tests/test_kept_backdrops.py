@@ -1,8 +1,8 @@
 """A document saved again and again keeps the canvas beneath the layers it changes between saves, and
-recomposites only the rows a change reaches: each save and export of one document edited in a series must
-write the merged image and the picture a document opened and given the same edits writes, in RGB at 8, 16 and
-32 bits, in 8-bit gray and in CMYK at 8 and 16. The merged images are read back by psd-tools, the pictures by
-Pillow."""
+recomposites only the rows and columns a change reaches: each save and export of one document edited in a
+series must write the merged image and the picture a document opened and given the same edits writes (whose first
+composite is made whole, row by row), in RGB at 8, 16 and 32 bits, in 8-bit gray and in CMYK at 8 and 16, and on
+corpus documents. The merged images are read back by psd-tools, the pictures by Pillow."""
 
 import io
 
@@ -19,8 +19,9 @@ from PIL import Image  # noqa: E402
 
 from deep_documents import merged_samples  # noqa: E402
 from test_composite_after_edits import added_layer, named, set_pixels  # noqa: E402
+from test_composite_depth import EFFECTS, effects_block  # noqa: E402
 
-W, H = 40, 64
+W, H = 72, 64
 
 
 def layers(planes):
@@ -38,6 +39,13 @@ def layers(planes):
         dd.Layer("group", children=[dd.Layer("inner", (40, 2, 50, 12), ramp(5, 10, 10)),
                                     dd.Layer("inner 2", (44, 6, 56, 18), ramp(6, 12, 12))], opacity=160),
         dd.Layer("c", (50, 20, 62, 38), ramp(7, 12, 18), alpha=np.full((12, 18), 0.6)),
+        # Small layers on the right, beside the others' rows: a shadow beyond its rectangle, a clipping group and
+        # a mask.
+        dd.Layer("shadowed", (10, 44, 18, 52), ramp(10, 8, 8), blocks=effects_block(EFFECTS["drop shadow"])),
+        dd.Layer("small base", (50, 50, 60, 62), ramp(11, 10, 12), alpha=np.full((10, 12), 0.9)),
+        dd.Layer("small clipped", (48, 54, 58, 70), ramp(12, 10, 16), clipping=1),
+        dd.Layer("masked", (34, 46, 46, 60), ramp(13, 12, 14), mask=np.linspace(0, 1, 8 * 10).reshape(8, 10),
+                 mask_rect=(36, 48, 44, 58), mask_default=255),
         dd.Layer("hue", blocks=w.tagged(b"hue2", aw.hue_saturation(40, 20, 0))),
         dd.Layer("top", (0, 30, 8, 40), ramp(8, 8, 10)),
     ]
@@ -57,6 +65,16 @@ def overlay(psd, doc):
 # last (the layers' blocks then composite from the records written).
 SERIES = [
     ("opacity", lambda p, d: setattr(named(d, "a"), "opacity", 90)),
+    # Changes that reach part of the columns of their rows: a small layer moved sideways (its old and new
+    # columns), one whose shadow reaches beyond it, a layer clipped to a small base, a mask, a small layer's
+    # pixels under the adjustment above them.
+    ("moved sideways", lambda p, d: setattr(named(d, "a"), "left", 22)),
+    ("a shadowed layer moved", lambda p, d: setattr(named(d, "shadowed"), "left", 58)),
+    ("a clipped layer's opacity", lambda p, d: setattr(named(d, "small clipped"), "opacity", 90)),
+    ("a small clipping base's pixels", lambda p, d: set_pixels(p, named(d, "small base"), 0xA040C080)),
+    ("a mask's default colour", lambda p, d: setattr(named(d, "masked").layer_mask_data, "default_color", 0)),
+    ("the shadowed layer's pixels", lambda p, d: set_pixels(p, named(d, "shadowed"), 0xFFF0A000)),
+    ("moved back", lambda p, d: setattr(named(d, "a"), "left", 3)),
     ("a clipping base removed", lambda p, d: setattr(d, "layers", [x for x in d.layers if x.name != "b"])),
     ("the same opacity again", lambda p, d: setattr(named(d, "a"), "opacity", 40)),
     ("the top layer's pixels", lambda p, d: set_pixels(p, named(d, "top"), 0xFF3060F0)),
@@ -87,21 +105,54 @@ def merged(psd, doc):
         np.asarray(Image.open(io.BytesIO(picture.getvalue())).convert("RGB"))]
 
 
+def each_step(psd, path, series):
+    """Each step of `series` applied to one document opened from `path`, and to a fresh one with the steps so
+    far: (step's name, the edited document's merged images, the fresh one's)."""
+    warm = psd.fileformats.psd.PsdImage(path)
+    yield None, merged(psd, warm), None
+    for k, (name, step) in enumerate(series):
+        step(psd, warm)
+        fresh = psd.fileformats.psd.PsdImage(path)
+        for _, s in series[:k + 1]:
+            s(psd, fresh)
+        yield name, merged(psd, warm), merged(psd, fresh)
+
+
+def same(a, b):
+    return all(np.array_equal(g, e) for g, e in zip(a, b))
+
+
 @pytest.mark.parametrize("kind,depth", [("rgb", 8), ("rgb", 16), ("rgb", 32), ("gray", 8), ("cmyk", 8), ("cmyk", 16)])
 def test_each_save_of_a_series_of_edits_is_the_merged_image_made_anew(psd, tmp_path, kind, depth):
     path = str(tmp_path / "series.psd")
     with open(path, "wb") as f:
         f.write(dd.document(W, H, kind, depth, layers(dd.MODES[kind][1])))
-    warm = psd.fileformats.psd.PsdImage(path)
-    last = merged(psd, warm)
-    for k, (name, step) in enumerate(SERIES):
-        step(psd, warm)
-        got = merged(psd, warm)
-        fresh = psd.fileformats.psd.PsdImage(path)
-        for _, s in SERIES[:k + 1]:
-            s(psd, fresh)
-        want = merged(psd, fresh)
-        assert all(np.array_equal(g, e) for g, e in zip(got, want)), f"after {name!r}"
-        if not (kind == "gray" and name == "adjustment hidden"):  # hue and saturation leave gray as it is
-            assert not all(np.array_equal(g, e) for g, e in zip(got, last)), f"{name!r} shows"
+    last = None
+    for name, got, want in each_step(psd, path, SERIES):
+        if name is not None:
+            assert same(got, want), f"after {name!r}"
+            if not (kind == "gray" and name == "adjustment hidden"):  # hue and saturation leave gray as it is
+                assert not same(got, last), f"{name!r} shows"
         last = got
+
+
+CORPUS = "/work/shared/data/psd-corpus"
+# Corpus documents with small layers: shapes over a background, vector-masked shapes, a clipping group.
+CORPUS_CASES = {"note.psd": "Shape 2", "vector-mask2.psd": "Ellipse 1", "group-clipping/group-clipping.psd": "base"}
+
+
+def corpus_series(name):
+    return [
+        ("opacity", lambda p, d: setattr(named(d, name), "opacity", 120)),
+        ("moved sideways", lambda p, d: setattr(named(d, name), "left", named(d, name).left + 5)),
+        ("hidden", lambda p, d: setattr(named(d, name), "is_visible", False)),
+        ("shown again at another opacity", lambda p, d: (setattr(named(d, name), "is_visible", True),
+                                                         setattr(named(d, name), "opacity", 200))),
+        ("moved back", lambda p, d: setattr(named(d, name), "left", named(d, name).left - 5)),
+    ]
+
+
+@pytest.mark.parametrize("path,name", sorted(CORPUS_CASES.items()))
+def test_each_save_of_a_corpus_document_edited_in_a_series_is_made_anew(psd, path, name):
+    for step, got, want in each_step(psd, f"{CORPUS}/{path}", corpus_series(name)):
+        assert step is None or same(got, want), f"{path} after {step!r}"

@@ -271,11 +271,43 @@ void normal_planar_row(uint8_t* row, const uint8_t* r, const uint8_t* g, const u
     }
 }
 
-void normal_argb_row(uint8_t* row, const uint32_t* px, int32_t count, uint32_t opacity) {
-    for (int32_t k = 0; k < count; ++k) {
+void normal_argb_row(uint8_t* row, const uint32_t* px, int32_t count, const uint8_t* coverage) {
+    int32_t k = 0;
+#ifdef __SSE2__
+    // Four pixels at once: passed over where all are transparent, over an opaque or a transparent backdrop
+    // by that case's arithmetic, else by normal4's.
+    const __m128i zero = _mm_setzero_si128(), ff = _mm_set1_epi32(255), opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; k + 4 <= count; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + k));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(v, 24), zero)) == 0xFFFF) continue;
+        const __m128i as = _mm_setr_epi32(coverage[px[k] >> 24], coverage[px[k + 1] >> 24], coverage[px[k + 2] >> 24],
+                                          coverage[px[k + 3] >> 24]);
+        uint8_t* at = row + size_t(k) * 4;
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i ab = _mm_srli_epi32(d, 24);
+        const __m128i R = _mm_and_si128(_mm_srli_epi32(v, 16), ff), G = _mm_and_si128(_mm_srli_epi32(v, 8), ff);
+        const __m128i B = _mm_and_si128(v, ff);
+        // The source as RGBA bytes, its alpha byte 255.
+        const __m128i rgb = _mm_or_si128(_mm_or_si128(R, _mm_slli_epi32(G, 8)), _mm_slli_epi32(B, 16));
+        const int backdrop = _mm_movemask_epi8(_mm_cmpeq_epi32(ab, ff));
+        if (backdrop == 0xFFFF) {  // opaque: over4's
+            const __m128i a2 = _mm_or_si128(as, _mm_slli_epi32(as, 8));
+            over4(at, _mm_or_si128(rgb, opaque), _mm_or_si128(a2, _mm_slli_epi32(a2, 16)));
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(ab, zero)) == 0xFFFF) {  // transparent: the source at its coverage
+            const __m128i none = _mm_cmpeq_epi32(as, zero);
+            const __m128i out = _mm_or_si128(rgb, _mm_slli_epi32(as, 24));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_or_si128(_mm_and_si128(none, d), _mm_andnot_si128(none, out)));
+            continue;
+        }
+        normal4(at, R, G, B, as);
+    }
+#endif
+    for (; k < count; ++k) {
         uint32_t v = px[k], a = v >> 24;
         if (a == 0) continue;
-        uint32_t as = at_opacity(a, opacity);
+        uint32_t as = coverage[a];
         if (as != 0) normal_pixel(row + size_t(k) * 4, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff, as);
     }
 }

@@ -33,8 +33,9 @@ void blend_row_fill(uint8_t* b, const uint8_t* s, const uint8_t* cover, int32_t 
 // alpha's coverage at it) onto `n` backdrop pixels; columns of alpha 0 are passed over.
 void normal_planar_row(uint8_t* b, const uint8_t* r, const uint8_t* g, const uint8_t* bl, const uint8_t* alpha,
                        int32_t n, uint32_t opacity, const uint8_t* coverage);
-// Normal pixels given as 0xAARRGGBB at `opacity` (times 255) onto `n` backdrop pixels.
-void normal_argb_row(uint8_t* b, const uint32_t* px, int32_t n, uint32_t opacity);
+// Normal pixels given as 0xAARRGGBB (`coverage` gives each alpha's coverage at the layer's opacity) onto `n`
+// backdrop pixels.
+void normal_argb_row(uint8_t* b, const uint32_t* px, int32_t n, const uint8_t* coverage);
 
 // Each backdrop pixel of `b` drawn toward the pixel of `t` by `weight` / 255 (premultiplied: the colours
 // weigh by their alphas).

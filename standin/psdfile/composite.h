@@ -87,9 +87,10 @@ public:
     int colours() const { return colours_; }
     // Row `y` of the canvas into `out` (as Lane::row() gives it), on the calling thread.
     void row(int32_t y, T* out);
-    // The rows [top, bottom) of the canvas each of the tree's first `count` top-level nodes may change, by
-    // index, two values a node into `out`: a layer clipped to a base the base's, a node that reaches no row
-    // (hidden) none. A row's composite is made of the nodes that reach it alone.
+    // The rows [top, bottom) and columns [left, right) of the canvas each of the tree's first `count`
+    // top-level nodes may change, by index, four values a node into `out` (top, bottom, left, right): a
+    // layer clipped to a base the base's, a node that reaches no row (hidden) none. A pixel's composite is
+    // made of the nodes that reach it alone.
     void reach_of(size_t count, std::vector<int32_t>& out) const;
     // Rows [y0, y1) of the canvas (0 <= y0 <= y1 <= height) into `out`, one after another (as Lane::rows()
     // gives them), in bands of rows on up to `threads` threads (0: as work_threads() gives for the canvas);
@@ -124,6 +125,10 @@ public:
         // The same for rows [y0, y1) over the rows `out` holds (as rows() gives them), each node that meets
         // them over all of its rows among them before the next.
         void over_rows(int32_t y0, int32_t y1, size_t first, size_t last, T* out);
+        // over() of the canvas columns [x0, x1) alone (the rest of `canvas` left as it is): the nodes that
+        // reach none of them are passed over, and a normal layer's row is blended over them alone. Every
+        // pixel is composited by itself, so those columns come out as over() makes them.
+        void over_columns(int32_t y, size_t first, size_t last, T* canvas, int32_t x0, int32_t x1);
         const Compositor& compositor() const { return c_; }
 
     private:
@@ -214,6 +219,10 @@ public:
         std::vector<float> fx_cover_;                 // depth: a layer's coverage for its overlays, unrounded
         std::vector<uint8_t> bytes_, fx_bytes_;       // depth: 8-bit values meanwhile (coverage, converted ARGB)
         size_t first_ = 0, last_ = SIZE_MAX;          // the top-level nodes over() composites
+        int32_t win0_ = 0, win1_ = INT32_MAX;         // the columns over_columns() composites
+        std::vector<T> window_row_;                   // and the row it composites them in
+        // Whether a node may change a column of the window (always, without one).
+        bool in_window(const Node& p) const;
     };
 
     // Composites the canvas's rows [0, height) in bands of rows on up to `threads` threads (0: as

@@ -45,7 +45,7 @@ Compositor<T>::Compositor(const Document& doc, const std::vector<CompositeNode>&
     unpixelled_left_ = uint64_t(doc.width) * doc.height * 4 + (uint64_t(16) << 20);
     if (ok()) prepare(tree, top_, opened, 0);
     // A group passes its layers straight onto the canvas where nothing of its own takes them apart.
-    reach_rows(top_, top_rows_, height_, [](const Node& p) {
+    reach_rows(top_, top_rows_, height_, width_, [](const Node& p) {
         return !p.isolated && p.mask == nullptr && !p.shape && p.whole_opacity() && !p.bounded && !p.effects;
     });
     const uint64_t w = uint64_t(std::max(0, width_));
@@ -81,10 +81,11 @@ Compositor<T>::Compositor(const Document& doc, const std::vector<CompositeNode>&
 
 template <class T>
 void Compositor<T>::reach_of(size_t count, std::vector<int32_t>& out) const {
-    out.assign(count * 2, 0);
+    out.assign(count * 4, 0);
     auto put = [&](const CompositeNode* n, const Node& reach) {
         if (n < tree_ || n >= tree_ + count) return;  // an artboard's background, of no index
-        out[size_t(n - tree_) * 2] = reach.reach_top, out[size_t(n - tree_) * 2 + 1] = reach.reach_bottom;
+        int32_t* at = &out[size_t(n - tree_) * 4];
+        at[0] = reach.reach_top, at[1] = reach.reach_bottom, at[2] = reach.reach_left, at[3] = reach.reach_right;
     };
     for (const Node& p : top_) {
         put(p.node, p);

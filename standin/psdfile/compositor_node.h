@@ -27,7 +27,7 @@ struct Compositor<T>::Node {
     // shape or effects) where those planes' first rows stand (red, green, blue, transparency or null) and
     // their stride; the same for every lane.
     const CompositeNode* node = nullptr;
-    int32_t reach_top = 0, reach_bottom = 0;
+    int32_t reach_top = 0, reach_bottom = 0, reach_left = 0, reach_right = 0;
     bool quick = false;
     const uint8_t* quick_planes[4] = {};
     size_t quick_stride = 0;

@@ -40,12 +40,14 @@ void Compositor<uint8_t>::Lane::source(const Node& p, int32_t y, int32_t x, int3
 // its own pixels).
 template <>
 bool Compositor<uint8_t>::Lane::normal_layer(const Node& p, uint8_t* canvas, int32_t y) {
-    const int32_t count = p.x1 - p.x0;
-    uint8_t* row = canvas + size_t(p.x0) * 4;
+    // Its columns within those over_columns() composites (each pixel blended by itself).
+    const int32_t x0 = std::max(p.x0, win0_), count = std::min(p.x1, win1_) - x0;
+    if (count <= 0) return true;
+    uint8_t* row = canvas + size_t(x0) * 4;
     if (p.quick) {
         // Planes whole in memory over the node's rectangle (the record's): read where they lie, what the
         // layer's next row reads asked for ahead, as every other layer's row comes between.
-        const size_t at = size_t(int64_t(y) - p.top) * p.quick_stride + size_t(int64_t(p.x0) - p.left);
+        const size_t at = size_t(int64_t(y) - p.top) * p.quick_stride + size_t(int64_t(x0) - p.left);
         const uint8_t* const* planes = p.quick_planes;
         if (int64_t(y) + 1 < p.bottom) {
             const size_t next = at + p.quick_stride, bytes = std::min<size_t>(size_t(count), 256);
@@ -59,10 +61,10 @@ bool Compositor<uint8_t>::Lane::normal_layer(const Node& p, uint8_t* canvas, int
     }
     const CompositeNode& n = *p.node;
     if (p.from == Node::From::Fill) return false;
-    int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(p.x0) - n.left);
+    int32_t row_in = int32_t(int64_t(y) - n.top), column_in = int32_t(int64_t(x0) - n.left);
     if (p.from != Node::From::Record) {
         normal_argb_row(row, n.argb + size_t(row_in) * size_t(int64_t(n.right) - n.left) + size_t(column_in), count,
-                        p.opacity);
+                        p.coverage);
         return true;
     }
     LayerRows& rows = *rows_[p.slot];

@@ -49,7 +49,7 @@ void Compositor<T>::Lane::take(const Step& s, int32_t y) {
         const size_t from = met_.size();
         s.rows->each(*s.list, y, [&](const Node& p) {
             if (s.list == &c_.top_ && (size_t(p.node - c_.tree_) < first_ || size_t(p.node - c_.tree_) >= last_)) return;
-            met_.push_back(&p);
+            if (in_window(p)) met_.push_back(&p);
         });
         for (size_t k = met_.size(); k-- > from;) push(Kind::Node, *met_[k], s.canvas);
         met_.resize(from);
@@ -139,6 +139,30 @@ void Compositor<T>::Lane::rows(int32_t y0, int32_t y1, T* out) {
 }
 
 template <class T>
+bool Compositor<T>::Lane::in_window(const Node& p) const {
+    return (win0_ <= 0 && win1_ >= c_.width_) || (p.reach_right > win0_ && p.reach_left < win1_);
+}
+
+template <class T>
+void Compositor<T>::Lane::over_columns(int32_t y, size_t first, size_t last, T* canvas, int32_t x0, int32_t x1) {
+    x0 = std::max(x0, 0), x1 = std::min(x1, c_.width_);
+    if (x0 >= x1) return;
+    if (x0 == 0 && x1 == c_.width_) return over(y, first, last, canvas);
+    // On a row of the lane's own, so that what the nodes do beyond the columns never reaches the canvas.
+    const size_t P = px(), row = size_t(c_.width_) * P;
+    if (window_row_.size() != row) window_row_.assign(row, T(0));
+    T* own = window_row_.data();
+    std::copy(canvas + size_t(x0) * P, canvas + size_t(x1) * P, own + size_t(x0) * P);
+    struct Reset {
+        Lane& lane;
+        ~Reset() { lane.win0_ = 0, lane.win1_ = INT32_MAX; }
+    } reset{*this};
+    win0_ = x0, win1_ = x1;
+    over(y, first, last, own);
+    std::copy(own + size_t(x0) * P, own + size_t(x1) * P, canvas + size_t(x0) * P);
+}
+
+template <class T>
 void Compositor<T>::Lane::over_rows(int32_t y0, int32_t y1, size_t first, size_t last, T* out) {
     const size_t row = size_t(std::max(0, c_.width_)) * px();
     restart();
@@ -147,7 +171,7 @@ void Compositor<T>::Lane::over_rows(int32_t y0, int32_t y1, size_t first, size_t
         b = c_.top_rows_.run_end(a, y1);
         c_.top_rows_.each_over(c_.top_, a, b, [&](const Node& p, int32_t from, int32_t to) {
             const size_t index = size_t(p.node - c_.tree_);
-            if (index < first || index >= last) return;
+            if (index < first || index >= last || !in_window(p)) return;
             for (int32_t y = from; y < to; ++y) {
                 const size_t mark = steps_.size();
                 node(p, out + size_t(y - y0) * row, y);
@@ -329,7 +353,19 @@ template <class T>
 void Compositor<T>::Lane::effects(const Node& p, const T* src, T* canvas, int32_t y, bool below) {
     LayerEffects& fx = *p.effects;
     if (y < fx.top || y >= fx.bottom || (below && !fx.below)) return;
-    if (fx.planes) std::call_once(fx.made, [&] { planes_within(p), own_planes(p); });
+    if (fx.planes) {
+        // Made once for every row and column: from the whole of the layers, whatever columns this row composites.
+        const int32_t w0 = win0_, w1 = win1_;
+        std::call_once(fx.made, [&] {
+            struct Back {
+                Lane& lane;
+                int32_t w0, w1;
+                ~Back() { lane.win0_ = w0, lane.win1_ = w1; }
+            } back{*this, w0, w1};
+            win0_ = 0, win1_ = INT32_MAX;
+            planes_within(p), own_planes(p);
+        });
+    }
     const uint8_t* shape = src != nullptr ? overlay_coverage(p, src, y) : nullptr;
     for (size_t e = 0; e < fx.passes.size(); ++e) {
         const EffectPass& pass = fx.passes[e];
@@ -376,6 +412,8 @@ void Compositor<T>::Lane::planes_within(const Node& p) {
     template void Compositor<T>::Lane::node(const Node&, T*, int32_t);                                           \
     template void Compositor<T>::Lane::rows(int32_t, int32_t, T*);                                               \
     template void Compositor<T>::Lane::over_rows(int32_t, int32_t, size_t, size_t, T*);                          \
+    template bool Compositor<T>::Lane::in_window(const Node&) const;                                            \
+    template void Compositor<T>::Lane::over_columns(int32_t, size_t, size_t, T*, int32_t, int32_t);             \
     template void Compositor<T>::Lane::group(const Node&, T*, int32_t);                                          \
     template void Compositor<T>::Lane::clipping(const Node&, T*, int32_t);                                       \
     template void Compositor<T>::Lane::clip_layers(const Node&, T*, int32_t);                                    \

@@ -649,6 +649,8 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
             if (tree.empty()) {
                 backdrop = backdrop_argb(original);
                 add_backdrop(original, backdrop, nodes);
+            } else {  // a node a state: the records' canvas kept too
+                cut = std::make_unique<MergedCut>(doc, original, tree, &nodes);
             }
         }
         doc.merged_packed =
@@ -669,6 +671,8 @@ void make_merged(Document& doc, const Document& original, const std::vector<Laye
         if (tree.empty()) {  // a document without layers: its picture is its own merged image
             backdrop = backdrop_argb(original);
             add_backdrop(original, backdrop, nodes);
+        } else {  // a node a state: the records' canvas kept too
+            cut = std::make_unique<MergedCut>(doc, original, tree, &nodes);
         }
     }
     doc.merged_packed = packed_merged(doc, states ? original : doc, nodes, original.merged, cut.get());

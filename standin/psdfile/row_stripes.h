@@ -99,14 +99,15 @@ private:
     std::vector<uint32_t> starts_, nodes_;  // by stripe: nodes_[starts_[s] .. starts_[s + 1]) meet stripe s
 };
 
-// The rows each node of `list` (and of every list beneath it) may change on a canvas `height` rows high, and
-// the stripes of each list (`stripes` this one's, a node's `child_rows` and `clip_rows` its lists'). A node
+// The rows each node of `list` (and of every list beneath it) may change on a canvas `height` rows high, the
+// columns of a canvas `width` wide (`reach_left`, `reach_right`: the hull of what it may change in any row),
+// and the stripes of each list (`stripes` this one's, a node's `child_rows` and `clip_rows` its lists'). A node
 // reaches nothing where it is hidden or draws nothing; its own rows and its effects' where it is a layer
 // (clipped layers draw only onto their base's pixels); its layers' rows where it is a group that
 // `passes_plainly(node)` (one whose layers composite straight onto the canvas); the whole canvas otherwise
 // (an adjustment, a group composited apart).
 template <class N, class Plain>
-void reach_rows(std::vector<N>& top_list, RowStripes& top_stripes, int32_t height, Plain passes_plainly) {
+void reach_rows(std::vector<N>& top_list, RowStripes& top_stripes, int32_t height, int32_t width, Plain passes_plainly) {
     // Every list of the tree with its stripes, each after the one that holds its node; taken in the reverse
     // order, a node's lists come before it (an explicit list, no stack of the tree's depth).
     std::vector<std::pair<std::vector<N>*, RowStripes*>> lists{{&top_list, &top_stripes}};
@@ -118,26 +119,29 @@ void reach_rows(std::vector<N>& top_list, RowStripes& top_stripes, int32_t heigh
     for (size_t k = lists.size(); k-- > 0;) {
         std::vector<N>& list = *lists[k].first;
         for (N& p : list) {
-            int64_t top = 0, bottom = 0;
-            auto take = [&](int64_t t, int64_t b) {
-                if (b <= t) return;
-                if (bottom <= top) top = t, bottom = b;
-                else top = std::min(top, t), bottom = std::max(bottom, b);
+            int64_t top = 0, bottom = 0, left = 0, right = 0;
+            auto take = [&](int64_t t, int64_t b, int64_t l, int64_t r) {
+                if (b <= t || r <= l) return;
+                if (bottom <= top) top = t, bottom = b, left = l, right = r;
+                else top = std::min(top, t), bottom = std::max(bottom, b), left = std::min(left, l), right = std::max(right, r);
             };
             if (!p.node->visible) {
             } else if (p.adjustment) {
-                take(0, height);
+                take(0, height, 0, width);
             } else if (p.node->group) {
                 if (p.clips.empty() && passes_plainly(p))
-                    for (const N& c : p.children) take(c.reach_top, c.reach_bottom);
+                    for (const N& c : p.children) take(c.reach_top, c.reach_bottom, c.reach_left, c.reach_right);
                 else
-                    take(0, height);
+                    take(0, height, 0, width);
             } else {
-                if (p.drawn) take(p.top, p.bottom);
-                if (p.effects) take(p.effects->top, p.effects->bottom);
+                if (p.drawn) take(p.top, p.bottom, p.x0, p.x1);
+                if (p.effects) take(p.effects->top, p.effects->bottom, p.effects->left, p.effects->right);
             }
             p.reach_top = int32_t(std::clamp<int64_t>(top, 0, height));
             p.reach_bottom = int32_t(std::clamp<int64_t>(bottom, 0, height));
+            p.reach_left = int32_t(std::clamp<int64_t>(left, 0, width));
+            p.reach_right = int32_t(std::clamp<int64_t>(right, 0, width));
+            if (p.reach_left >= p.reach_right) p.reach_bottom = p.reach_top;  // no column: no row either
         }
         lists[k].second->make(list, height);
     }

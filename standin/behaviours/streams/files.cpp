@@ -104,12 +104,16 @@ void fsync_dir(const std::string& dir) {
 int write_all(int fd, const std::vector<Span>& spans, size_t already) {
     int64_t limit = write_limit();
     size_t done = already;  // bytes written in all
+    size_t sent = already;  // and those sent on to the disk
     size_t next = 0, at = 0;  // the span and the byte in it the next write starts at
     iovec batch[256];
     for (;;) {
         while (next < spans.size() && at == spans[next].size) ++next, at = 0;
         if (next == spans.size()) return 0;
-        size_t room = size_t(1) << 30;
+        // A mebibyte a call: a write of many more holds the file while the kernel finds pages for all of them
+        // (large runs of them, whose making can stall many times as long as the copy), one of a mebibyte
+        // gets them steadily.
+        size_t room = size_t(1) << 20;
         if (limit >= 0) {
             if (int64_t(done) >= limit) return ENOSPC;
             room = std::min<size_t>(room, size_t(limit - int64_t(done)));
@@ -130,6 +134,14 @@ int write_all(int fd, const std::vector<Span>& spans, size_t already) {
         }
         if (n == 0) return EIO;  // a write that takes nothing and names no reason would never end
         done += size_t(n);
+#if defined(SYNC_FILE_RANGE_WRITE)
+        // Every few mebibytes written are sent on to the disk while the rest is written, so that the flush
+        // at the end waits for little (a descriptor that is no file refuses it, and loses nothing).
+        if (done - sent >= (size_t(8) << 20)) {
+            ::sync_file_range(fd, off_t(sent), off_t(done - sent), SYNC_FILE_RANGE_WRITE);
+            sent = done;
+        }
+#endif
         for (size_t left = size_t(n); left > 0;) {  // on past what was taken
             size_t step = std::min(left, spans[next].size - at);
             at += step, left -= step;
@@ -454,8 +466,19 @@ bool save_file(const std::string& path, bool over_write, const std::function<int
         return failed(errno);
     }
     if (::fsync(f.fd) != 0) return failed(errno);
+    // The file replaced is held open while the new one takes its name, so that freeing its blocks and pages
+    // (its last name gone) happens when a thread of its own closes it, not in the rename the save waits on.
+    Fd replaced{exists ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1};
     if ((err = f.publish(target, exists)) != 0) return failed(err);
     fsync_dir(dir);
+    if (replaced.fd >= 0) {
+        try {
+            std::thread([fd = replaced.fd] { ::close(fd); }).detach();
+            replaced.fd = -1;
+        } catch (const std::system_error&) {
+            // no thread to be had: closed here
+        }
+    }
     return true;
 }
 
