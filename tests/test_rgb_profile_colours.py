@@ -173,3 +173,19 @@ def test_an_srgb_document_draws_and_replaces_its_samples_as_they_are(psd):
     same = (colour != colour[2, 2]).any(-1)
     same[10:12, 10:12] = False
     assert (saved[same] == colour[same]).all()
+
+
+def test_the_close_palette_holds_the_colours_shown_and_dithers_to_them(psd):
+    """A palette made of a document of another profile holds the sRGB colours its pixels show: dithered to it,
+    every pixel shows its own entry already, and keeps its samples."""
+    four = numpy.array([[10, 200, 30], [250, 20, 90], [40, 40, 220], [128, 128, 128]], numpy.uint8)
+    colour = four[numpy.random.default_rng(3).integers(0, 4, (SIDE, SIDE))]
+    layer = dd.planes_layer("wide", 0, 0, colour, numpy.full((SIDE, SIDE), 255, numpy.uint8))
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(dd.document(SIDE, SIDE, "RGB", 8, layers=[layer],
+                                                              resources=icc_resource(ref.wide_rgb_bytes()))))
+    palette = psd.ColorPaletteHelper.get_close_image_palette(doc.layers[0], 8)
+    entries = {e & 0xFFFFFF for e in palette.argb_32_entries}
+    shown = ref.to_srgb(four, ref.wide_rgb_bytes(), "RGB").astype(int)
+    assert entries == {int(r) << 16 | int(g) << 8 | int(b) for r, g, b in shown}
+    doc.layers[0].dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, 4, palette)
+    assert (saved_samples(doc)[0] == colour).all()
