@@ -189,3 +189,20 @@ def test_the_close_palette_holds_the_colours_shown_and_dithers_to_them(psd):
     assert entries == {int(r) << 16 | int(g) << 8 | int(b) for r, g, b in shown}
     doc.layers[0].dither(psd.DitheringMethod.FLOYD_STEINBERG_DITHERING, 4, palette)
     assert (saved_samples(doc)[0] == colour).all()
+
+
+@pytest.mark.parametrize("painted", ["image", "texture"])
+def test_a_layer_of_another_profile_draws_its_srgb_colours(psd, painted):
+    """A layer of a wide-profile document drawn on, or painted with as a texture, gives the colours its ARGB
+    pixels show, not its samples."""
+    data, colour, _ = wide_document(8)
+    source = psd.fileformats.psd.PsdImage(io.BytesIO(data)).layers[0]
+    shown = rgb_of(argb_words(source, psd))
+    target = srgb_twin(psd, numpy.zeros((SIDE, SIDE, 3), numpy.uint8))
+    g = psd.Graphics(target)
+    if painted == "image":
+        g.draw_image(source, 0, 0)
+    else:
+        g.fill_rectangle(psd.brushes.TextureBrush(source), 0, 0, SIDE, SIDE)
+    assert numpy.abs(rgb_of(argb_words(target.layers[0], psd)) - shown).max() <= 1
+    assert numpy.abs(shown - colour).max() > 10

@@ -488,6 +488,9 @@ inline void Canvas::set_straight(size_t i, uint32_t out) {
 // Applies the image attributes' settings for images (drawing_images.cpp) to the pixels; false with a managed
 // exception.
 bool adjust_pixels(void* attributes, rasters::Raster& r);
+// A copy of the pixels of an image drawn or painted with, as its ARGB members show them (8-bit samples of
+// another RGB profile than sRGB in sRGB through it); false as rasters::read() fails.
+bool read_shown(void* image, rasters::Raster& r);
 
 // The not-implemented failure of a member: NotImplementedException naming it.
 void not_implemented(const char* member);
