@@ -1,6 +1,6 @@
 // Dithering and colour replacement over deep planes (deep_colour.h): RGB and gray by their samples, CMYK
-// and Lab by their colours shown in sRGB through the model's default profile (and RGB of another profile
-// through it), each written once over the sample type.
+// and Lab by their colours shown in sRGB through the model's default profile (RGB of another profile than
+// sRGB through its own), each written once over the sample type.
 #include "deep_colour.h"
 
 #include <algorithm>
