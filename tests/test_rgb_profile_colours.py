@@ -206,3 +206,18 @@ def test_a_layer_of_another_profile_draws_its_srgb_colours(psd, painted):
         g.fill_rectangle(psd.brushes.TextureBrush(source), 0, 0, SIDE, SIDE)
     assert numpy.abs(rgb_of(argb_words(target.layers[0], psd)) - shown).max() <= 1
     assert numpy.abs(shown - colour).max() > 10
+
+
+def test_an_image_drawn_onto_a_layer_of_another_profile_goes_in_through_it(psd):
+    """`Layer.draw_image` of an sRGB image onto a wide-profile layer: the layer shows the image's colours where
+    it lies, their samples LittleCMS's, and keeps every other sample bit for bit."""
+    data, colour, _ = wide_document(8)
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    flat = srgb_twin(psd, numpy.full((SIDE, SIDE, 3), NEW, numpy.uint8)).layers[0]
+    doc.layers[0].draw_image(psd.Point(10, 12), flat)
+    under = numpy.zeros((SIDE, SIDE), bool)
+    under[12:, 10:] = True
+    assert numpy.abs(rgb_of(argb_words(doc.layers[0], psd))[under] - NEW).max() <= 5
+    saved = saved_samples(doc)[0]
+    assert (saved[~under] == colour[~under]).all()
+    assert numpy.abs(saved[under].astype(int) - sample_of([[NEW]], ref.wide_rgb_bytes(), 8)[0, 0]).max() <= 1
