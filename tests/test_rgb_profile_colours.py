@@ -50,11 +50,22 @@ OPERATIONS = {
 }
 
 
-@pytest.mark.parametrize("depth", [8, 16])
-@pytest.mark.parametrize("operation", sorted(OPERATIONS))
-def test_colour_operations_take_srgb_colours_and_keep_what_they_leave(psd, operation, depth):
+def wide(psd, depth, given):
+    """A document of the wide profile: its profile resource's, or one given to `rgb_color_profile` of a document
+    that has none."""
     data, colour, _ = wide_document(depth)
-    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    if given == "embedded":
+        return psd.fileformats.psd.PsdImage(io.BytesIO(data)), colour
+    layer = dd.planes_layer("wide", 0, 0, colour, numpy.full((SIDE, SIDE), dd.FULL[depth]))
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(dd.document(SIDE, SIDE, "RGB", depth, layers=[layer])))
+    doc.rgb_color_profile = psd.sources.StreamSource(io.BytesIO(ref.wide_rgb_bytes()))
+    return doc, colour
+
+
+@pytest.mark.parametrize("depth, given", [(8, "embedded"), (16, "embedded"), (8, "set")])
+@pytest.mark.parametrize("operation", sorted(OPERATIONS))
+def test_colour_operations_take_srgb_colours_and_keep_what_they_leave(psd, operation, depth, given):
+    doc, colour = wide(psd, depth, given)
     layer = doc.layers[0]
     shown = rgb_of(argb_words(layer, psd))
     OPERATIONS[operation](psd, layer, shown)
@@ -110,7 +121,8 @@ def draw(psd, doc, read_between):
     g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.from_argb(255, 250, 210, 40)), 13, 13, 6, 6)
 
 
-def test_graphics_draws_srgb_colours_into_samples_of_another_profile(psd):
+@pytest.mark.parametrize("given", ["embedded", "set"])
+def test_graphics_draws_srgb_colours_into_samples_of_another_profile(psd, given):
     """Graphics on an 8-bit document of a wide profile, on a layer smaller than the canvas (which grows where a
     drawing reaches beyond it): read through the ARGB members, what the same drawing gives on an sRGB document
     of the colours shown; the samples nobody drew on keep their bits."""
@@ -118,8 +130,10 @@ def test_graphics_draws_srgb_colours_into_samples_of_another_profile(psd):
     colour = rng.integers(0, 256, (SIDE - 2, SIDE - 2, 3)).astype(numpy.uint8)
     layer = dd.planes_layer("wide", 0, 0, colour, numpy.full(colour.shape[:2], 255, numpy.uint8))
     data = dd.document(SIDE, SIDE, "RGB", 8, layers=[layer], merged=[numpy.zeros((SIDE, SIDE), numpy.uint8)] * 3,
-                       resources=icc_resource(ref.wide_rgb_bytes()))
+                       resources=icc_resource(ref.wide_rgb_bytes()) if given == "embedded" else b"")
     doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    if given == "set":
+        doc.rgb_color_profile = psd.sources.StreamSource(io.BytesIO(ref.wide_rgb_bytes()))
     shown = rgb_of(argb_words(doc.layers[0], psd))
     twin_layer = dd.planes_layer("plain", 0, 0, shown.astype(numpy.uint8), numpy.full(shown.shape[:2], 255, numpy.uint8))
     twin = psd.fileformats.psd.PsdImage(io.BytesIO(dd.document(SIDE, SIDE, "RGB", 8, layers=[twin_layer])))
