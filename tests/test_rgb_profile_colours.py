@@ -121,15 +121,16 @@ def draw(psd, doc, read_between):
     g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.from_argb(255, 250, 210, 40)), 13, 13, 6, 6)
 
 
-@pytest.mark.parametrize("given", ["embedded", "set"])
-def test_graphics_draws_srgb_colours_into_samples_of_another_profile(psd, given):
+@pytest.mark.parametrize("depth, given", [(8, "embedded"), (8, "set")])
+def test_graphics_draws_srgb_colours_into_samples_of_another_profile(psd, depth, given):
     """Graphics on an 8-bit document of a wide profile, on a layer smaller than the canvas (which grows where a
     drawing reaches beyond it): read through the ARGB members, what the same drawing gives on an sRGB document
-    of the colours shown; the samples nobody drew on keep their bits."""
-    rng = numpy.random.default_rng(11)
-    colour = rng.integers(0, 256, (SIDE - 2, SIDE - 2, 3)).astype(numpy.uint8)
-    layer = dd.planes_layer("wide", 0, 0, colour, numpy.full(colour.shape[:2], 255, numpy.uint8))
-    data = dd.document(SIDE, SIDE, "RGB", 8, layers=[layer], merged=[numpy.zeros((SIDE, SIDE), numpy.uint8)] * 3,
+    of the colours shown; the samples nobody drew on keep their bits. (At 16 bits a drawing mixes into the
+    samples at their depth, colours beyond sRGB kept, so that its edges over them are not the sRGB document's.)"""
+    colour = numpy.stack([dd.full_depth((SIDE - 2, SIDE - 2), depth, seed=11 + k) for k in range(3)], axis=-1)
+    layer = dd.planes_layer("wide", 0, 0, colour, numpy.full(colour.shape[:2], dd.FULL[depth]))
+    merged = [numpy.zeros((SIDE, SIDE), colour.dtype)] * 3
+    data = dd.document(SIDE, SIDE, "RGB", depth, layers=[layer], merged=merged,
                        resources=icc_resource(ref.wide_rgb_bytes()) if given == "embedded" else b"")
     doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
     if given == "set":
@@ -152,7 +153,8 @@ def test_graphics_draws_srgb_colours_into_samples_of_another_profile(psd, given)
     untouched[:SIDE - 2, :SIDE - 2] = (rgb_of(theirs)[:SIDE - 2, :SIDE - 2] == shown).all(-1)
     assert untouched.sum() > 80
     assert (saved[untouched] == numpy.pad(colour, ((0, 2), (0, 2), (0, 0)))[untouched]).all()
-    assert numpy.abs(saved[4, 3].astype(int) - sample_of([[NEW]], ref.wide_rgb_bytes(), 8)[0, 0]).max() <= 1
+    assert numpy.abs(saved[4, 3].astype(int) - sample_of([[NEW]], ref.wide_rgb_bytes(), depth)[0, 0]).max() <= \
+        (1 if depth == 8 else 257)
     assert numpy.abs(rgb_of(got[4:7, 3:6]) - NEW).max() <= 5
 
 
@@ -235,3 +237,15 @@ def test_an_image_drawn_onto_a_layer_of_another_profile_goes_in_through_it(psd):
     saved = saved_samples(doc)[0]
     assert (saved[~under] == colour[~under]).all()
     assert numpy.abs(saved[under].astype(int) - sample_of([[NEW]], ref.wide_rgb_bytes(), 8)[0, 0]).max() <= 1
+
+
+@pytest.mark.parametrize("smoothing", ["NONE", "ANTI_ALIAS"])
+def test_graphics_at_16_bits_takes_its_colours_through_the_profile(psd, smoothing):
+    data, colour, _ = wide_document(16)
+    doc = psd.fileformats.psd.PsdImage(io.BytesIO(data))
+    g = psd.Graphics(doc)
+    g.smoothing_mode = getattr(psd.SmoothingMode, smoothing)
+    g.fill_rectangle(psd.brushes.SolidBrush(psd.Color.from_argb(255, *NEW)), 2, 3, 5, 4)
+    saved = saved_samples(doc)[0]
+    assert numpy.abs(saved[4:7, 3:7].astype(int) - sample_of([[NEW]], ref.wide_rgb_bytes(), 16)[0, 0]).max() <= 257
+    assert (saved[8:] == colour[8:]).all()
