@@ -119,12 +119,16 @@ void binarize_bradley(DeepImage& image, double difference, int64_t window);
 // nearest entry by RGB distance (threshold), or with Floyd-Steinberg's diffusion of the error in RGB. 8-bit
 // RGB and gray planes take the 8-bit levels' arithmetic of ARGB pixels (dither_levels.h), a gray the gray of
 // its entry; CMYK and Lab are shown in sRGB through their default profile and take each entry through it,
-// a pixel whose 8-bit view is its entry already keeping its samples.
-void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette);
+// a pixel whose 8-bit view is its entry already keeping its samples. `rgb_profile`, where not null, is the
+// profile of RGB planes whose colours are not sRGB's (a document's of another profile): they are shown and
+// take their entries through it as CMYK and Lab do through theirs (ignored for planes of other models).
+void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette,
+            const icc::ProfileRef& rgb_profile = nullptr);
 // Pixels whose 8-bit view (alpha included) lies within `tolerance` levels of `from` in every channel take
-// `to` (alpha included).
-void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to);
+// `to` (alpha included); RGB planes of `rgb_profile` as dither() takes them.
+void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to,
+                   const icc::ProfileRef& rgb_profile = nullptr);
 // Pixels that are not fully transparent take `to`'s colour, keeping their alpha.
-void replace_non_transparent(DeepImage& image, uint32_t to);
+void replace_non_transparent(DeepImage& image, uint32_t to, const icc::ProfileRef& rgb_profile = nullptr);
 
 }  // namespace imaging::deep

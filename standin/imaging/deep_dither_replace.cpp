@@ -1,6 +1,6 @@
 // Dithering and colour replacement over deep planes (deep_colour.h): RGB and gray by their samples, CMYK
-// and Lab by their colours shown in sRGB through the model's default profile, each written once over the
-// sample type.
+// and Lab by their colours shown in sRGB through the model's default profile (RGB of another profile than
+// sRGB through its own), each written once over the sample type.
 #include "deep_colour.h"
 
 #include <algorithm>
@@ -101,18 +101,23 @@ void dither_levels(DeepImage& image, DitherMethod method, const std::vector<uint
 
 namespace {
 
-// Whether an image's colours are shown in sRGB through its model's default profile for dithering and
-// replacement (CMYK and Lab); RGB, gray and multichannel planes take their samples as they are.
-bool through_profile(const DeepImage& image) { return image.model == Model::CMYK || image.model == Model::Lab; }
+// The profile an image's colours are shown in sRGB through for dithering and replacement: the model's
+// default for CMYK and Lab, `rgb_profile` for RGB planes where it is given and is not sRGB; null for planes
+// that take their samples as they are (RGB of sRGB, gray, multichannel).
+icc::ProfileRef shown_through(const DeepImage& image, const icc::ProfileRef& rgb_profile) {
+    if (image.model == Model::CMYK || image.model == Model::Lab) return icc::default_for(image.model, image.bytes);
+    const bool rgb = image.model == Model::RGB && image.colours == 3;
+    if (rgb && rgb_profile != nullptr && !rgb_profile->srgb() && rgb_profile->space() == icc::Space::RGB) return rgb_profile;
+    return nullptr;
+}
 
-// CMYK and Lab dithering: each row's colours shown in sRGB through the model's default profile (floats) and
-// each entry's colour taken back through it once (a gray entry exactly neutral in Lab); a pixel whose 8-bit
-// colour is its entry's already keeps its samples.
+// Dithering through a profile (CMYK, Lab, RGB of another profile): each row's colours shown in sRGB through
+// it (floats) and each entry's colour taken back through it once (a gray entry exactly neutral in Lab); a
+// pixel whose 8-bit colour is its entry's already keeps its samples.
 template <class T>
 void dither_through_profile(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette,
-                            const std::vector<std::array<double, 3>>& entries) {
+                            const std::vector<std::array<double, 3>>& entries, const icc::ProfileRef& profile) {
     const Planes<T> planes(image);
-    const icc::ProfileRef& profile = icc::default_for(image.model, image.bytes);
     const icc::TransformRef to = icc::transform(profile, image.bytes, icc::srgb(), 4);
     const size_t width = size_t(image.width), height = size_t(image.height), n = entries.size();
     const size_t C = size_t(model_colours(image.model));
@@ -167,13 +172,17 @@ void dither_through_profile(DeepImage& image, DitherMethod method, const std::ve
 
 }  // namespace
 
-void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette) {
+void dither(DeepImage& image, DitherMethod method, const std::vector<uint32_t>& palette,
+            const icc::ProfileRef& rgb_profile) {
     if (image.empty() || palette.empty()) return;
-    if (image.argb_samples()) return dither_levels(image, method, palette);
+    const icc::ProfileRef through = shown_through(image, rgb_profile);
+    if (image.argb_samples() && through == nullptr) return dither_levels(image, method, palette);
     std::vector<std::array<double, 3>> entries;
     for (uint32_t e : palette) entries.push_back({(e >> 16 & 0xFFu) / 255.0, (e >> 8 & 0xFFu) / 255.0, (e & 0xFFu) / 255.0});
-    if (through_profile(image))
-        return with_sample_type(image.bytes, [&](auto t) { dither_through_profile<decltype(t)>(image, method, palette, entries); });
+    if (through != nullptr)
+        return with_sample_type(image.bytes, [&](auto t) {
+            dither_through_profile<decltype(t)>(image, method, palette, entries, through);
+        });
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
@@ -233,15 +242,16 @@ void within_range(double want, uint8_t tolerance, T& lo, T& hi) {
 }
 
 // The pixels `chosen(rgb, alpha)` picks (the pixel's colour as shown, 0..1, and its alpha) take the colour
-// `to`, and its alpha where `with_alpha`. CMYK and Lab pixels are shown as their 8-bit ARGB view shows them,
-// through the model's default profile, and take `to` through it (colour_of), one that shows `to` already
-// keeping its colour samples; multichannel planes beyond four read as the gray of their first.
+// `to`, and its alpha where `with_alpha`. Pixels shown through a profile (shown_through: CMYK, Lab, RGB of
+// another profile) are shown as their 8-bit ARGB view shows them, through it, and take `to` through it
+// (colour_of), one that shows `to` already keeping its colour samples; multichannel planes beyond four read
+// as the gray of their first.
 template <class Pick>
-void replace_where(DeepImage& image, uint32_t to, bool with_alpha, Pick chosen) {
-    const Colour target = colour_of(to, image.model, image.bytes);
-    const bool shown = through_profile(image);
-    const icc::TransformRef view =
-        shown ? icc::transform(icc::default_for(image.model, image.bytes), image.bytes, icc::srgb(), 1) : nullptr;
+void replace_where(DeepImage& image, uint32_t to, bool with_alpha, const icc::ProfileRef& through, Pick chosen) {
+    const Colour target =
+        through != nullptr ? colour_of(to, image.model, image.bytes, through) : colour_of(to, image.model, image.bytes);
+    const bool shown = through != nullptr;
+    const icc::TransformRef view = shown ? icc::transform(through, image.bytes, icc::srgb(), 1) : nullptr;
     with_sample_type(image.bytes, [&](auto t) {
         using T = decltype(t);
         const Planes<T> planes(image);
@@ -274,9 +284,9 @@ void replace_where(DeepImage& image, uint32_t to, bool with_alpha, Pick chosen) 
 }
 
 // Whether an image's replacement picks its pixels by their own samples (RGB, gray, multichannel planes up to
-// four) and so runs on the row loops (colour_rows.h); CMYK and Lab pixels are read as RGB one by one.
-bool replaced_on_rows(const DeepImage& image) {
-    return image.model != Model::CMYK && image.model != Model::Lab && image.colours <= 4;
+// four) and so runs on the row loops (colour_rows.h); those shown through a profile are read as RGB one by one.
+bool replaced_on_rows(const DeepImage& image, const icc::ProfileRef& through) {
+    return through == nullptr && image.colours <= 4;
 }
 
 // The replacement on the row loops: the pixels `pick` picks (its planes from the image's first pixel) take
@@ -300,11 +310,12 @@ void replace_rows(DeepImage& image, rows::Pick<T> pick, uint32_t to, bool with_a
 
 }  // namespace
 
-void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to) {
+void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t to, const icc::ProfileRef& rgb_profile) {
     const double want[4] = {double(from >> 16 & 0xFFu), double(from >> 8 & 0xFFu), double(from & 0xFFu),
                             double(from >> 24)};
     if (image.empty()) return;
-    if (replaced_on_rows(image)) {
+    const icc::ProfileRef through = shown_through(image, rgb_profile);
+    if (replaced_on_rows(image, through)) {
         return with_sample_type(image.bytes, [&](auto t) {
             using T = decltype(t);
             const Planes<T> planes(image);
@@ -338,7 +349,7 @@ void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t 
             replace_rows<T>(image, pick, to, true);
         });
     }
-    replace_where(image, to, true, [&](const double* rgb, double alpha) {
+    replace_where(image, to, true, through, [&](const double* rgb, double alpha) {
         const double have[4] = {rgb[0], rgb[1], rgb[2], alpha};
         for (int c = 0; c < 4; ++c)
             if (!within_levels(have[c], want[c], tolerance)) return false;
@@ -346,9 +357,10 @@ void replace_color(DeepImage& image, uint32_t from, uint8_t tolerance, uint32_t 
     });
 }
 
-void replace_non_transparent(DeepImage& image, uint32_t to) {
+void replace_non_transparent(DeepImage& image, uint32_t to, const icc::ProfileRef& rgb_profile) {
     if (image.empty()) return;
-    if (replaced_on_rows(image)) {
+    const icc::ProfileRef through = shown_through(image, rgb_profile);
+    if (replaced_on_rows(image, through)) {
         return with_sample_type(image.bytes, [&](auto t) {
             using T = decltype(t);
             rows::Pick<T> pick;
@@ -358,7 +370,7 @@ void replace_non_transparent(DeepImage& image, uint32_t to) {
             replace_rows<T>(image, pick, to, false);
         });
     }
-    replace_where(image, to, false, [](const double*, double alpha) { return alpha != 0.0; });
+    replace_where(image, to, false, through, [](const double*, double alpha) { return alpha != 0.0; });
 }
 
 

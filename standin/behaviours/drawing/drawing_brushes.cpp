@@ -452,7 +452,7 @@ bool texture_source(cairo_t* cr, void* brush, const Affine& device, double opaci
     }
     void* h = new_handle(image.obj);
     rasters::Raster r;
-    bool read = rasters::read(h, r);
+    bool read = read_shown(h, r);
     free_handle(h);
     if (!read) return false;
     py::Value attributes = get_value(brush, "ImageAttributes");

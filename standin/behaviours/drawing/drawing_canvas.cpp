@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "standin/psdfile/colour_profiles.h"
 #include "standin/psdfile/parallel.h"
 
 namespace standin::drawing {
@@ -207,12 +208,26 @@ bool Canvas::make(rasters::Raster& r) const {
 void Canvas::bring_rows_up(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const {
     const int32_t ox = own_left - left, oy = own_top - top;
     y0 = std::max(y0, oy), y1 = std::min(y1, oy + own_height), x0 = std::max(x0, ox), x1 = std::min(x1, ox + own_width);
+    auto straight_run = [&](size_t at, uint32_t* out, size_t n) {
+        if (has_made()) straighten(px.data() + at, Kept::kHeld, made_.data() + at, 0, out, n);
+        else straighten(px.data() + at, implied_ ? Kept::kImplied : Kept::kNone, nullptr, implied_rgb_, out, n);
+    };
     for (int32_t y = y0; y < y1; ++y) {
         const size_t row = size_t(y) * size_t(stride);
         uint32_t* to = shown.data() + size_t(y - oy) * own_width - ox;
         if (x0 >= x1) continue;
-        if (has_made()) straighten(px.data() + row + x0, Kept::kHeld, made_.data() + row + x0, 0, to + x0, size_t(x1 - x0));
-        else straighten(px.data() + row + x0, implied_ ? Kept::kImplied : Kept::kNone, nullptr, implied_rgb_, to + x0, size_t(x1 - x0));
+        if (samples_profile == nullptr) {
+            straight_run(row + size_t(x0), to + x0, size_t(x1 - x0));
+            continue;
+        }
+        // The straight colours a run at a time, taken into the samples they replace through the profile.
+        constexpr int32_t kRun = 256;
+        uint32_t colours[kRun];
+        for (int32_t x = x0; x < x1; x += kRun) {
+            const size_t n = size_t(std::min(kRun, x1 - x));
+            straight_run(row + size_t(x), colours, n);
+            psdfile::argb_from_srgb(samples_profile, colours, to + x, n);
+        }
     }
 }
 
@@ -275,9 +290,10 @@ bool Canvas::implies_all(const uint32_t* straight, size_t n) {
     return !any(other) && !tail;
 }
 
-bool Canvas::hold(const uint32_t* straight) {
+bool Canvas::hold(const uint32_t* straight, const uint32_t* samples) {
     const size_t n = size_t(own_width) * size_t(own_height);
-    shown.assign(straight, straight + n);
+    if (samples != nullptr) shown.assign(samples, samples + n);
+    else shown.assign(straight, straight + n);
     uint32_t all = 0xFF000000u;
     for (size_t i = 0; i < n; ++i) all &= straight[i];
     soft = (all >> 24) != 255 || own_width != width || own_height != height;
@@ -317,8 +333,18 @@ void Canvas::keep_straight() {
     implied_ = implied_set_ = false;
 }
 
-void Canvas::regrow() {
-    shown.clear();
+void Canvas::regrow(const int32_t was[4]) {
+    // Samples of a profile held where they lay, the pixels the layer grew by none: those nobody drew on keep
+    // their samples (the others are made from the surface).
+    if (samples_profile != nullptr && shown.size() == size_t(was[2]) * size_t(was[3])) {
+        imaging::Pixels grown(size_t(own_width) * size_t(own_height));  // fresh storage: clear
+        for (int32_t y = 0; y < was[3]; ++y)
+            std::copy_n(shown.data() + size_t(y) * size_t(was[2]), was[2],
+                        grown.data() + size_t(y + was[1] - own_top) * size_t(own_width) + size_t(was[0] - own_left));
+        shown = std::move(grown);
+    } else {
+        shown.clear();
+    }
     soften();
 }
 
@@ -369,6 +395,17 @@ bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w,
         }
         const size_t row = size_t(y + k + own_top - top) * size_t(stride) + size_t(x + own_left - left);
         for (int32_t i = 0; i < w; ++i) to[i] = straight_at(row + size_t(i));
+        if (samples_profile == nullptr) continue;
+        // The samples those colours are the view of: the ones held where they still show them.
+        constexpr int32_t kRun = 256;
+        uint32_t samples[kRun];
+        for (int32_t i = 0; i < w; i += kRun) {
+            const size_t n = size_t(std::min(kRun, w - i));
+            if (holds_made()) std::copy_n(shown.data() + size_t(y + k) * size_t(own_width) + size_t(x + i), n, samples);
+            else std::fill_n(samples, n, 0u);
+            psdfile::argb_from_srgb(samples_profile, to + i, samples, n);
+            std::copy_n(samples, n, to + i);
+        }
     }
     return true;
 }

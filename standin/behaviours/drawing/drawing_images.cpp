@@ -11,7 +11,9 @@
 #include "common/colour_values.h"
 #include "drawing/drawing_profiles.h"
 #include "drawing/drawing_surface.h"
+#include "images/document_hook.h"
 #include "images/rasters.h"
+#include "standin/psdfile/colour_profiles.h"
 
 using namespace standin;
 using namespace standin::drawing;
@@ -154,6 +156,12 @@ uint32_t adjusted(uint32_t argb, const Adjustments& a) {
 
 }  // namespace
 
+bool drawing::read_shown(void* image, rasters::Raster& r) {
+    if (!rasters::read(image, r)) return false;
+    if (const imaging::icc::ProfileRef samples = images::argb_profile(image)) psdfile::argb_to_srgb(samples, r.px.data(), r.px.size());
+    return true;
+}
+
 bool drawing::adjust_pixels(void* attributes, rasters::Raster& r) {
     Adjustments a = adjustments_of(attributes);
     if (a.none) return true;
@@ -288,7 +296,7 @@ void draw_part(void* self, void* image, const Box* src, const Pt dest[3], void* 
     Painting p;
     if (!begin(self, p)) return;
     rasters::Raster r;
-    if (!rasters::read(image, r)) return finish(p, nullptr, false);  // an image drawn on itself: this copy first
+    if (!read_shown(image, r)) return finish(p, nullptr, false);  // an image drawn on itself: this copy first
     Box s = src != nullptr ? *src : box_of(0, 0, r.width, r.height);
     if (!(s.w > 0 && s.h > 0) || r.width == 0 || r.height == 0 || !std::isfinite(s.x + s.y + s.w + s.h))
         return finish(p, nullptr, false);

@@ -7,8 +7,10 @@
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>
 
+#include "images/document_hook.h"
 #include "psd/layers/layer_tree.h"
 #include "standin/imaging/thread_scratch.h"
+#include "standin/psdfile/colour_profiles.h"
 
 using namespace standin;
 
@@ -92,6 +94,15 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     c.left = int32_t(l), c.top = int32_t(t), c.width = int32_t(r - l), c.height = int32_t(b - t), c.stride = int32_t(stride);
     c.own_left = own[0], c.own_top = own[1], c.own_width = w, c.own_height = h;
     c.grows = grows;
+    // Samples of another profile than sRGB: the surface is made from their sRGB view, they are what it gives back.
+    c.samples_profile = images::argb_profile(target);
+    const uint32_t* samples = nullptr;
+    std::vector<uint32_t> view;
+    if (c.samples_profile != nullptr) {
+        view.assign(src, src + size_t(w) * size_t(h));
+        psdfile::argb_to_srgb(c.samples_profile, view.data(), view.size());
+        samples = src, src = view.data();
+    }
     for (int32_t y = 0; y < h; ++y) {
         uint32_t* to = c.px.data() + size_t(y + c.own_top - c.top) * size_t(c.stride) + size_t(c.own_left - c.left);
         const uint32_t* from = src + size_t(y) * w;
@@ -101,7 +112,7 @@ bool bring_up(Canvas& c, void* target, bool layer) {
     if (c.surface != nullptr) cairo_surface_destroy(c.surface), c.surface = nullptr;
     c.clip_key.clear();
     if (c.clip != nullptr) cairo_surface_destroy(c.clip), c.clip = nullptr;
-    if (!c.hold(src)) return false;  // made anew on the next drawing: no context stands
+    if (!c.hold(src, samples)) return false;  // made anew on the next drawing: no context stands
     c.surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(c.px.data()), CAIRO_FORMAT_ARGB32,
                                                     std::max(c.width, 1), std::max(c.height, 1), std::max(c.stride, 1) * 4);
     if (c.width == 0 || c.height == 0) c.px.assign(1, 0);  // a surface of no pixels draws on a pixel never read
@@ -236,8 +247,9 @@ void finish(Painting& p, const double extent[4], bool drawn) {
             (extent[0] < c.own_left - c.left || extent[1] < c.own_top - c.top ||
              extent[2] > c.own_left - c.left + c.own_width || extent[3] > c.own_top - c.top + c.own_height)) {
             // the layer grows to the canvas
+            const int32_t was[4] = {c.own_left, c.own_top, c.own_width, c.own_height};
             c.own_left = c.left, c.own_top = c.top, c.own_width = c.width, c.own_height = c.height;
-            c.regrow();
+            c.regrow(was);
             layer_tree::set(p.target, "Left", gen::of_int(c.left));
             layer_tree::set(p.target, "Top", gen::of_int(c.top));
             layer_tree::set(p.target, "Right", gen::of_int(c.left + c.width));

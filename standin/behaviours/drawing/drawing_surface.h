@@ -83,6 +83,11 @@ public:
     int32_t stride = 0;                                                // pixels from a row to the next
     int32_t own_left = 0, own_top = 0, own_width = 0, own_height = 0;  // the object's pixels within it
     bool grows = false;  // a layer of a document: its pixels grow to the surface where a drawing reaches
+    // The profile of the object's pixels where they are RGB samples whose colours are not sRGB's (a document of
+    // 8 bits in another profile, images::argb_profile): the surface holds their sRGB view, as the ARGB members
+    // show them, and what is drawn goes back into the samples through it (psdfile::argb_from_srgb), a pixel
+    // nobody drew on keeping its sample. Null otherwise: the surface holds the pixels as they are.
+    imaging::icc::ProfileRef samples_profile;
     std::vector<uint32_t, SurfaceAllocator<uint32_t>> px;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
@@ -101,9 +106,11 @@ public:
     // Holds the object's straight pixels the surface was made from (own_width x own_height), as its straight
     // pixels: those nobody draws on are given back as they were, not as their premultiplied colour. false
     // with OutOfMemoryException where the straight pixels a soft surface keeps cannot be held.
-    bool hold(const uint32_t* straight);
-    // After the object's pixels grew to the whole surface: they are made anew from it.
-    void regrow();
+    // With `samples`, the object's pixels the straight ones are the view of (samples_profile): those given back.
+    bool hold(const uint32_t* straight, const uint32_t* samples = nullptr);
+    // After the object's pixels grew to the whole surface from `was` (their left, top, width and height): they
+    // are made anew from it.
+    void regrow(const int32_t was[4]);
     // Makes the object's pixels all `argb` (straight), on the surface and as its straight pixels: what is kept
     // of them where nothing is drawn over it.
     void cleared(uint32_t argb);
@@ -493,6 +500,9 @@ inline void Canvas::set_straight(size_t i, uint32_t out) {
 // Applies the image attributes' settings for images (drawing_images.cpp) to the pixels; false with a managed
 // exception.
 bool adjust_pixels(void* attributes, rasters::Raster& r);
+// A copy of the pixels of an image drawn or painted with, as its ARGB members show them (8-bit samples of
+// another RGB profile than sRGB in sRGB through it); false as rasters::read() fails.
+bool read_shown(void* image, rasters::Raster& r);
 
 // The not-implemented failure of a member: NotImplementedException naming it.
 void not_implemented(const char* member);

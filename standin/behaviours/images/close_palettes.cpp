@@ -6,7 +6,9 @@
 #include <behaviour/root.h>
 
 #include "common/colour_values.h"
+#include "images/document_hook.h"
 #include "images/images.h"
+#include "standin/psdfile/colour_profiles.h"
 
 #include <algorithm>
 #include <map>
@@ -15,6 +17,14 @@ using namespace standin;
 using namespace standin::images;
 
 namespace {
+
+// The image's pixels as its ARGB members show them: samples of another RGB profile than sRGB in sRGB through it,
+// so that a palette made of them dithers the image to the colours it shows.
+bool shown_raster(void* image, Raster& r) {
+    if (!read_raster(image, r)) return false;
+    if (const imaging::icc::ProfileRef samples = argb_profile(image)) psdfile::argb_to_srgb(samples, r.px.data(), r.px.size());
+    return true;
+}
 
 struct Box {
     std::vector<std::pair<uint32_t, uint64_t>> colours;  // ARGB and how many pixels have it
@@ -103,7 +113,7 @@ void close_image_palette(void* image, const VariantArg* bounds, int32_t count, b
         }
     }
     Raster r;
-    if (!read_raster(image, r)) return;
+    if (!shown_raster(image, r)) return;
     int32_t box[4] = {0, 0, r.width, r.height};
     if (bounds != nullptr && !rectangle_of(bounds, box, "destBounds")) return;
     int64_t left = std::max<int64_t>(box[0], 0), top = std::max<int64_t>(box[1], 0);
@@ -142,7 +152,7 @@ void* behaviour::ColorPaletteHelper__GetDownscalePalette(void* image) {
         return nullptr;
     }
     Raster r;
-    if (!read_raster(image, r)) return nullptr;
+    if (!shown_raster(image, r)) return nullptr;
     return gen::handle_result(colours::palette_value(close_palette(r.px, 256)));
 }
 

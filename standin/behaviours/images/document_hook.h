@@ -47,6 +47,10 @@ struct Documents {
     bool (*refresh)(void* self) = nullptr;
     // The profile whose samples the object's 8-bit ARGB pixels hold (psd/argb_profiles.h), null for sRGB.
     imaging::icc::ProfileRef (*argb_profile)(void* self) = nullptr;
+    // The profile of the RGB samples of the object's planes where their colours are not sRGB's (a document of 8
+    // or 16 bits in another RGB profile, or a layer of one; psd/argb_profiles.h), null otherwise: the colours a
+    // colour operation is given are sRGB, as the ARGB members show the pixels, and go in through it.
+    imaging::icc::ProfileRef (*rgb_samples_profile)(void* self) = nullptr;
     // A document whose pixels are still its file's merged image: true with `merged` the file's header and the
     // merged image's place in its bytes (psd_files::Source::merged_image); false for anything else, with
     // `failed` where a managed exception is pending.
@@ -90,6 +94,9 @@ inline bool raster_options(void* options) {
 inline bool refresh_pixels(void* self) { return documents().refresh == nullptr || documents().refresh(self); }
 inline imaging::icc::ProfileRef argb_profile(void* self) {
     return documents().argb_profile != nullptr ? documents().argb_profile(self) : nullptr;
+}
+inline imaging::icc::ProfileRef rgb_samples_profile(void* self) {
+    return documents().rgb_samples_profile != nullptr ? documents().rgb_samples_profile(self) : nullptr;
 }
 
 }  // namespace standin::images

@@ -3,6 +3,7 @@
 // the object holds (image_ops.h).
 #include "images/image_ops.h"
 #include "common/properties.h"
+#include "images/document_hook.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers_filllayers.h>
@@ -73,6 +74,14 @@ void binarize_bradley(void* self, double difference, int64_t window) {
     change(self, [&](DeepImage& d) { imaging::deep::binarize_bradley(d, difference, side(d.width)); });
 }
 
+// The profile of the RGB samples the object's planes hold where their colours are not sRGB's: the colours
+// replacement and dithering are given are sRGB, as the ARGB members show the pixels, which they pick by that
+// view and write through the profile. A fill layer's pixels take the colour as its setting does, as the
+// document's RGB (its settings hold the colours the document's descriptors do).
+imaging::icc::ProfileRef samples_profile(void* self) {
+    return image_ops::is_fill_layer(self) ? nullptr : images::rgb_samples_profile(self);
+}
+
 void dither(void* self, int32_t method, int32_t bits, const VariantArg* custom) {
     if (method != int32_t(imaging::DitherMethod::Threshold) && method != int32_t(imaging::DitherMethod::FloydSteinberg))
         return void(out_of_range("ditheringMethod"));
@@ -86,15 +95,18 @@ void dither(void* self, int32_t method, int32_t bits, const VariantArg* custom) 
         palette = imaging::default_palette(bits);
     }
     const auto how = imaging::DitherMethod(method);
-    change(self, [&](DeepImage& d) { imaging::deep::dither(d, how, palette); });
+    const imaging::icc::ProfileRef samples = samples_profile(self);
+    change(self, [&](DeepImage& d) { imaging::deep::dither(d, how, palette, samples); });
 }
 
 void replace_color(void* self, uint32_t from, uint8_t tolerance, uint32_t to) {
-    change(self, [&](DeepImage& d) { imaging::deep::replace_color(d, from, tolerance, to); });
+    const imaging::icc::ProfileRef samples = samples_profile(self);
+    change(self, [&](DeepImage& d) { imaging::deep::replace_color(d, from, tolerance, to, samples); });
 }
 
 void replace_non_transparent(void* self, uint32_t to) {
-    change(self, [&](DeepImage& d) { imaging::deep::replace_non_transparent(d, to); });
+    const imaging::icc::ProfileRef samples = samples_profile(self);
+    change(self, [&](DeepImage& d) { imaging::deep::replace_non_transparent(d, to, samples); });
 }
 
 uint32_t colour_of(const VariantArg* c) { return colours::argb_of(props::handle_of(c)); }

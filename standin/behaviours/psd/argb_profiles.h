@@ -12,5 +12,8 @@ imaging::icc::ProfileRef argb_profile(void* self);
 // The profile of the samples of an RGB document of 16 bits read from a file (or a layer of one) whose colours
 // are not sRGB's: its ARGB pixels are their view in sRGB through it. Null otherwise.
 imaging::icc::ProfileRef argb_view_profile(void* self);
+// The profile of the RGB samples of an object of either (argb_profile at 8 bits, argb_view_profile at 16), where
+// the colours a colour operation is given in sRGB go in through it; null otherwise.
+imaging::icc::ProfileRef rgb_samples_profile(void* self);
 
 }  // namespace standin::psd_files

@@ -115,6 +115,14 @@ imaging::icc::ProfileRef psd_files::argb_view_profile(void* self) {
     return profile->srgb() ? nullptr : profile;
 }
 
+imaging::icc::ProfileRef psd_files::rgb_samples_profile(void* self) {
+    const psd_files::Source* file = file_behind(self);
+    if (file == nullptr || file->doc.mode != psdfile::ColorMode::RGB || (file->doc.depth != 8 && file->doc.depth != 16))
+        return nullptr;
+    imaging::icc::ProfileRef profile = psdfile::colour_profile(file->doc);
+    return profile->srgb() ? nullptr : profile;
+}
+
 bool psd_files::Record::at_depth() const { return psdfile::keeps_depth(file_->doc.mode, file_->doc.depth); }
 
 bool psd_files::Record::planes(const psdfile::Document& header, imaging::DeepImage& out, bool& held) const {

@@ -156,6 +156,7 @@ void register_document_operations() {
     documents.recolour_settings = recolour_settings;
     documents.refresh = psd_files::refresh_pixels;
     documents.argb_profile = psd_files::argb_profile;
+    documents.rgb_samples_profile = psd_files::rgb_samples_profile;
     documents.merged_image = merged_image;
     documents.open = psd_files::open;
     documents.writes = psd_files::writes;

@@ -3,7 +3,9 @@
 #include <behaviour/fileformats_psd_layers.h>
 
 #include "common/geometry_values.h"
+#include "psd/argb_profiles.h"
 #include "psd/layers/layer_tree.h"
+#include "standin/psdfile/colour_profiles.h"
 
 using namespace standin;
 
@@ -15,6 +17,18 @@ void behaviour::Layer__DrawImage(void* self, const VariantArg* location, void* i
     rasters::Raster picture, own;
     // Both read whole before anything is written: an image drawn onto itself draws its pixels as they were.
     if (!rasters::read(image, picture) || !rasters::read(self, own)) return;
-    layer_tree::draw_over(own, picture, place.a, place.b, 255);
+    // Drawn in sRGB, as the ARGB members show both: 8-bit samples of another RGB profile shown through it, and
+    // the layer's taken back through its own, a pixel the image leaves keeping its sample.
+    if (const imaging::icc::ProfileRef theirs = psd_files::argb_profile(image))
+        psdfile::argb_to_srgb(theirs, picture.px.data(), picture.px.size());
+    const imaging::icc::ProfileRef mine = psd_files::argb_profile(self);
+    if (mine == nullptr) {
+        layer_tree::draw_over(own, picture, place.a, place.b, 255);
+        return rasters::write(self, std::move(own));
+    }
+    rasters::Raster shown = own;
+    psdfile::argb_to_srgb(mine, shown.px.data(), shown.px.size());
+    layer_tree::draw_over(shown, picture, place.a, place.b, 255);
+    psdfile::argb_from_srgb(mine, shown.px.data(), own.px.data(), own.px.size());
     rasters::write(self, std::move(own));
 }
