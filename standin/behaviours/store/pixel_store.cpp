@@ -109,6 +109,7 @@ store::PixelStore::~PixelStore() {
 }
 
 void store::install(const Documents& d) { documents = d; }
+bool store::refresh(void* self) { return refreshed(self); }
 
 void store::raster_size(void* self, int32_t& width, int32_t& height) {
     width = std::max(0, int_property(self, "Width"));
