@@ -42,8 +42,6 @@ PixelStore* store_of(void* self) {
 
 // ---- views kept across changes of their planes ----
 
-// The rows of a band of the view that a change marks, and that a read remakes together.
-constexpr int32_t kViewBand = 16;
 // Reads of a few pixels answered from the planes while the view is stale, before the bands they fall in are
 // remade instead (a loop over pixels then reads the view).
 constexpr uint32_t kDirectReads = 64;

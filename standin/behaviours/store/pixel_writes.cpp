@@ -1,11 +1,10 @@
 // ARGB pixels written over a rectangle straight into the planes they are the view of (pixel_store.h's
-// write_area): the planes' samples of the pixels that differ from their view and the rows of a kept view, no
-// other row of either touched.
+// write_area): the planes' samples of the pixels that differ from their view and the rows of a kept view made
+// already, no other row of either touched.
 #include "store/pixel_store.h"
 
 #include <algorithm>
 
-#include "standin/imaging/plane.h"
 #include "standin/psdfile/deep_channels.h"
 #include "standin/psdfile/layer_pixels.h"
 
@@ -56,27 +55,12 @@ int store::write_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, co
         img.colours != psdfile::colour_channels(header))
         return 0;
     if (w <= 0 || h <= 0) return 1;
-    const size_t count = size_t(width) * size_t(height);
-    // A view not made is made room for, every band of it stale, so that the rows written show what was written
-    // as they would over a whole view; its other rows are made only where they are read.
-    if (store->px.size() != count) {
-        if (!rasters::fits_in_memory(uint64_t(count) * 4, pixels_text(width, height))) return -1;
-        try {
-            imaging::Pixels room;
-            {
-                const imaging::storage::Unfilled whole;  // every band is made before it is read
-                room.resize(count);
-            }
-            store->px = std::move(room);
-        } catch (const std::bad_alloc&) {
-            rasters::out_of_memory(uint64_t(count) * 4, pixels_text(width, height));
-            return -1;
-        }
-        store->view_stale = true;
-        store->stale_bands.clear();  // every band
-        store->view_exact = true;
-    }
-    if (!make_view_rows(self, *store, y, y + h)) return -1;
+    // The rows of a view kept take what was written where their bands are made; a stale band is made from the
+    // planes, which now hold it, when it is read.
+    const bool kept = store->px.size() == size_t(width) * size_t(height);
+    auto band_made = [&](int32_t row) {
+        return !store->view_stale || (!store->stale_bands.empty() && store->stale_bands[size_t(row / kViewBand)] == 0);
+    };
     uint32_t view[kPiece];
     bool changed = false;
     try {
@@ -87,7 +71,8 @@ int store::write_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, co
                 psdfile::argb_view_area(header, img, {x + p, y + k, n, 1}, view, size_t(n));
                 changed |= fold_piece(header, row + p, view, n, img, size_t(y + k) * size_t(width) + size_t(x + p));
             }
-            std::copy(row, row + w, store->px.data() + size_t(y + k) * size_t(width) + size_t(x));
+            if (kept && band_made(y + k))
+                std::copy(row, row + w, store->px.data() + size_t(y + k) * size_t(width) + size_t(x));
         }
     } catch (const std::bad_alloc&) {
         rasters::out_of_memory(uint64_t(w) * uint64_t(h) * 8, pixels_text(w, h));
