@@ -199,8 +199,8 @@ void AcrossF32(const float* col, const int32_t* first, int32_t lo, const int32_t
     for (; o + 4 <= outs; o += 4) {
         const auto ab = hn::BitCast(d2, hn::OddEven(pairs(o + 1), pairs(o)));  // a01 b01 a23 b23
         const auto cd = hn::BitCast(d2, hn::OddEven(pairs(o + 3), pairs(o + 2)));
-        const auto lo = hn::BitCast(d4, hn::InterleaveLower(d2, ab, cd)), hi = hn::BitCast(d4, hn::InterleaveUpper(d2, ab, cd));
-        hn::StoreU(hn::Add(lo, hi), d4, out + o);
+        const auto low = hn::BitCast(d4, hn::InterleaveLower(d2, ab, cd)), high = hn::BitCast(d4, hn::InterleaveUpper(d2, ab, cd));
+        hn::StoreU(hn::Add(low, high), d4, out + o);
     }
     for (; o < outs; ++o) {
         const auto p = pairs(o);
