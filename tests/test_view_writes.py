@@ -2,7 +2,8 @@
 band of rows written over a 2048 x 2048 raster image, an 8-bit and a 16-bit document's layer, after a change of
 their planes, fault in no whole view of them (the child runs without huge pages, so that a view made whole is
 thousands of faults), and what they wrote reads back, from the object, from a second object given the same
-calls and from the saved document as psd-tools reads it."""
+calls and from the saved document as psd-tools reads it; the same writes after an operation on layers of the
+corpus."""
 
 import pytest
 
@@ -100,3 +101,37 @@ def test_a_small_write_touches_only_its_rows(kind, tmp_path):
         # The pixel and the band as written (colour as 8-bit values, at 16 bits widened by 257).
         assert numpy.allclose(got[1500, 7, :3] * scale, [0x40, 0x50, 0x60], atol=0.01 if depth == 8 else 0.5 / 257)
         assert numpy.allclose(got[90, 0, :3] * scale, [0x10, 0x20, 0x30], atol=0.01 if depth == 8 else 0.5 / 257)
+
+
+@pytest.mark.parametrize("name", ["1layer.psd", "32bit5x5.psd"])  # the corpus's deep raster layers: 32 bits
+def test_writes_after_an_operation_on_a_corpus_layer(psd, name, tmp_path):
+    import os
+    from conftest import CORPUS, CORPUS_MISSING
+    from brimle.psd.fileformats.psd import PsdImage
+    path = os.path.join(CORPUS, name)
+    if not os.path.exists(path):
+        pytest.skip(CORPUS_MISSING)
+    written, again = PsdImage(path), PsdImage(path)
+    for doc in (written, again):
+        layer = doc.layers[0]
+        layer.adjust_brightness(20)
+        layer.set_argb_32_pixel(1, 1, 0xFF405060 - (1 << 32))
+        layer.save_argb_32_pixels(psd.Rectangle(0, 2, 1, 1), [0xFF0A0B0C - (1 << 32)])
+        layer.write_argb_32_scan_line(0, [0xFF102030 - (1 << 32)] * layer.width)
+    layer, other = written.layers[0], again.layers[0]
+    whole = psd.Rectangle(0, 0, layer.width, layer.height)
+    assert list(layer.load_argb_32_pixels(whole)) == list(other.load_argb_32_pixels(whole))
+    shown = [layer.get_argb_32_pixel(1, 1) & 0xFFFFFFFF, layer.get_argb_32_pixel(0, 2) & 0xFFFFFFFF,
+             layer.get_argb_32_pixel(layer.width - 1, 0) & 0xFFFFFFFF]
+    if name.startswith("32bit"):  # the colours through the document's linear profile, within a level
+        for got, want in zip(shown, [0xFF405060, 0xFF0A0B0C, 0xFF102030]):
+            assert all(abs((got >> s & 0xFF) - (want >> s & 0xFF)) <= 1 for s in (0, 8, 16, 24)), (hex(got), hex(want))
+        return
+    assert shown == [0xFF405060, 0xFF0A0B0C, 0xFF102030]
+    out = tmp_path / "written.psd"
+    written.save(str(out))
+    from psd_tools import PSDImage
+    import numpy
+    got = PSDImage.open(str(out))[0].numpy()[..., :3] * 255.0
+    assert numpy.allclose(got[1, 1], [0x40, 0x50, 0x60], atol=0.01)
+    assert numpy.allclose(got[0, -1], [0x10, 0x20, 0x30], atol=0.01)
