@@ -3,7 +3,9 @@ them: on a 4096x4096 RGBA raster image (8 bits) and a 16-bit RGB document's laye
 operation alone against the same operation followed by a read of one pixel (`get_argb_32_pixel`, and
 `load_argb_32_pixels` of a 1x1 rectangle), and against the operation followed by a read of every pixel; then a
 rotation by 15 degrees of images made before the timing, every result kept in a list against every result
-dropped. Medians of interleaved rounds; the ratio is the second column's time over the first's.
+dropped, and a quarter turn and a resize up likewise; and each operation followed by a write of one pixel
+(`set_argb_32_pixel`, `save_argb_32_pixels` of a 1x1 rectangle). Medians of interleaved rounds; the ratio is
+the second column's time over the first's.
 
     PYTHONPATH=build/stage python3 bench/view_reads.py [--runs N] [--only WORD]
 
@@ -68,38 +70,52 @@ def after_operation(case, target, op, runs):
     calls = {"op": lambda: op(target),
              "pixel": lambda: (op(target), target.get_argb_32_pixel(0, 0)),
              "1x1": lambda: (op(target), target.load_argb_32_pixels(one)),
-             "whole": lambda: (op(target), target.load_argb_32_pixels(whole))}
+             "whole": lambda: (op(target), target.load_argb_32_pixels(whole)),
+             "write": lambda: (op(target), target.set_argb_32_pixel(1, 1, -16777216)),
+             "write 1x1": lambda: (op(target), target.save_argb_32_pixels(one, [-16777216]))}
     got = timed(calls, runs)
     row(f"{case}, then get_argb_32_pixel", "op", "pixel", got)
     row(f"{case}, then load_argb_32_pixels of 1x1", "op", "1x1", got)
     row(f"{case}, then load_argb_32_pixels of all", "op", "whole", got)
+    row(f"{case}, then set_argb_32_pixel", "op", "write", got)
+    row(f"{case}, then save_argb_32_pixels of 1x1", "op", "write 1x1", got)
 
 
-def rotations_kept(png, runs, calls=6):
-    """`calls` rotations of images made before, each result kept in a list, against each dropped: the wall time
-    of a call, and the processor time of all its threads (user and system, steadier on a loaded machine)."""
-    def batch(keep):
+# The operations whose results rotations_kept() keeps: a rotation onto its box, a quarter turn, a resize up.
+KEPT = {"rotate 15 degrees": lambda im: im.rotate(15.0, True, psd.Color.transparent),
+        "quarter turn": lambda im: im.rotate_flip(psd.RotateFlipType.ROTATE_90_FLIP_NONE),
+        "resize to 5000x5000": lambda im: im.resize(5000, 5000, psd.ResizeType.BILINEAR_RESAMPLE)}
+
+
+def rotations_kept(png, runs, only="", calls=6):
+    """`calls` operations of each of KEPT on images made before, each result kept in a list, against each
+    dropped: the wall time of a call, and the processor time of all its threads (user and system, steadier on a
+    loaded machine)."""
+    def batch(op, keep):
         images = [raster_of(png) for _ in range(calls)]
         kept = []
         start, cpu = time.perf_counter(), time.process_time()
         while images:
             image = images.pop()
-            image.rotate(15.0, True, psd.Color.transparent)
+            op(image)
             if keep:
                 kept.append(image)
             del image
         took = (time.perf_counter() - start) / calls, (time.process_time() - cpu) / calls
         del kept
         return took
-    times = {"dropped": [], "kept": []}
-    batch(False)
-    for _ in range(runs):
-        for side in times:
-            times[side].append(batch(side == "kept"))
-    wall = {side: statistics.median(t[0] for t in v) for side, v in times.items()}
-    cpu = {side: statistics.median(t[1] for t in v) for side, v in times.items()}
-    row(f"rotate 15 degrees, {N}x{N} RGBA, every result kept ({calls} a round)", "dropped", "kept", wall)
-    row(f"rotate 15 degrees, {N}x{N} RGBA, every result kept, processor time", "dropped", "kept", cpu)
+    for name, op in KEPT.items():
+        if only and only not in name and only != "kept":
+            continue
+        times = {"dropped": [], "kept": []}
+        batch(op, False)
+        for _ in range(runs):
+            for side in times:
+                times[side].append(batch(op, side == "kept"))
+        wall = {side: statistics.median(t[0] for t in v) for side, v in times.items()}
+        cpu = {side: statistics.median(t[1] for t in v) for side, v in times.items()}
+        row(f"{name}, {N}x{N} RGBA, every result kept ({calls} a round)", "dropped", "kept", wall)
+        row(f"{name}, {N}x{N} RGBA, every result kept, processor time", "dropped", "kept", cpu)
 
 
 def main():
@@ -119,17 +135,20 @@ def main():
     del image
     case = f"rotate 15 degrees, {N}x{N} RGBA"
     if not args.only or args.only.lower() in case.lower():
-        images = [raster_of(png) for _ in range(4 * args.runs + 4)]
+        images = [raster_of(png) for _ in range(5 * args.runs + 5)]
         one = psd.Rectangle(0, 0, 1, 1)
         rot = lambda im: im.rotate(15.0, True, psd.Color.transparent)  # noqa: E731
         got = timed({"op": lambda: rot(images.pop()),
                      "pixel": lambda: (lambda im: (rot(im), im.get_argb_32_pixel(0, 0)))(images.pop()),
-                     "1x1": lambda: (lambda im: (rot(im), im.load_argb_32_pixels(one)))(images.pop())}, args.runs)
+                     "1x1": lambda: (lambda im: (rot(im), im.load_argb_32_pixels(one)))(images.pop()),
+                     "write": lambda: (lambda im: (rot(im), im.set_argb_32_pixel(1, 1, -16777216)))(images.pop())},
+                    args.runs)
         row(f"{case}, then get_argb_32_pixel", "op", "pixel", got)
         row(f"{case}, then load_argb_32_pixels of 1x1", "op", "1x1", got)
+        row(f"{case}, then set_argb_32_pixel", "op", "write", got)
         del images
-    if not args.only or "kept" in args.only.lower():
-        rotations_kept(png, args.runs)
+    if not args.only or "kept" in args.only.lower() or any(args.only.lower() in name for name in KEPT):
+        rotations_kept(png, args.runs, args.only.lower())
     doc, layer = deep_layer(rgba)
     sixteen = [("16-bit grayscale", lambda t: t.grayscale()),
                ("16-bit brightness +20", lambda t: t.adjust_brightness(20)),

@@ -93,7 +93,8 @@ struct Taps {
             widest = std::max(widest, s1 - s0);
         }
         size = size_t(widest);
-        unit.assign(size_t(out) * size, 0.0f), own.assign(size_t(out) * size, 0.0f);
+        // Three weights more than the outputs' own: the vector sums across read as many past a window.
+        unit.assign(size_t(out) * size + 3, 0.0f), own.assign(size_t(out) * size + 3, 0.0f);
         std::vector<double> w;
         lo = in, hi = 0;
         for (int32_t o = 0; o < out; ++o) {
@@ -129,16 +130,7 @@ struct Taps {
 
 // out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
 void across(const float* col, const Taps& t, const std::vector<float>& weights, float* out) {
-    for (int32_t o = 0; o < t.out; ++o) {
-        const float* s = col + (t.first[size_t(o)] - t.lo);
-        const float* w = &weights[size_t(o) * t.size];
-        const int32_t n = t.count[size_t(o)];
-        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        int32_t j = 0;
-        for (; j + 4 <= n; j += 4) s0 += w[j] * s[j], s1 += w[j + 1] * s[j + 1], s2 += w[j + 2] * s[j + 2], s3 += w[j + 3] * s[j + 3];
-        for (; j < n; ++j) s0 += w[j] * s[j];
-        out[o] = (s0 + s1) + (s2 + s3);
-    }
+    deep_kernels::across(col, t.first.data(), t.lo, t.count.data(), weights.data(), t.size, t.out, out);
 }
 
 // A float alpha kept within its scale (it is coverage); integers are clamped by their rounding.
@@ -183,7 +175,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     constexpr size_t kRows = 4;
     imaging::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
         Room& room = rooms[thread];
-        room.col.resize(len + 1), room.coverage.resize(outs), room.row.resize(outs);
+        room.col.resize(len + 4), room.coverage.resize(outs), room.row.resize(outs);
         const int32_t y0 = int32_t(item * kRows), y1 = std::min(dst.height, y0 + int32_t(kRows));
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t from = ys.first[size_t(y)], n = ys.count[size_t(y)];

@@ -117,10 +117,13 @@ struct Unfilled {
 
 // The mapped blocks freed, whatever their length or age, kept with their pages made for the blocks asked for
 // next: the same operation repeated, or another of the same size, makes no page anew. At most kPoolBlocks, of
-// at most pool_bytes() together (an eighth of the machine's memory, at most 512 MB): the newest that fit stay.
-// A block is taken whole where one has the length asked for, else cut from the smallest that is longer (the
-// rest kept).
-constexpr int kPoolBlocks = 16;
+// at most pool_bytes() together (an eighth of the machine's memory, at most 512 MB) held as they are, and as
+// much again of older ones the kernel may take back when it needs their memory (freed lazily: a block taken
+// again whose pages were kept makes none anew, one whose pages were taken makes them as a fresh one does), so
+// that a caller who keeps every result of an operation over large images, freeing them all now and then,
+// finds their pages for the next. The newest that fit stay. A block is taken whole where one has the length
+// asked for, else cut from the smallest that is longer (the rest kept).
+constexpr int kPoolBlocks = 32;
 inline size_t pool_bytes() {
     static const size_t bytes = [] {
         const long pages = sysconf(_SC_PHYS_PAGES);
@@ -133,7 +136,14 @@ struct Pool {
     std::mutex lock;
     void* block[kPoolBlocks] = {};  // the newest first, the kept ones before the empty slots
     size_t length[kPoolBlocks] = {};
+    bool lazy[kPoolBlocks] = {};  // freed lazily (beyond the first pool_bytes() of the newest)
     size_t total = 0;
+
+    void remove(int k) {
+        total -= length[k];
+        for (int j = k; j + 1 < kPoolBlocks; ++j) block[j] = block[j + 1], length[j] = length[j + 1], lazy[j] = lazy[j + 1];
+        block[kPoolBlocks - 1] = nullptr, length[kPoolBlocks - 1] = 0, lazy[kPoolBlocks - 1] = false;
+    }
 
     // A kept block of `bytes` (a mapped length), null for none.
     void* take(size_t bytes) {
@@ -152,9 +162,7 @@ struct Pool {
             p = block[best];
             rest_length = length[best] - bytes;
             rest = rest_length != 0 ? static_cast<char*>(p) + bytes : nullptr;
-            total -= length[best];
-            for (int j = best; j + 1 < kPoolBlocks; ++j) block[j] = block[j + 1], length[j] = length[j + 1];
-            block[kPoolBlocks - 1] = nullptr, length[kPoolBlocks - 1] = 0;
+            remove(best);
         }
         if (rest != nullptr) give(rest, rest_length);  // a mapping of its own from now on
         return p;
@@ -168,13 +176,13 @@ struct Pool {
         if (best < 0) return nullptr;
         void* p = block[best];
         length_out = length[best];
-        total -= length[best];
-        for (int j = best; j + 1 < kPoolBlocks; ++j) block[j] = block[j + 1], length[j] = length[j + 1];
-        block[kPoolBlocks - 1] = nullptr, length[kPoolBlocks - 1] = 0;
+        remove(best);
         return p;
     }
-    // Keeps the block, unmapping the oldest where that makes more than kPoolBlocks or more than pool_bytes();
-    // a block shorter than kMapped or longer than pool_bytes() is unmapped at once.
+    // Keeps the block, unmapping the oldest where that makes more than kPoolBlocks or more than twice
+    // pool_bytes(), and freeing lazily those beyond the first pool_bytes() of the newest (under the lock, so
+    // that no block is taken while the kernel is told it may drop its pages); a block shorter than kMapped or
+    // longer than pool_bytes() is unmapped at once.
     void give(void* p, size_t bytes) noexcept {
         if (bytes < kMapped || bytes > pool_bytes()) {
             munmap(p, bytes);
@@ -189,14 +197,19 @@ struct Pool {
                 dropped[drops] = block[kPoolBlocks - 1], dropped_length[drops++] = length[kPoolBlocks - 1];
                 total -= length[kPoolBlocks - 1];
             }
-            for (int j = kPoolBlocks - 1; j > 0; --j) block[j] = block[j - 1], length[j] = length[j - 1];
-            block[0] = p, length[0] = bytes, total += bytes;
-            for (int k = kPoolBlocks - 1; k > 0 && total > pool_bytes(); --k)
+            for (int j = kPoolBlocks - 1; j > 0; --j) block[j] = block[j - 1], length[j] = length[j - 1], lazy[j] = lazy[j - 1];
+            block[0] = p, length[0] = bytes, lazy[0] = false, total += bytes;
+            for (int k = kPoolBlocks - 1; k > 0 && total > 2 * pool_bytes(); --k)
                 if (block[k] != nullptr) {
                     dropped[drops] = block[k], dropped_length[drops++] = length[k];
                     total -= length[k];
-                    block[k] = nullptr, length[k] = 0;
+                    block[k] = nullptr, length[k] = 0, lazy[k] = false;
                 }
+            size_t newer = 0;
+            for (int k = 0; k < kPoolBlocks && block[k] != nullptr; ++k) {
+                newer += length[k];
+                if (newer > pool_bytes() && !lazy[k]) lazy[k] = madvise(block[k], length[k], MADV_FREE) == 0;
+            }
         }
         for (int k = 0; k < drops; ++k) munmap(dropped[k], dropped_length[k]);
     }
@@ -237,6 +250,19 @@ inline void* large_block(size_t bytes) {
     if (shorter != nullptr && mremap(shorter, kept, kept, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
         pool.give(shorter, kept);
         kept = 0;
+    }
+    // The rest from more kept blocks, each moved after the last (one cut to the rest's length where one is
+    // longer): a caller that keeps every result finds the pages of the blocks freed before in pieces.
+    for (int more = 0; kept != 0 && kept < length && more < kPoolBlocks; ++more) {
+        size_t got = length - kept;
+        void* piece = pool.take(got);
+        if (piece == nullptr) piece = pool.take_shorter(length - kept, got);
+        if (piece == nullptr) break;
+        if (mremap(piece, got, got, MREMAP_MAYMOVE | MREMAP_FIXED, static_cast<char*>(p) + kept) == MAP_FAILED) {
+            pool.give(piece, got);
+            break;
+        }
+        kept += got;
     }
     if (!unfilled) {
         if (kept != 0) zero(p, std::min(kept, bytes));

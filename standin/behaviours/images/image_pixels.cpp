@@ -76,15 +76,24 @@ void* read_area(void* self, const VariantArg* rect, const PixelArray& kind, bool
     return area_array(self, box[0], box[1], box[2], box[3], kind, defaults);
 }
 
+// Pixels written over a rectangle inside the image: straight into the planes where it keeps them and no
+// profile's colours are matched to its pixels (only the rows written touched), else through its whole pixels.
+bool written_straight(void* self, const int32_t box[4], const uint32_t* px) {
+    return images::argb_profile(self) == nullptr && store::write_area(self, box[0], box[1], box[2], box[3], px) != 0;
+}
+
 void write_area(void* self, const VariantArg* rect, const VariantArg* pixels, const PixelArray& kind) {
     std::vector<uint32_t> px;
     int32_t box[4];
+    Raster size;
+    if (!size_only(self, size) || !area_of(size, rect, box) || !pixels_of(pixels, kind, px)) return;
+    if (px.size() != static_cast<size_t>(box[2]) * box[3]) {
+        raise("System.ArgumentException", "The pixel count does not match the rectangle.");
+        return;
+    }
+    if (written_straight(self, box, px.data())) return;
     transform(self, [&](Raster& r) {
-        if (!area_of(r, rect, box) || !pixels_of(pixels, kind, px)) return false;
-        if (px.size() != static_cast<size_t>(box[2]) * box[3]) {
-            raise("System.ArgumentException", "The pixel count does not match the rectangle.");
-            return false;
-        }
+        if (!area_of(r, rect, box)) return false;
         const imaging::icc::ProfileRef samples = images::argb_profile(self);
         size_t k = 0;
         for (int32_t y = box[1]; y < box[1] + box[3]; ++y, k += size_t(box[2])) {
@@ -106,9 +115,17 @@ void* read_line(void* self, int32_t y, const PixelArray& kind) {
 
 void write_line(void* self, int32_t y, const VariantArg* pixels, const PixelArray& kind) {
     std::vector<uint32_t> px;
+    Raster size;
+    if (!size_only(self, size)) return;
+    if (y < 0 || y >= size.height) return void(out_of_range("scanLineIndex"));
+    if (!pixels_of(pixels, kind, px)) return;
+    if (px.size() != static_cast<size_t>(size.width)) {
+        raise("System.ArgumentException", "The pixel count does not match the image width.");
+        return;
+    }
+    if (const int32_t box[4] = {0, y, size.width, 1}; written_straight(self, box, px.data())) return;
     transform(self, [&](Raster& r) {
         if (y < 0 || y >= r.height) return out_of_range("scanLineIndex");
-        if (!pixels_of(pixels, kind, px)) return false;
         if (px.size() != static_cast<size_t>(r.width)) {
             raise("System.ArgumentException", "The pixel count does not match the image width.");
             return false;
@@ -177,21 +194,25 @@ void* behaviour::RasterImage__GetPixel(void* self, int32_t x, int32_t y) {
     uint32_t argb = 0;
     return read_shown_pixel(self, x, y, argb) ? colours::new_argb_color(argb) : nullptr;
 }
-void behaviour::RasterImage__SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
+namespace {
+// Pixel (x, y) written as `argb` (in sRGB), inside the image: straight into its planes where they take it.
+void set_pixel(void* self, int32_t x, int32_t y, uint32_t argb) {
+    if (const int32_t box[4] = {x, y, 1, 1}; written_straight(self, box, &argb)) return;
     transform(self, [&](Raster& r) {
         if (!pixel_at(r, x, y)) return false;
-        put_pixel(self, r, x, y, static_cast<uint32_t>(argb));
-        return true;
-    });
-}
-void behaviour::RasterImage__SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
-    transform(self, [&](Raster& r) {
-        if (!pixel_at(r, x, y)) return false;
-        uint32_t argb = colours::argb_of(color != nullptr ? color->ptr : nullptr);
-        if (py_error_pending()) return false;
         put_pixel(self, r, x, y, argb);
         return true;
     });
+}
+}  // namespace
+void behaviour::RasterImage__SetArgb32Pixel(void* self, int32_t x, int32_t y, int32_t argb) {
+    if (Raster size; size_only(self, size) && pixel_at(size, x, y)) set_pixel(self, x, y, static_cast<uint32_t>(argb));
+}
+void behaviour::RasterImage__SetPixel(void* self, int32_t x, int32_t y, const VariantArg* color) {
+    Raster size;
+    if (!size_only(self, size) || !pixel_at(size, x, y)) return;
+    const uint32_t argb = colours::argb_of(color != nullptr ? color->ptr : nullptr);
+    if (!py_error_pending()) set_pixel(self, x, y, argb);
 }
 void* behaviour::RasterImage__ToBitmap(void* self) {
     Raster r;

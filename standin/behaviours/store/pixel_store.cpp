@@ -42,8 +42,6 @@ PixelStore* store_of(void* self) {
 
 // ---- views kept across changes of their planes ----
 
-// The rows of a band of the view that a change marks, and that a read remakes together.
-constexpr int32_t kViewBand = 16;
 // Reads of a few pixels answered from the planes while the view is stale, before the bands they fall in are
 // remade instead (a loop over pixels then reads the view).
 constexpr uint32_t kDirectReads = 64;
@@ -109,6 +107,7 @@ store::PixelStore::~PixelStore() {
 }
 
 void store::install(const Documents& d) { documents = d; }
+bool store::refresh(void* self) { return refreshed(self); }
 
 void store::raster_size(void* self, int32_t& width, int32_t& height) {
     width = std::max(0, int_property(self, "Width"));

@@ -175,6 +175,9 @@ struct Documents {
 };
 void install(const Documents& documents);
 
+// The rows of a band of a kept view that a change marks, and that a read remakes together.
+constexpr int32_t kViewBand = 16;
+
 // The pixels an object holds once made or written: made from pending pixels (`origin`, held while they are
 // still what those give) or written by a member.
 class PixelStore final : public Object {
@@ -230,6 +233,16 @@ PixelStore* pixel_store(void* self, int32_t& width, int32_t& height);
 bool read_raster(void* self, Raster& r);
 // Stores the pixels and their size into the object.
 void write_raster(void* self, Raster&& r);
+// Brings a document's pixels to what its layers show now (nothing for other objects); false with a managed
+// exception.
+bool refresh(void* self);
+// Writes the ARGB pixels `argb` (rows `w` apart) over [x, x + w) x [y, y + h) (inside the object) where its
+// planes take them straight (planes in its document's layout, no pixels written over the view pending): into
+// the planes, the samples of the pixels that differ from their view, and into the rows of a view kept whose
+// bands are made (a stale band, or a view not made, is made from the planes when read); no other row made or
+// compared (pixel_writes.cpp). 1 when written, 0 when the object holds no such planes (the caller writes
+// through its whole pixels), -1 with a managed exception.
+int write_area(void* self, int32_t x, int32_t y, int32_t w, int32_t h, const uint32_t* argb);
 // Makes the store's stale ARGB pixels the view of its planes; false with a managed exception.
 bool make_view(void* self, PixelStore& store);
 // The same of the bands of its view that rows [y0, y1) lie in (the others stay stale where the view is kept).
