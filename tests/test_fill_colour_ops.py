@@ -118,6 +118,15 @@ def test_a_colour_set_in_the_settings_before_the_operation_is_the_one_it_changes
     assert tuple(exported(psd, doc)[-1, -1, :3]) == (20, 40, 220)
 
 
+def test_the_layers_own_call_recolours_its_gradient_settings(psd, tmp_path):
+    doc = psd.fileformats.psd.PsdImage(corpus_path("layers-minimal/gradient-fill.psd"))
+    fill = the_fill(psd, doc)
+    fill.replace_non_transparent_colors(psd.Color.from_argb(255, 32, 80, 160))
+    assert colours(psd, fill) == [(32, 80, 160)] * 2
+    doc.save(str(tmp_path / "op.psd"))
+    assert saved_colours(tmp_path / "op.psd") == [(32, 80, 160)] * 2
+
+
 @pytest.mark.parametrize("name", FILES)
 def test_an_operation_that_changes_no_colour_keeps_the_file(psd, tmp_path, name):
     doc = psd.fileformats.psd.PsdImage(corpus_path(name))
