@@ -9,6 +9,7 @@
 #include "images/document_hook.h"
 #include "images/image_ops.h"
 #include "psd/argb_profiles.h"
+#include "psd/layers/filllayers/fill_layers.h"
 #include "psd/layers/geometry_blocks.h"
 #include "psd/layers/layer_tree.h"
 #include "psd/psd_documents.h"
@@ -90,6 +91,17 @@ bool each_layer(void* self, const std::function<bool(void* layer)>& each) {
     return any;
 }
 
+// The colours of one layer's blocks; a fill layer's settings go into its fill block before and read its
+// colours after (fill_layers.h), so that the operation recolours what they hold and they read what it made.
+bool recolour_blocks(void* layer, const images::RasterChange& change) {
+    return geometry::edit_blocks(layer, setting_colours::holds_colours, [&](const std::string& key, std::vector<uint8_t>& data) {
+        fill_layers::fold_settings(layer, key, data);
+        if (!setting_colours::recolour(key, data, change)) return false;
+        fill_layers::take_colours(layer, key, data);
+        return true;
+    });
+}
+
 // The colours the settings hold (setting_colours.cpp): of a layer's own blocks, of every layer below a group, of
 // every layer of a document and its patterns.
 bool recolour_settings(void* self, const images::RasterChange& change) {
@@ -99,9 +111,7 @@ bool recolour_settings(void* self, const images::RasterChange& change) {
     } else if (image_ops::is_document(self)) {
         if (!layer_tree::flat_list(self, layers)) return false;
     } else if (image_ops::of_type(object_of(self), runtime_name::Layer)) {
-        geometry::edit_blocks(self, setting_colours::holds_colours, [&](const std::string& key, std::vector<uint8_t>& data) {
-            return setting_colours::recolour(key, data, change);
-        });
+        recolour_blocks(self, change);
         return !py::py_error_pending();
     }
     // The document's patterns are every layer's: a document's operation changes them, a layer's leaves them.
@@ -110,10 +120,7 @@ bool recolour_settings(void* self, const images::RasterChange& change) {
         if (!layer_tree::is_object(v)) continue;
         void* layer = layer_tree::handle_of(v);
         if (layer == nullptr) return false;
-        const bool ok = geometry::edit_blocks(layer, setting_colours::holds_colours,
-                                              [&](const std::string& key, std::vector<uint8_t>& data) {
-                                                  return setting_colours::recolour(key, data, change);
-                                              });
+        const bool ok = recolour_blocks(layer, change);
         free_handle(layer);
         if (!ok || py::py_error_pending()) return false;
     }

@@ -11,6 +11,7 @@
 #include <behaviour/root.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "psd/layers/adjustmentlayers/adjustment_parts.h"
 #include "psd/documents.h"
@@ -63,6 +64,21 @@ bool hold_map_settings(void* layer, const psdfile::GradientMapBlock& b) {
     put(layer, "GradientSettings", gen::of_handle(settings));
     free_handle(settings);
     return true;
+}
+
+const psdfile::TaggedBlock* find_block(const std::vector<psdfile::TaggedBlock>& blocks, const char* key) {
+    auto at = std::find_if(blocks.begin(), blocks.end(), [&](const psdfile::TaggedBlock& t) { return t.key == key; });
+    return at != blocks.end() ? &*at : nullptr;
+}
+
+// The settings object of a fill layer whose settings are of the kind of block `key` (a new handle), else null.
+void* settings_of_block(void* layer, const std::string& key) {
+    if (!is_of(layer, kFillLayer)) return nullptr;
+    void* settings = object_in(layer, "FillSettings");
+    const int type = settings != nullptr ? fill_objects::fill_type_of(settings) : -1;
+    if (type >= 0 && key == kFillKeys[type]) return settings;
+    if (settings != nullptr) free_handle(settings);
+    return nullptr;
 }
 
 // Puts `block` into the state's blocks in place of the record's block of its key (or of `replaced`).
@@ -151,23 +167,43 @@ bool store(void* layer, const psdfile::Layer* record, psdfile::LayerState& s) {
     void* settings = object_in(layer, "FillSettings");
     if (settings == nullptr) return true;
     int type = fill_objects::fill_type_of(settings);
-    const psdfile::TaggedBlock* was = nullptr;  // the record's fill block, of whichever kind
+    // The layer's fill block as it stands, of whichever kind: its resources' where they gave the state blocks
+    // (a colour operation's recoloured block, in its colours' own forms), else its record's.
+    const psdfile::TaggedBlock* now = nullptr;
     for (const char* key : kFillKeys)
-        if (record != nullptr && was == nullptr) was = record->block(key);
+        if (now == nullptr) now = s.blocks_set ? find_block(s.blocks, key) : record != nullptr ? record->block(key) : nullptr;
+    const std::optional<psdfile::TaggedBlock> was = now != nullptr ? std::optional(*now) : std::nullopt;
     bool ok = type >= 0;
     if (ok) {
         const char* key = kFillKeys[type];
-        bool same_kind = was != nullptr && was->key == key;
+        bool same_kind = was && was->key == key;
         DNode fill;
         if (!same_kind || !fill_objects::read_fill_block(was->data, fill)) fill = fill_objects::default_fill(type);
         std::string what = "'" + std::string(key) + "' block of layer '" + to_utf8(s.name) + "'";
         ok = fill_objects::put_fill_settings(settings, fill, what);
         Bytes out = fill_objects::fill_block(fill, same_kind ? was->data : Bytes());
         if (ok && (!same_kind || out != was->data))
-            put_block(record, s, {same_kind ? was->signature : "8BIM", key, std::move(out)}, was != nullptr ? was->key.c_str() : nullptr);
+            put_block(record, s, {same_kind ? was->signature : "8BIM", key, std::move(out)}, was ? was->key.c_str() : nullptr);
     }
     free_handle(settings);
     return ok;
+}
+
+void fold_settings(void* layer, const std::string& key, std::vector<uint8_t>& data) {
+    void* settings = settings_of_block(layer, key);
+    if (settings == nullptr) return;
+    DNode fill;
+    // Colour and gradient settings hold nothing a descriptor cannot (only a pattern's can fail).
+    if (fill_objects::read_fill_block(data, fill) && fill_objects::put_fill_settings(settings, fill, "fill of the layer"))
+        if (Bytes out = fill_objects::fill_block(fill, data); out != data) data = std::move(out);
+    free_handle(settings);
+}
+
+void take_colours(void* layer, const std::string& key, const std::vector<uint8_t>& data) {
+    void* settings = settings_of_block(layer, key);
+    if (settings == nullptr) return;
+    if (DNode fill; fill_objects::read_fill_block(data, fill)) fill_objects::take_colours(settings, fill);
+    free_handle(settings);
 }
 
 }  // namespace standin::fill_layers

@@ -394,6 +394,40 @@ bool put_fill_settings(void* s, DNode& fill, const std::string& what) {
     return true;
 }
 
+void take_colours(void* s, const DNode& fill) {
+    const int type = fill_type_of(s);
+    if (type == 0) {
+        uint32_t argb = 0xFF000000u;
+        color_of(fill.find("Clr "), argb);
+        void* color = new_color(argb);
+        put(s, "Color", gen::of_handle(color));
+        if (color != nullptr) free_handle(color);
+        return;
+    }
+    const DNode* grad = fill.find("Grad");
+    void* g = type == 1 ? object_in(s, "Gradient") : nullptr;
+    if (grad == nullptr || !grad->is_object() || g == nullptr) {
+        if (g != nullptr) free_handle(g);
+        return;
+    }
+    const bool noise = grad->find("GrdF") != nullptr && grad->find("GrdF")->enum_value() == "ClNs";
+    const std::vector<Stop> stops = descriptor_stops(*grad, true);
+    std::vector<void*> points = array_items(g, "ColorPoints");
+    if (!noise && is_of(g, runtime_name::SolidGradient) && points.size() == stops.size()) {
+        for (size_t k = 0; k < points.size(); ++k) {
+            void* color = new_color(stops[k].argb);
+            put(points[k], "Color", gen::of_handle(color));
+            if (color != nullptr) free_handle(color);
+        }
+    } else if (!noise) {
+        void* made = new_gradient(*grad);
+        put(s, "Gradient", gen::of_handle(made));
+        if (made != nullptr) free_handle(made);
+    }
+    for (void* p : points) free_handle(p);
+    free_handle(g);
+}
+
 DNode default_fill(int fill_type) {
     DNode fill = psdfile::new_tree("null");
     if (fill_type == 0) {

@@ -28,6 +28,10 @@ int fill_type_of(void* settings);
 // Writes the values of a fill settings object into a fill descriptor (made anew for its type where `fill`
 // is empty); false with the managed ImageSaveException naming `what` for a value no descriptor item holds.
 bool put_fill_settings(void* settings, psdfile::DNode& fill, const std::string& what);
+// Gives a fill settings object the colours of a fill descriptor of its kind, in place (a colour fill's colour,
+// a solid gradient's colour points; a gradient whose points the descriptor does not match point for point
+// takes a gradient object of its own), so that objects a user holds read them.
+void take_colours(void* settings, const psdfile::DNode& fill);
 // A fill descriptor of its type's defaults (a black colour, a black-to-white linear gradient, no pattern).
 psdfile::DNode default_fill(int fill_type);
 
