@@ -395,4 +395,108 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
     return mask;
 }
 
+namespace {
+// The flattened subpaths of an outline filled: their points and where each ends, the thread's.
+struct Flat {
+    std::vector<Pt> pts;
+    std::vector<size_t> ends;
+};
+Flat& flat_scratch() {
+    static imaging::ThreadScratch<Flat> held;
+    return held.get();
+}
+}  // namespace
+
+bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    e[0] = e[1] = e[2] = e[3] = 0;
+    // cairo's own flattening, in the surface's pixels: the lines its fill would scan
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    trace(cr, d);
+    cairo_path_t* path = cairo_copy_path_flat(cr);
+    cairo_new_path(cr);
+    if (path == nullptr || path->status != CAIRO_STATUS_SUCCESS) {
+        if (path != nullptr) cairo_path_destroy(path);
+        return false;
+    }
+    Flat& f = flat_scratch();
+    f.pts.clear(), f.ends.clear();
+    auto end_subpath = [&] {
+        if (f.pts.size() > (f.ends.empty() ? 0 : f.ends.back())) f.ends.push_back(f.pts.size());
+    };
+    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t* at = &path->data[i];
+        switch (at->header.type) {
+            case CAIRO_PATH_MOVE_TO: end_subpath(); [[fallthrough]];
+            case CAIRO_PATH_LINE_TO: {
+                const Pt q{at[1].point.x, at[1].point.y};
+                f.pts.push_back(q);
+                b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y), b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
+                break;
+            }
+            case CAIRO_PATH_CLOSE_PATH: end_subpath(); break;
+            case CAIRO_PATH_CURVE_TO: break;  // none in a flattened path
+        }
+    }
+    end_subpath();
+    cairo_path_destroy(path);
+    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return false;
+    e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
+    uint32_t colour = 0, straight_colour = 0;
+    if (solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
+        if ((colour >> 24) == 0) return false;  // paints nothing
+        if (p.deep != nullptr) {
+            DeepCover deep(p, colour, straight_colour);
+            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias, &deep);
+            deep.done();
+        } else {
+            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias);
+        }
+        p.spans = true;
+        return true;
+    }
+    int32_t box[4];
+    cairo_surface_t* mask = polygon_mask(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, p.antialias, box);
+    const bool painted = set_brush(cr, brush, p.device);
+    if (painted && mask != nullptr) paint_mask(p, mask, box);
+    if (mask != nullptr) cairo_surface_destroy(mask);
+    return painted && mask != nullptr;
+}
+
+void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight_colour) {
+    Canvas& c = *p.canvas;
+    cairo_surface_flush(mask);
+    cairo_surface_flush(c.surface);
+    const uint8_t* m = cairo_image_surface_get_data(mask);
+    const size_t ms = size_t(cairo_image_surface_get_stride(mask));
+    const int32_t w = std::min(c.width, cairo_image_surface_get_width(mask)), h = std::min(c.height, cairo_image_surface_get_height(mask));
+    auto each = [&](Painter& paint) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row_mask = m + size_t(y) * ms;
+            uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+            int32_t first = INT32_MAX, last = INT32_MIN;
+            for (int32_t x = 0; x < w; ++x) {
+                if (row_mask[x] == 0) continue;
+                paint.at(x, y, row, (uint32_t(row_mask[x]) * 257 + 128) >> 8);  // 255 is 256: all of it
+                first = std::min(first, x), last = x + 1;
+            }
+            if (first < last) paint.painted(first, last, y);
+        }
+    };
+    if (p.deep != nullptr) {
+        DeepCover deep(p, colour, straight_colour);
+        Painter paint{c, colour, straight_colour, false, &deep, c.blends(colour)};
+        each(paint);
+        deep.done();
+    } else {
+        Painter paint{c, colour, straight_colour, c.soft, nullptr, c.blends(colour)};
+        each(paint);
+        paint.done();
+    }
+    p.spans = true;
+}
+
 }  // namespace standin::drawing

@@ -411,6 +411,15 @@ void span_polygon(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths,
 // light); null where it reaches no pixel or cairo could not make it.
 cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths, bool winding,
                               bool antialias, int32_t box[4]);
+// Any outline filled through the same coverage in one pass (drawing_polygons.cpp): `d` in surface pixels (the
+// painting's outline matrix applied), its curves made lines as cairo makes them for a fill (its own flattening
+// at the context's tolerance), a solid brush's colour given straight to the pixels (at depth through
+// DeepCover), any other brush, a clip or linear light painted through the coverage as a mask. Its extent in `e`;
+// false where nothing is drawn.
+bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]);
+// A mask of 8-bit coverage over the whole surface (a region's) given straight to the pixels in one colour, as
+// the polygons' coverage is.
+void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 
