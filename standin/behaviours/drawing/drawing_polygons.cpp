@@ -5,6 +5,7 @@
 #include "drawing/drawing_surface.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "standin/imaging/line_columns.h"
@@ -154,6 +155,15 @@ struct Painter {
         if (mixing && imaging::mixing::mixes_over(row[x], colour >> 24, cov)) c.mix_cover(x, y, straight, colour >> 24, cov);
         else row[x] = blended(row[x], blend[std::min(cov, 256u)]);
     }
+    // Pixels [l, r) of row y at one coverage: an opaque colour covering them whole replaces them (an opaque
+    // pixel is its own straight value), at depth gathered as a run.
+    void run(int32_t l, int32_t r, int32_t y, uint32_t* row, uint32_t cov) {
+        if (cov >= 256 && mask == nullptr) {
+            if (deep != nullptr) return deep->whole_run(l, r, y);
+            if (colour >> 24 == 255) return (void)std::fill(row + l, row + r, colour);
+        }
+        for (int32_t x = l; x < r; ++x) at(x, y, row, cov);
+    }
     void painted(int32_t l, int32_t r, int32_t y) {
         x0 = std::min(x0, l), x1 = std::max(x1, r), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
     }
@@ -270,19 +280,25 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         uint32_t* row = paint.c.px.data() + size_t(y) * size_t(paint.c.stride);
         float sum = 0;
         int32_t first = INT32_MAX, last = INT32_MIN;
-        for (int32_t i = lo; i < hi; ++i) {
+        for (int32_t i = lo; i < hi;) {
             sum += steps[i];
             steps[i] = 0;  // the row left clear for the next
-            if (i >= cols) continue;
-            const uint32_t cov = coverage_of(sum, winding);
-            if (cov == 0) continue;
-            paint.at(X0 + i, y, row, cov);
-            first = std::min(first, X0 + i), last = X0 + i + 1;
+            if (i >= cols) break;
+            // the columns up to the next step share this one's coverage (a shape's inside, most of them)
+            int32_t j = i + 1;
+            while (j < hi && j < cols && steps[j] == 0) ++j;
+            if (const uint32_t cov = coverage_of(sum, winding); cov != 0) {
+                if (j == i + 1) paint.at(X0 + i, y, row, cov);
+                else paint.run(X0 + i, X0 + j, y, row, cov);
+                first = std::min(first, X0 + i), last = X0 + j;
+            }
+            i = j;
         }
+        for (int32_t i = cols; i < hi; ++i) steps[i] = 0;
         // beyond the last step the coverage stays what it is: covered where a part right of the columns
         // was left out
         if (const uint32_t cov = coverage_of(sum, winding); cov != 0 && hi < cols) {
-            for (int32_t i = hi; i < cols; ++i) paint.at(X0 + i, y, row, cov);
+            paint.run(X0 + hi, X1, y, row, cov);
             first = std::min(first, X0 + hi), last = X1;
         }
         if (first < last) paint.painted(first, last, y);
@@ -323,7 +339,7 @@ void sharp_fill(Painter& paint, Scratch& k, bool winding, int32_t Y0, int32_t Y1
         auto span = [&](double l, double r) {
             const int32_t from = int32_t(std::max(l, 0.0)), to = int32_t(std::min(r, double(width)));
             if (from >= to) return;
-            for (int32_t x = from; x < to; ++x) paint.at(x, y, row, 256);
+            paint.run(from, to, y, row, 256);
             paint.painted(from, to, y);
         };
         // A span ends where the rule says outside, unless the next begins within a pixel of it: a gap of one
@@ -478,10 +494,20 @@ void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t str
             const uint8_t* row_mask = m + size_t(y) * ms;
             uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
             int32_t first = INT32_MAX, last = INT32_MIN;
-            for (int32_t x = 0; x < w; ++x) {
-                if (row_mask[x] == 0) continue;
-                paint.at(x, y, row, (uint32_t(row_mask[x]) * 257 + 128) >> 8);  // 255 is 256: all of it
-                first = std::min(first, x), last = x + 1;
+            for (int32_t x = 0; x < w;) {
+                // eight clear bytes at a time passed over, a run of one coverage painted as one
+                if (uint64_t eight; x + 8 <= w && (std::memcpy(&eight, row_mask + x, 8), eight == 0)) {
+                    x += 8;
+                    continue;
+                }
+                const uint8_t v = row_mask[x];
+                int32_t to = x + 1;
+                while (to < w && row_mask[to] == v) ++to;
+                if (v != 0) {
+                    paint.run(x, to, y, row, (uint32_t(v) * 257 + 128) >> 8);  // 255 is 256: all of it
+                    first = std::min(first, x), last = to;
+                }
+                x = to;
             }
             if (first < last) paint.painted(first, last, y);
         }

@@ -352,6 +352,16 @@ public:
         close_run();
         run_ = {x, x + 1, y};
     }
+    // Surface pixels [x0, x1) of row y covered whole, as whole() covers each.
+    void whole_run(int32_t x0, int32_t x1, int32_t y) {
+        if (alpha_ != 255 || uint32_t(y - dy_) >= uint32_t(own_h_) || x0 < dx_ || x1 > dx_ + own_w_) {
+            for (int32_t x = x0; x < x1; ++x) whole(x, y);
+            return;
+        }
+        if (run_.x1 == x0 && run_.y == y) return (void)(run_.x1 = x1);
+        close_run();
+        run_ = {x0, x1, y};
+    }
     // Mixes what was covered into the planes and remakes its view; once, after the spans.
     void done();
 
