@@ -410,11 +410,8 @@ void DeepCover::close_run() {
     run_ = {0, 0, -1};
 }
 
-
-
 namespace {
-// n samples from p made v, eight bytes at a time: the runs are short (a shape's row), too short for the
-// compiler's own loops to pay
+// n samples from p made v, eight bytes at a time (a shape's row is short for the compiler's own loops)
 template <class T>
 void fill_samples(T* p, size_t n, T v) {
     if constexpr (sizeof(T) < 8 && std::is_integral_v<T>) {

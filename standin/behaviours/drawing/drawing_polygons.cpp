@@ -1,7 +1,8 @@
 // Polygons of one colour filled straight into the drawing surface's pixels (drawing_surface.h): each pixel's
 // exact share of the polygon (anti-aliased) or its centre inside (aliased), by the winding or alternate rule,
 // given to the pixels as the spans of ellipses give theirs, or into the planes of a target kept at depth
-// (DeepCover). No surface is drawn apart and laid over a second time.
+// (DeepCover). The other fills take the same way: any outline flattened as cairo flattens it, and a region's
+// mask. No surface is drawn apart and laid over a second time.
 #include "drawing/drawing_surface.h"
 
 #include <algorithm>
