@@ -447,42 +447,42 @@ void DeepCover::mix_pending() {
     uint32_t whole_shown = 0;  // the colour's view, opaque
     if constexpr (kShown)
         whole_shown = 0xFF000000u | uint32_t(byte[whole[0]]) << 16 | uint32_t(byte[whole[rgb ? 1 : 0]]) << 8 | byte[whole[rgb ? 2 : 0]];
-    // Where the colour's samples are whole numbers, w = m / 255 of it over an opaque pixel is exact in integers
-    // (m * v + (255 - m) * p over 255, never half way between two), as the double mix rounds it
-    bool integral = std::is_integral_v<T>;
+    bool integral = std::is_integral_v<T>;  // whole samples: m / 255 of them over opaque exact in integers (never half way)
     for (int k = 0; k < colours; ++k) integral = integral && double(whole[k]) == value_[k];
-    constexpr size_t kAhead = 48;  // the pixels' planes are fetched that many pixels before they are mixed
+    constexpr size_t kAhead = 48;  // the planes fetched that many pixels ahead, once a line (a row's lie side by side)
     for (size_t i = 0; i < n; ++i) {
-        // (once a cache line: a row's pixels lie side by side)
         if (i + kAhead < n && pending[i + kAhead].at / (64 / sizeof(T)) != pending[i + kAhead - 1].at / (64 / sizeof(T))) {
             for (int k = 0; k <= colours; ++k) __builtin_prefetch(plane[k] + pending[i + kAhead].at, 1);
             if constexpr (kShown)
                 __builtin_prefetch(c.px.data() + size_t(pending[i + kAhead].y) * size_t(c.stride) + size_t(pending[i + kAhead].x), 1);
         }
         const size_t at = pending[i].at;
-        const uint32_t m = alpha_ * pending[i].cov >> 8;
-        const double w = double(m) / 255;  // the colour's share
-        if (w == 1) {  // all of the colour
+        const uint32_t m = alpha_ * pending[i].cov >> 8;  // the colour's share, of 255
+        if (m == 255) {  // all of the colour
             for (int k = 0; k < colours; ++k) plane[k][at] = whole[k];
-            // an opaque pixel's alpha left as it is: its line not written back for nothing
             if (alpha[at] != imaging::Sample<T>::full) alpha[at] = imaging::Sample<T>::full;
             if constexpr (kShown) c.px[size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x)] = whole_shown;
             continue;
-        } else if (alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel: w of the colour, the rest of it
-            if constexpr (std::is_integral_v<T>) {
-                if (integral) {
-                    for (int k = 0; k < colours; ++k)
-                        plane[k][at] = T((2 * (uint64_t(whole[k]) * m + uint64_t(plane[k][at]) * (255 - m)) + 255) / 510);
-                    goto shown;
+        }
+        if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+            if (integral && alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel, in whole numbers
+                for (int k = 0; k < colours; ++k)
+                    plane[k][at] = T((2 * (uint32_t(whole[k]) * m + uint32_t(plane[k][at]) * (255 - m)) + 255) / 510);
+                if constexpr (kShown) {
+                    const uint32_t r = byte[plane[0][at]], g = rgb ? byte[plane[1][at]] : r, b = rgb ? byte[plane[2][at]] : r;
+                    c.px[size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x)] = 0xFF000000u | r << 16 | g << 8 | b;
                 }
+                continue;
             }
+        }
+        const double w = double(m) / 255;
+        if (alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel: w of the colour, the rest of it
             for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(value_[k] * w + double(plane[k][at]) * (1 - w));
         } else {
             const CoverageMix<double> mix(w, std::clamp(double(alpha[at]) / one, 0.0, 1.0));
             for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(mix(value_[k], double(plane[k][at])));
             alpha[at] = imaging::Sample<T>::of(mix.alpha * one);
         }
-    shown:
         if constexpr (kShown) {
             const uint32_t r = byte[plane[0][at]], g = rgb ? byte[plane[1][at]] : r, b = rgb ? byte[plane[2][at]] : r;
             const uint32_t v = uint32_t(byte[alpha[at]]) << 24 | r << 16 | g << 8 | b;
@@ -496,6 +496,7 @@ void DeepCover::mix_pending() {
     for (const Run& r : std::span<const Run>(runs_, runs_end_)) {
         const size_t at = size_t(r.y - dy_) * size_t(own_w_) + size_t(r.x0 - dx_), count = size_t(r.x1 - r.x0);
         for (int k = 0; k < colours; ++k) fill_samples(plane[k] + at, count, whole[k]);
+        // an opaque pixel's alpha left as it is: its line not written back for nothing
         if (std::find_if(alpha + at, alpha + at + count, [](T a) { return a != imaging::Sample<T>::full; }) != alpha + at + count)
             fill_samples(alpha + at, count, imaging::Sample<T>::full);
         if constexpr (kShown) fill_samples(c.px.data() + size_t(r.y) * size_t(c.stride) + size_t(r.x0), count, whole_shown);
