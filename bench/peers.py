@@ -380,6 +380,47 @@ def stars(p):
     return {"brimle.psd": ours, "pycairo": theirs, "Pillow": pillow}
 
 
+def pies(p):
+    """1,000 filled pies of radius 10 (250 degrees), the module's pixels read back after them."""
+    import math
+    brush, fill, pts = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_pie, p.points[:1000]
+    cr = p.cairo
+
+    def ours():
+        for x, y in pts:
+            fill(brush, x - 10, y - 10, 20.0, 20.0, 30.0, 250.0)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        for x, y in pts:
+            cr.move_to(x + 0.5, y + 0.5)
+            cr.arc(x + 0.5, y + 0.5, 10, math.radians(30), math.radians(280))
+            cr.close_path()
+            cr.fill()
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
+def rectangles(p):
+    """1,000 filled 20x20.3 rectangles at fractional places, the module's pixels read back after them."""
+    brush, fill, pts = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_rectangle, p.points[:1000]
+    cr = p.cairo
+
+    def ours():
+        for x, y in pts:
+            fill(brush, x - 10, y - 10, 20.0, 20.3)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        for x, y in pts:
+            cr.rectangle(x - 9.5, y - 9.5, 20, 20.3)
+            cr.fill()
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
 def strings(p):
     """1,000 short strings in DejaVu Sans of 15 points, 20 pixels (anti-aliased), against Pillow's ImageDraw.text with the same
     font file (its layout engine raqm where Pillow has it, as HarfBuzz shapes ours)."""
@@ -454,10 +495,13 @@ ROWS = [
     ("10,000 anti-aliased ellipses r=10", -1024, ellipses),
     ("1,000 anti-aliased 200-px lines", -1024, lines),
     ("1,000 filled 16-point stars", -1024, stars),
+    ("1,000 filled pies r=10", -1024, pies),
+    ("1,000 filled 20-px rectangles", -1024, rectangles),
     ("1,000 draw_string", -1024, strings),
     *[(f"{depth}-bit layer: {what}", f"d{depth}:1024", calls) for depth in (8, 16)
       for what, calls in (("10,000 anti-aliased ellipses r=10", ellipses), ("1,000 anti-aliased 200-px lines", lines),
-                          ("1,000 filled 16-point stars", stars), ("20 gradient fills", gradient_fills))],
+                          ("1,000 filled 16-point stars", stars), ("1,000 filled pies r=10", pies),
+                          ("20 gradient fills", gradient_fills))],
 ]
 PEERS = ["OpenCV", "pycairo", "Pillow"]
 

@@ -112,6 +112,99 @@ def test_an_anti_aliased_polygon_covers_each_pixel_by_its_share(psd, name, windi
     assert ((got == 255) == (want == 255)).mean() > 0.995
 
 
+# The other fills through the same coverage: each member with the outline cairo is given for it (curves as
+# cairo's own path, flattened by its fill), aliased the same pixels, anti-aliased within the polygons' tolerance.
+def _pie(cr):  # of a circle, whose angles seen are its own
+    cr.move_to(46.2, 43.8)
+    cr.arc(46.2, 43.8, 35, math.radians(30), math.radians(280))
+    cr.close_path()
+
+
+def _ellipse(cr, x, y, w, h):
+    cr.save(), cr.translate(x + w / 2, y + h / 2), cr.scale(w / 2, h / 2)
+    cr.arc(0, 0, 1, 0, 2 * math.pi), cr.restore(), cr.close_path()
+
+
+OTHER_FILLS = {
+    "rectangle": (lambda p, g, b: g.fill_rectangle(b, 10.3, 7.6, 70.45, 50.2),
+                  lambda cr: cr.rectangle(10.8, 8.1, 70.45, 50.2)),
+    "rectangles": (lambda p, g, b: g.fill_rectangles(b, [p.Rectangle(5, 5, 30, 20), p.Rectangle(20, 15, 60, 50)]),
+                   lambda cr: (cr.rectangle(5.5, 5.5, 30, 20), cr.rectangle(20.5, 15.5, 60, 50))),
+    "pie": (lambda p, g, b: g.fill_pie(b, 10.7, 8.3, 70.0, 70.0, 30.0, 250.0), _pie),
+    "path of an ellipse": (lambda p, g, b: g.fill_path(b, _ellipse_path(p)), lambda cr: _ellipse(cr, 10.7, 9.2, 60.3, 40.1)),
+    "turned ellipse": (lambda p, g, b: (g.rotate_transform(20.0), g.fill_ellipse(b, 30.3, 5.2, 60.1, 40.7)),
+                       lambda cr: (cr.translate(0.5, 0.5), cr.rotate(math.radians(20)), _ellipse(cr, 30.3, 5.2, 60.1, 40.7))),
+    "region": (lambda p, g, b: g.fill_region(b, p.Region(p.RectangleF(10.5, 10.25, 60.3, 40.6))),
+               lambda cr: cr.rectangle(11, 10.75, 60.3, 40.6)),
+}
+
+
+def _ellipse_path(p):
+    f = p.Figure()
+    f.add_shape(p.shapes.EllipseShape(p.RectangleF(10.2, 8.7, 60.3, 40.1)))
+    return p.GraphicsPath([f], p.FillMode.ALTERNATE)
+
+
+@pytest.mark.parametrize("smooth", [False, True], ids=["aliased", "anti-aliased"])
+@pytest.mark.parametrize("name", list(OTHER_FILLS))
+def test_the_other_fills_cover_as_cairo_fills_their_outlines(psd, name, smooth):
+    from brimle.psd.fileformats.psd import PsdImage
+    fill, outline = OTHER_FILLS[name]
+    doc = PsdImage(W, H)
+    g = psd.Graphics(doc)
+    if smooth:
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    fill(psd, g, psd.brushes.SolidBrush(psd.Color.red))
+    got = (argb(doc, W, H) >> 24).astype(int)
+    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, W, H)
+    cr = cairo.Context(surface)
+    # a region is aliased whatever the smoothing; an aliased outline lies a unit left and two up
+    aliased = not smooth or name == "region"
+    cr.set_antialias(cairo.ANTIALIAS_NONE if aliased else cairo.ANTIALIAS_GOOD)
+    if aliased and name != "region":
+        cr.translate(-1 / 256, -2 / 256)
+    outline(cr)
+    cr.set_source_rgba(1, 0, 0, 1)
+    cr.fill()
+    surface.flush()
+    want = (numpy.frombuffer(surface.get_data(), numpy.uint32).reshape(H, surface.get_stride() // 4)[:, :W] >> 24).astype(int)
+    assert want.sum() > 0
+    if aliased and name in ("rectangle", "rectangles", "region"):
+        assert (got == want).all()
+    elif aliased:  # the curves as Bezier pieces of their own, not cairo's arcs: the same pixels but a few
+        assert (got != want).sum() <= 4
+    else:
+        diff = numpy.abs(got - want)
+        assert got.sum() == pytest.approx(want.sum(), rel=0.01)
+        assert diff.max() <= 20 and diff[want > 0].mean() <= 2
+
+
+def test_a_16_bit_layer_takes_the_other_fills_at_depth(psd, tmp_path):
+    """A pie and a region of a soft colour on a 16-bit layer mix into the planes by the same coverage the
+    8-bit drawing gives; the pixels no fill reaches keep their samples."""
+    from brimle.psd.fileformats.psd import PsdImage
+    psd_tools = pytest.importorskip("psd_tools")
+    background = numpy.stack([dd.full_depth((H, W), 16, 5 + k) for k in range(3)], axis=2)
+    path = tmp_path / "deep.psd"
+    path.write_bytes(dd.document(W, H, "RGB", 16, [dd.planes_layer("picture", 0, 0, background)]))
+    colour = (255, 30, 140, 220)
+    brush = psd.brushes.SolidBrush(psd.Color.from_argb(*colour))
+    clear = PsdImage(W, H)
+    for target in (PsdImage(str(path)), clear):
+        g = psd.Graphics(target)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        OTHER_FILLS["pie"][0](psd, g, brush)
+        if target is not clear:
+            target.save(str(tmp_path / "drawn.psd"))
+    image = psd_tools.PSDImage.open(str(tmp_path / "drawn.psd"))
+    got, _ = dd.raw_layer(image, list(image)[0], 3)
+    w = ((argb(clear, W, H) >> 24) / 255.0)[..., None]
+    want = background * (1 - w) + numpy.array(colour[1:], float) * 257 * w
+    assert (w > 0).sum() > 500
+    assert numpy.abs(got - want).max() <= 2
+    assert (got[w[..., 0] == 0] == background[w[..., 0] == 0]).all()
+
+
 def test_a_clipped_or_graded_polygon_covers_what_the_solid_one_covers(psd):
     """Through a clip, and with a brush of more than one colour, the polygon's coverage is the same: its
     pixels inside the clip are those of the solid polygon, none outside."""
@@ -171,9 +264,10 @@ def test_a_16_bit_layer_mixes_the_polygons_coverage(psd, tmp_path, smooth, windi
     assert (got[w[..., 0] == 0] == background[w[..., 0] == 0]).all()
 
 
-def test_a_corpus_layer_takes_the_polygon_where_cairo_paints_it(psd, tmp_path):
-    """A layer of a file the writer made: an aliased opaque polygon replaces exactly the pixels cairo paints
-    (its own pixels beneath elsewhere, as the file holds them)."""
+@pytest.mark.parametrize("member", ["fill_polygon", "fill_rectangle"])
+def test_a_corpus_layer_takes_the_polygon_where_cairo_paints_it(psd, tmp_path, member):
+    """A layer of a file the writer made: an aliased opaque polygon (or rectangle) replaces exactly the pixels
+    cairo paints (its own pixels beneath elsewhere, as the file holds them)."""
     from brimle.psd.fileformats.psd import PsdImage
     psd_tools = pytest.importorskip("psd_tools")
     source = "/work/shared/data/psd-corpus/1layer.psd"
@@ -181,7 +275,12 @@ def test_a_corpus_layer_takes_the_polygon_where_cairo_paints_it(psd, tmp_path):
     doc = PsdImage(source)
     g = psd.Graphics(doc)
     pts = [(5.3, 4.2), (90.6, 12.4), (60.1, 50.7), (30.8, 20.3), (8.2, 45.1)]
-    g.fill_polygon(psd.brushes.SolidBrush(psd.Color.from_argb(255, 20, 200, 60)), [psd.PointF(x, y) for x, y in pts])
+    brush = psd.brushes.SolidBrush(psd.Color.from_argb(255, 20, 200, 60))
+    if member == "fill_rectangle":
+        pts = [(7.3, 5.6), (67.3, 5.6), (67.3, 45.8), (7.3, 45.8)]
+        g.fill_rectangle(brush, 7.3, 5.6, 60.0, 40.2)
+    else:
+        g.fill_polygon(brush, [psd.PointF(x, y) for x, y in pts])
     doc.save(str(tmp_path / "drawn.psd"))
     got = psd_tools.PSDImage.open(str(tmp_path / "drawn.psd"))[0].numpy()[..., :3]
     h, w = got.shape[:2]

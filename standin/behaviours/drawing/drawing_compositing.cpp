@@ -4,7 +4,9 @@
 // depth, drawn apart and mixed into its planes by its coverage.
 #include "drawing/drawing_surface.h"
 
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "standin/imaging/deep_colour.h"
 #include "standin/imaging/thread_scratch.h"
@@ -408,7 +410,21 @@ void DeepCover::close_run() {
     run_ = {0, 0, -1};
 }
 
-
+namespace {
+// n samples from p made v, eight bytes at a time (a shape's row is short for the compiler's own loops)
+template <class T>
+void fill_samples(T* p, size_t n, T v) {
+    if constexpr (sizeof(T) < 8 && std::is_integral_v<T>) {
+        uint64_t eight = 0;
+        for (size_t k = 0; k < 8 / sizeof(T); ++k) eight |= uint64_t(v) << (8 * sizeof(T) * k);
+        size_t k = 0;
+        for (; k + 8 / sizeof(T) <= n; k += 8 / sizeof(T)) std::memcpy(p + k, &eight, 8);
+        for (; k < n; ++k) p[k] = v;
+    } else {
+        std::fill_n(p, n, v);
+    }
+}
+}  // namespace
 
 // With kShown, the planes' pixels are 16-bit RGB or gray shown as they are, and each pixel's view is made as
 // it is mixed (the 8-bit view's rounding, ArgbRuns'); else show_pending() makes them after.
@@ -431,21 +447,36 @@ void DeepCover::mix_pending() {
     uint32_t whole_shown = 0;  // the colour's view, opaque
     if constexpr (kShown)
         whole_shown = 0xFF000000u | uint32_t(byte[whole[0]]) << 16 | uint32_t(byte[whole[rgb ? 1 : 0]]) << 8 | byte[whole[rgb ? 2 : 0]];
-    constexpr size_t kAhead = 48;  // the pixels' planes are fetched that many pixels before they are mixed
+    bool integral = std::is_integral_v<T>;  // whole samples: m / 255 of them over opaque exact in integers (never half way)
+    for (int k = 0; k < colours; ++k) integral = integral && double(whole[k]) == value_[k];
+    constexpr size_t kAhead = 48;  // the planes fetched that many pixels ahead, once a line (a row's lie side by side)
     for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {
+        if (i + kAhead < n && pending[i + kAhead].at / (64 / sizeof(T)) != pending[i + kAhead - 1].at / (64 / sizeof(T))) {
             for (int k = 0; k <= colours; ++k) __builtin_prefetch(plane[k] + pending[i + kAhead].at, 1);
             if constexpr (kShown)
                 __builtin_prefetch(c.px.data() + size_t(pending[i + kAhead].y) * size_t(c.stride) + size_t(pending[i + kAhead].x), 1);
         }
         const size_t at = pending[i].at;
-        const double w = double(alpha_ * pending[i].cov >> 8) / 255;  // the colour's share
-        if (w == 1) {  // all of the colour
+        const uint32_t m = alpha_ * pending[i].cov >> 8;  // the colour's share, of 255
+        if (m == 255) {  // all of the colour
             for (int k = 0; k < colours; ++k) plane[k][at] = whole[k];
-            alpha[at] = imaging::Sample<T>::full;
+            if (alpha[at] != imaging::Sample<T>::full) alpha[at] = imaging::Sample<T>::full;
             if constexpr (kShown) c.px[size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x)] = whole_shown;
             continue;
-        } else if (alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel: w of the colour, the rest of it
+        }
+        if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+            if (integral && alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel, in whole numbers
+                for (int k = 0; k < colours; ++k)
+                    plane[k][at] = T((2 * (uint32_t(whole[k]) * m + uint32_t(plane[k][at]) * (255 - m)) + 255) / 510);
+                if constexpr (kShown) {
+                    const uint32_t r = byte[plane[0][at]], g = rgb ? byte[plane[1][at]] : r, b = rgb ? byte[plane[2][at]] : r;
+                    c.px[size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x)] = 0xFF000000u | r << 16 | g << 8 | b;
+                }
+                continue;
+            }
+        }
+        const double w = double(m) / 255;
+        if (alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel: w of the colour, the rest of it
             for (int k = 0; k < colours; ++k) plane[k][at] = imaging::Sample<T>::of(value_[k] * w + double(plane[k][at]) * (1 - w));
         } else {
             const CoverageMix<double> mix(w, std::clamp(double(alpha[at]) / one, 0.0, 1.0));
@@ -464,9 +495,11 @@ void DeepCover::mix_pending() {
     // the runs covered whole take the colour's samples (and, shown, its view)
     for (const Run& r : std::span<const Run>(runs_, runs_end_)) {
         const size_t at = size_t(r.y - dy_) * size_t(own_w_) + size_t(r.x0 - dx_), count = size_t(r.x1 - r.x0);
-        for (int k = 0; k < colours; ++k) std::fill_n(plane[k] + at, count, whole[k]);
-        std::fill_n(alpha + at, count, imaging::Sample<T>::full);
-        if constexpr (kShown) std::fill_n(c.px.data() + size_t(r.y) * size_t(c.stride) + size_t(r.x0), count, whole_shown);
+        for (int k = 0; k < colours; ++k) fill_samples(plane[k] + at, count, whole[k]);
+        // an opaque pixel's alpha left as it is: its line not written back for nothing
+        if (std::find_if(alpha + at, alpha + at + count, [](T a) { return a != imaging::Sample<T>::full; }) != alpha + at + count)
+            fill_samples(alpha + at, count, imaging::Sample<T>::full);
+        if constexpr (kShown) fill_samples(c.px.data() + size_t(r.y) * size_t(c.stride) + size_t(r.x0), count, whole_shown);
     }
     if (n > 0 || runs_end_ != runs_) p_.deep_drawn = true;
 }

@@ -1,10 +1,12 @@
 // Polygons of one colour filled straight into the drawing surface's pixels (drawing_surface.h): each pixel's
 // exact share of the polygon (anti-aliased) or its centre inside (aliased), by the winding or alternate rule,
 // given to the pixels as the spans of ellipses give theirs, or into the planes of a target kept at depth
-// (DeepCover). No surface is drawn apart and laid over a second time.
+// (DeepCover). The other fills take the same way: any outline flattened as cairo flattens it, and a region's
+// mask. No surface is drawn apart and laid over a second time.
 #include "drawing/drawing_surface.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "standin/imaging/line_columns.h"
@@ -154,6 +156,15 @@ struct Painter {
         if (mixing && imaging::mixing::mixes_over(row[x], colour >> 24, cov)) c.mix_cover(x, y, straight, colour >> 24, cov);
         else row[x] = blended(row[x], blend[std::min(cov, 256u)]);
     }
+    // Pixels [l, r) of row y at one coverage: an opaque colour covering them whole replaces them (an opaque
+    // pixel is its own straight value), at depth gathered as a run.
+    void run(int32_t l, int32_t r, int32_t y, uint32_t* row, uint32_t cov) {
+        if (cov >= 256 && mask == nullptr) {
+            if (deep != nullptr) return deep->whole_run(l, r, y);
+            if (colour >> 24 == 255) return (void)std::fill(row + l, row + r, colour);
+        }
+        for (int32_t x = l; x < r; ++x) at(x, y, row, cov);
+    }
     void painted(int32_t l, int32_t r, int32_t y) {
         x0 = std::min(x0, l), x1 = std::max(x1, r), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
     }
@@ -270,19 +281,25 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         uint32_t* row = paint.c.px.data() + size_t(y) * size_t(paint.c.stride);
         float sum = 0;
         int32_t first = INT32_MAX, last = INT32_MIN;
-        for (int32_t i = lo; i < hi; ++i) {
+        for (int32_t i = lo; i < hi;) {
             sum += steps[i];
             steps[i] = 0;  // the row left clear for the next
-            if (i >= cols) continue;
-            const uint32_t cov = coverage_of(sum, winding);
-            if (cov == 0) continue;
-            paint.at(X0 + i, y, row, cov);
-            first = std::min(first, X0 + i), last = X0 + i + 1;
+            if (i >= cols) break;
+            // the columns up to the next step share this one's coverage (a shape's inside, most of them)
+            int32_t j = i + 1;
+            while (j < hi && j < cols && steps[j] == 0) ++j;
+            if (const uint32_t cov = coverage_of(sum, winding); cov != 0) {
+                if (j == i + 1) paint.at(X0 + i, y, row, cov);
+                else paint.run(X0 + i, X0 + j, y, row, cov);
+                first = std::min(first, X0 + i), last = X0 + j;
+            }
+            i = j;
         }
+        for (int32_t i = cols; i < hi; ++i) steps[i] = 0;
         // beyond the last step the coverage stays what it is: covered where a part right of the columns
         // was left out
         if (const uint32_t cov = coverage_of(sum, winding); cov != 0 && hi < cols) {
-            for (int32_t i = hi; i < cols; ++i) paint.at(X0 + i, y, row, cov);
+            paint.run(X0 + hi, X1, y, row, cov);
             first = std::min(first, X0 + hi), last = X1;
         }
         if (first < last) paint.painted(first, last, y);
@@ -323,7 +340,7 @@ void sharp_fill(Painter& paint, Scratch& k, bool winding, int32_t Y0, int32_t Y1
         auto span = [&](double l, double r) {
             const int32_t from = int32_t(std::max(l, 0.0)), to = int32_t(std::min(r, double(width)));
             if (from >= to) return;
-            for (int32_t x = from; x < to; ++x) paint.at(x, y, row, 256);
+            paint.run(from, to, y, row, 256);
             paint.painted(from, to, y);
         };
         // A span ends where the rule says outside, unless the next begins within a pixel of it: a gap of one
@@ -393,6 +410,120 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
     cairo_surface_mark_dirty(mask);
     cairo_surface_set_device_offset(mask, -box[0], -box[1]);
     return mask;
+}
+
+namespace {
+// The flattened subpaths of an outline filled: their points and where each ends, the thread's.
+struct Flat {
+    std::vector<Pt> pts;
+    std::vector<size_t> ends;
+};
+Flat& flat_scratch() {
+    static imaging::ThreadScratch<Flat> held;
+    return held.get();
+}
+}  // namespace
+
+bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    e[0] = e[1] = e[2] = e[3] = 0;
+    // cairo's own flattening, in the surface's pixels: the lines its fill would scan
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    trace(cr, d);
+    cairo_path_t* path = cairo_copy_path_flat(cr);
+    cairo_new_path(cr);
+    if (path == nullptr || path->status != CAIRO_STATUS_SUCCESS) {
+        if (path != nullptr) cairo_path_destroy(path);
+        return false;
+    }
+    Flat& f = flat_scratch();
+    f.pts.clear(), f.ends.clear();
+    auto end_subpath = [&] {
+        if (f.pts.size() > (f.ends.empty() ? 0 : f.ends.back())) f.ends.push_back(f.pts.size());
+    };
+    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t* at = &path->data[i];
+        switch (at->header.type) {
+            case CAIRO_PATH_MOVE_TO: end_subpath(); [[fallthrough]];
+            case CAIRO_PATH_LINE_TO: {
+                const Pt q{at[1].point.x, at[1].point.y};
+                f.pts.push_back(q);
+                b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y), b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
+                break;
+            }
+            case CAIRO_PATH_CLOSE_PATH: end_subpath(); break;
+            case CAIRO_PATH_CURVE_TO: break;  // none in a flattened path
+        }
+    }
+    end_subpath();
+    cairo_path_destroy(path);
+    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return false;
+    e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
+    uint32_t colour = 0, straight_colour = 0;
+    if (solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
+        if ((colour >> 24) == 0) return false;  // paints nothing
+        if (p.deep != nullptr) {
+            DeepCover deep(p, colour, straight_colour);
+            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias, &deep);
+            deep.done();
+        } else {
+            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias);
+        }
+        p.spans = true;
+        return true;
+    }
+    int32_t box[4];
+    cairo_surface_t* mask = polygon_mask(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, p.antialias, box);
+    const bool painted = set_brush(cr, brush, p.device);
+    if (painted && mask != nullptr) paint_mask(p, mask, box);
+    if (mask != nullptr) cairo_surface_destroy(mask);
+    return painted && mask != nullptr;
+}
+
+void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight_colour) {
+    Canvas& c = *p.canvas;
+    cairo_surface_flush(mask);
+    cairo_surface_flush(c.surface);
+    const uint8_t* m = cairo_image_surface_get_data(mask);
+    const size_t ms = size_t(cairo_image_surface_get_stride(mask));
+    const int32_t w = std::min(c.width, cairo_image_surface_get_width(mask)), h = std::min(c.height, cairo_image_surface_get_height(mask));
+    auto each = [&](Painter& paint) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row_mask = m + size_t(y) * ms;
+            uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+            int32_t first = INT32_MAX, last = INT32_MIN;
+            for (int32_t x = 0; x < w;) {
+                // eight clear bytes at a time passed over, a run of one coverage painted as one
+                if (uint64_t eight; x + 8 <= w && (std::memcpy(&eight, row_mask + x, 8), eight == 0)) {
+                    x += 8;
+                    continue;
+                }
+                const uint8_t v = row_mask[x];
+                int32_t to = x + 1;
+                while (to < w && row_mask[to] == v) ++to;
+                if (v != 0) {
+                    paint.run(x, to, y, row, (uint32_t(v) * 257 + 128) >> 8);  // 255 is 256: all of it
+                    first = std::min(first, x), last = to;
+                }
+                x = to;
+            }
+            if (first < last) paint.painted(first, last, y);
+        }
+    };
+    if (p.deep != nullptr) {
+        DeepCover deep(p, colour, straight_colour);
+        Painter paint{c, colour, straight_colour, false, &deep, c.blends(colour)};
+        each(paint);
+        deep.done();
+    } else {
+        Painter paint{c, colour, straight_colour, c.soft, nullptr, c.blends(colour)};
+        each(paint);
+        paint.done();
+    }
+    p.spans = true;
 }
 
 }  // namespace standin::drawing

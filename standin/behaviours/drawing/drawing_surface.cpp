@@ -287,6 +287,19 @@ bool within_work(const std::vector<Pt>& pts, const Canvas& c, double weight) {
     return false;
 }
 
+// Whether the outline is of straight lines along the pixel axes alone (rectangles not turned).
+bool rectilinear(const Outline& d) {
+    size_t at = 0, first = 0;
+    for (const Step step : d.steps) {
+        if (step == Step::Curve) return false;
+        if (step == Step::Move) first = at;
+        if (step == Step::Line && at > 0 && d.pts[at].x != d.pts[at - 1].x && d.pts[at].y != d.pts[at - 1].y) return false;
+        if (step == Step::Close && at > first && d.pts[at - 1].x != d.pts[first].x && d.pts[at - 1].y != d.pts[first].y) return false;
+        if (step != Step::Close) ++at;
+    }
+    return true;
+}
+
 // Whether the pen's dashes end in triangles, which cairo's stroke cannot draw.
 bool triangle_dashes(void* pen) {
     LineStyle s;
@@ -324,6 +337,11 @@ void fill_outline(void* self, void* brush, const Outline& o, bool winding) {
         d.transform(p.outline);
         // a transform of no finite numbers draws nothing, as a coordinate of none does
         if (!d.finite() || !within_work(d.pts, *p.canvas, 1)) return finish(p, e, false);
+        // One pass through the polygons' coverage; a brush of more than one colour through it as a mask where
+        // anti-aliased, but for rectangles, which cairo fills as boxes faster than a mask is made and laid
+        // (aliased, cairo's coverage is the polygons' already)
+        if (uint32_t colour; solid_colour(brush, colour) || (p.antialias && !rectilinear(d)))
+            return finish(p, e, fill_in_one_pass(p, brush, d, winding, e));
         trace(cr, d);
         cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         if (p.canvas->grows) path_extent(cr, false, e);

@@ -359,6 +359,16 @@ public:
         close_run();
         run_ = {x, x + 1, y};
     }
+    // Surface pixels [x0, x1) of row y covered whole, as whole() covers each.
+    void whole_run(int32_t x0, int32_t x1, int32_t y) {
+        if (alpha_ != 255 || uint32_t(y - dy_) >= uint32_t(own_h_) || x0 < dx_ || x1 > dx_ + own_w_) {
+            for (int32_t x = x0; x < x1; ++x) whole(x, y);
+            return;
+        }
+        if (run_.x1 == x0 && run_.y == y) return (void)(run_.x1 = x1);
+        close_run();
+        run_ = {x0, x1, y};
+    }
     // Mixes what was covered into the planes and remakes its view; once, after the spans.
     void done();
 
@@ -418,6 +428,15 @@ void span_polygon(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths,
 // light); null where it reaches no pixel or cairo could not make it.
 cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths, bool winding,
                               bool antialias, int32_t box[4]);
+// Any outline filled through the same coverage in one pass (drawing_polygons.cpp): `d` in surface pixels (the
+// painting's outline matrix applied), its curves made lines as cairo makes them for a fill (its own flattening
+// at the context's tolerance), a solid brush's colour given straight to the pixels (at depth through
+// DeepCover), any other brush, a clip or linear light painted through the coverage as a mask. Its extent in `e`;
+// false where nothing is drawn.
+bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]);
+// A mask of 8-bit coverage over the whole surface (a region's) given straight to the pixels in one colour, as
+// the polygons' coverage is.
+void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
 

@@ -410,23 +410,30 @@ bool draw_mask(void* region, cairo_surface_t* mask, const Affine& device, int de
     std::memset(m, a.infinite ? 255 : 0, size_t(stride) * h);
     cairo_surface_mark_dirty(mask);
     if (a.ops.empty()) return true;
-    cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    if (cairo_surface_status(part) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(part);
-        return false;
-    }
-    uint8_t* q = cairo_image_surface_get_data(part);
+    // each later shape drawn apart and combined with what is drawn before it
+    cairo_surface_t* part = nullptr;
+    uint8_t* q = nullptr;
     bool ok = true;
     for (const Op& o : a.ops) {
+        const bool direct = &o == &a.ops.front() && !a.infinite && o.kind != kSub &&
+                            (o.step == kUnion || o.step == kXor || o.step == kComplement);
+        if (!direct && part == nullptr) {
+            part = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+            if (cairo_surface_status(part) != CAIRO_STATUS_SUCCESS) {
+                ok = false;
+                break;
+            }
+            q = cairo_image_surface_get_data(part);
+        }
         if (o.kind == kSub) {
             void* sub = depth < kDeepest ? sub_region(region, o.index) : nullptr;
             ok = sub == nullptr ? (std::memset(q, 0, size_t(stride) * h), true) : draw_mask(sub, part, device, depth + 1);
             if (sub != nullptr) free_handle(sub);
             if (!ok) break;
         } else {
-            std::memset(q, 0, size_t(stride) * h);
-            cairo_surface_mark_dirty(part);
-            cairo_t* cr = cairo_create(part);
+            // the first shape of a finite region, joined to none, is drawn where it goes: nothing to combine
+            if (!direct) std::memset(q, 0, size_t(stride) * h), cairo_surface_mark_dirty(part);
+            cairo_t* cr = cairo_create(direct ? mask : part);
             Outline area;
             if (o.kind == kRect) add_rectangle(area, box_of(o.x, o.y, o.w, o.h));
             else area = poly_outline(region, o.index);
@@ -437,8 +444,9 @@ bool draw_mask(void* region, cairo_surface_t* mask, const Affine& device, int de
             cairo_fill(cr);
             ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
             cairo_destroy(cr);
-            cairo_surface_flush(part);
+            cairo_surface_flush(direct ? mask : part);
             if (!ok) break;
+            if (direct) continue;
         }
         for (size_t k = 0; k < size_t(stride) * h; ++k) {
             uint32_t in = m[k], r = q[k];
@@ -452,7 +460,7 @@ bool draw_mask(void* region, cairo_surface_t* mask, const Affine& device, int de
             m[k] = uint8_t(in);
         }
     }
-    cairo_surface_destroy(part);
+    if (part != nullptr) cairo_surface_destroy(part);
     cairo_surface_mark_dirty(mask);
     return ok;
 }
