@@ -77,7 +77,7 @@ private:
 // The size of the chunks a sink over a file or a stream gathers.
 constexpr size_t kSinkChunk = size_t(4) << 20;
 // The shortest run put_lasting() sends as it lies.
-constexpr size_t kSinkDirect = size_t(256) << 10;
+constexpr size_t kSinkDirect = size_t(64) << 10;
 
 // The file whole in memory, grown by doubling, each growth claimed against the raster budget first.
 class MemorySink final : public ByteSink {
