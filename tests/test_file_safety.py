@@ -525,6 +525,42 @@ def test_a_write_that_takes_nothing_twice_in_a_row_fails_the_save(psd, tmp_path,
     assert bytes(stream.data) == expected[:7]
 
 
+def long_runs_source(tmp_path, name):
+    """A document whose save holds runs of the file read longer than a sink gathers (three 256x256 layers of
+    noise kept as read, one stretch of the file) and short runs between them; or a corpus file."""
+    if name != "made":
+        path = os.path.join(CORPUS, name)
+        if not os.path.exists(path):
+            pytest.skip(CORPUS_MISSING)
+        return path
+    import numpy
+    from psd_writer import Layer, document as layered_document, merged_raw
+
+    noise = numpy.random.default_rng(7).integers(0, 256, (3, 4, 256 * 256), numpy.uint8)
+    layers = [Layer(f"L{k}", 0, 0, 256, 256, {c - 1: noise[k, c].tobytes() for c in range(4)}) for k in range(3)]
+    path = tmp_path / "long-runs.psd"
+    path.write_bytes(layered_document(256, 256, 3, merged_raw([bytes(256 * 256)] * 3), layers=layers))
+    return str(path)
+
+
+@pytest.mark.parametrize("name", ["made", "clipping-mask.psd"])
+def test_an_edited_document_saves_the_same_bytes_into_any_stream_as_to_a_path(psd, tmp_path, name):
+    # The stream takes the save's runs as they lie and short ones gathered: into a stream that cannot seek
+    # and takes a few bytes a call, or none now and then, the bytes are a save to a path's.
+    psd_tools = pytest.importorskip("psd_tools")
+    doc = psd.fileformats.psd.PsdImage(long_runs_source(tmp_path, name))
+    doc.layers[0].opacity = 100  # the merged image made anew, the records rewritten
+    if name == "made":  # a layer's channels packed anew by the save, the others kept as read
+        doc.layers[1].write_argb_32_scan_line(3, [-1] * 256)
+    doc.save(str(tmp_path / "saved.psd"))
+    expected = (tmp_path / "saved.psd").read_bytes()
+    for stream in (io.BytesIO(), Trickle(4099), Trickle(65537, ["write", 0, "write", None])):
+        doc.save(stream)
+        got = stream.getvalue() if isinstance(stream, io.BytesIO) else bytes(stream.data)
+        assert got == expected
+    assert psd_tools.PSDImage.open(io.BytesIO(expected))[0].opacity == 100
+
+
 def test_a_write_that_claims_more_than_it_was_given_fails(psd, tmp_path):
     class Liar(Trickle):
         def write(self, b):

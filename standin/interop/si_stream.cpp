@@ -97,10 +97,14 @@ public:
             raise("System.IO.IOException", "Stream was too long.");
             return;
         }
-        size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(count);
-        if (end > data.size()) data.resize(end);
-        if (count > 0) std::memcpy(data.data() + pos_, in, static_cast<size_t>(count));
-        pos_ = static_cast<int64_t>(end);
+        const size_t at = static_cast<size_t>(pos_), n = static_cast<size_t>(count);
+        const auto* bytes = static_cast<const uint8_t*>(in);
+        // Over the bytes the stream holds, then appended: only a gap before the position is zeroed.
+        if (at > data.size()) data.resize(at);
+        const size_t over = std::min(n, data.size() - at);
+        if (over > 0) std::memcpy(data.data() + at, bytes, over);
+        data.insert(data.end(), bytes + over, bytes + n);
+        pos_ = static_cast<int64_t>(at + n);
     }
 
 private:

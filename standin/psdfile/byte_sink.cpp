@@ -38,6 +38,16 @@ void ByteSink::put_slow(const uint8_t* data, size_t n) {
     used_ = n, room_ = capacity_ - n;
 }
 
+void ByteSink::put_lasting(const uint8_t* data, size_t n) {
+    if (n < kSinkDirect || capacity_ == 0) {
+        put(data, n);
+        return;
+    }
+    flush();
+    send(data, n);
+    sent_ += n;
+}
+
 void ByteSink::flush() {
     if (used_ == 0) return;
     const size_t n = used_;

@@ -33,6 +33,9 @@ public:
         put_slow(data, n);
     }
     void put(const std::vector<uint8_t>& bytes) { put(bytes.data(), bytes.size()); }
+    // Appends `n` bytes that stay as they are until the sink is flushed: a run of kSinkDirect bytes or more
+    // goes to the destination from where it lies (after what the chunk holds), not copied through the chunk.
+    void put_lasting(const uint8_t* data, size_t n);
     // Bytes put so far.
     uint64_t size() const { return sent_ + used_; }
     // Whether bytes already put can be written over (put_at).
@@ -73,6 +76,8 @@ private:
 
 // The size of the chunks a sink over a file or a stream gathers.
 constexpr size_t kSinkChunk = size_t(4) << 20;
+// The shortest run put_lasting() sends as it lies.
+constexpr size_t kSinkDirect = size_t(64) << 10;
 
 // The file whole in memory, grown by doubling, each growth claimed against the raster budget first.
 class MemorySink final : public ByteSink {

@@ -165,9 +165,14 @@ public:
     void append(const std::vector<uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
     void append(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
     // `n` bytes at `p` into the output without copying them: they must stay as they are while it is used.
+    // Bytes that follow the last run by reference where they lie extend it, so that a stretch of the file
+    // read written as it was goes on as one run.
     void append_ref(const uint8_t* p, size_t n) {
         if (n == 0) return;
-        refs_.push_back({out_.size(), size(), p, n});
+        if (!refs_.empty() && refs_.back().own_at == out_.size() && refs_.back().data + refs_.back().size == p)
+            refs_.back().size += n;
+        else
+            refs_.push_back({out_.size(), size(), p, n});
         ref_bytes_ += n;
     }
     // A buffer into the output, kept by the writer (moved, not copied).

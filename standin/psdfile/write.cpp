@@ -171,6 +171,11 @@ void layer_info(const Document& doc, Writer& w) {
                 }
                 ChannelBytes kept;
                 kept.kept = doc.source + c.offset, kept.kept_size = size_t(c.length), kept.field = true;
+                // The compression field as the file holds it, where that is the one written: field and data
+                // one run of the file, which joins the runs of the channels around it.
+                const uint8_t* field = c.offset >= 2 ? kept.kept - 2 : nullptr;
+                if (field != nullptr && field[0] == uint8_t(c.compression >> 8) && field[1] == uint8_t(c.compression))
+                    kept.kept = field, kept.kept_size += 2, kept.field = false;
                 encoded[k].push_back(std::move(kept));
                 continue;
             }
@@ -212,31 +217,31 @@ void layer_info(const Document& doc, Writer& w) {
         w.tag("8BIM");
         w.tag(l.blend_key.size() == 4 ? l.blend_key : "norm");
         w.u8(l.opacity), w.u8(l.clipping), w.u8(l.flags), w.u8(l.filler);
-        Writer extra;
-        extra.u32(static_cast<uint32_t>(l.mask.raw.size()));
-        extra.append(l.mask.raw);
-        extra.u32(static_cast<uint32_t>(l.blending_ranges.size()));
-        extra.append(l.blending_ranges);
+        // The extra data straight after its length, which is filled in once it is written.
+        const size_t extra = w.reserve(false);
+        w.u32(static_cast<uint32_t>(l.mask.raw.size()));
+        w.append(l.mask.raw);
+        w.u32(static_cast<uint32_t>(l.blending_ranges.size()));
+        w.append(l.blending_ranges);
         std::string name = l.name.substr(0, 255);
-        size_t name_at = extra.size();
-        extra.u8(static_cast<uint8_t>(name.size()));
-        extra.append(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-        while ((extra.size() - name_at) % 4) extra.u8(0);
+        size_t name_at = w.size();
+        w.u8(static_cast<uint8_t>(name.size()));
+        w.append(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+        while ((w.size() - name_at) % 4) w.u8(0);
         bool wrote_name = false;
         for (const TaggedBlock& b : l.blocks) {
             if (b.key == "luni") {
                 // The block as read while the name is unchanged; a new one after a rename.
-                write_block(extra, doc, same_name(b, l) ? b : TaggedBlock{b.signature, "luni",
-                                                                          unicode_name_block(layer_name(l))}, 2);
+                write_block(w, doc, same_name(b, l) ? b : TaggedBlock{b.signature, "luni",
+                                                                      unicode_name_block(layer_name(l))}, 2);
                 wrote_name = true;
             } else {
-                write_block(extra, doc, b, 2);
+                write_block(w, doc, b, 2);
             }
         }
         if (!wrote_name && l.has_unicode_name)
-            write_block(extra, doc, {"8BIM", "luni", unicode_name_block(l.unicode_name)}, 2);
-        w.u32(static_cast<uint32_t>(extra.size()));
-        w.append(extra.bytes());
+            write_block(w, doc, {"8BIM", "luni", unicode_name_block(l.unicode_name)}, 2);
+        w.patch(extra, false);
     }
     for (size_t k = 0; k < doc.layers.size(); ++k)
         for (size_t c = 0; c < encoded[k].size(); ++c) encoded[k][c].write(w, doc.layers[k].channels[c].compression);

@@ -203,6 +203,14 @@ bool saved_bytes(void* self, void* options, Saved& saved, bool later = false, co
     return true;
 }
 
+// The saved runs into a sink, the long ones from where they lie (a document's unchanged channels straight
+// from the file read); WriteFailed with the sink's reason pending.
+void put_runs(const Saved& saved, psdfile::ByteSink& sink) {
+    for (const psdfile::Span& s : saved.head()) sink.put_lasting(s.data, s.size);
+    for (const psdfile::Span& s : saved.tail()) sink.put_lasting(s.data, s.size);
+    sink.flush();
+}
+
 // Whether a save with these options is a raster export, encoded into its destination as it is made.
 bool streams_export(void* options) { return options != nullptr && raster_options(options); }
 
@@ -213,9 +221,7 @@ bool save_into(void* self, void* options, const int32_t* bounds, psdfile::ByteSi
     if (!saved_bytes(self, options, saved, false, bounds, &sink)) return false;
     if (saved.streamed) return true;
     try {
-        for (const psdfile::Span& s : saved.head()) sink.put(s.data, s.size);
-        for (const psdfile::Span& s : saved.tail()) sink.put(s.data, s.size);
-        sink.flush();
+        put_runs(saved, sink);
     } catch (const psdfile::WriteFailed&) {  // the sink's reason is pending
         return false;
     }
@@ -280,9 +286,9 @@ void save_to_source(void* self) {
     save_to_name(self, name, true);
 }
 
-// A stream takes the saved bytes in one buffer, so that a failure counts the bytes of the whole save; a
-// raster export is written through it a chunk at a time as it is encoded (a TIFF into a stream that cannot
-// seek made whole first).
+// A stream takes the saved runs in order, short ones gathered into chunks and long ones as they lie (never
+// the file made whole first), and is asked nothing but to write; a raster export is written through it a
+// chunk at a time as it is encoded (a TIFF into a stream that cannot seek made whole first).
 void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr, const int32_t* bounds = nullptr) {
     if (streams_export(options)) {
         with_stream(stream, [&](streams::Stream& s) {
@@ -293,8 +299,15 @@ void save_to_stream(void* self, const VariantArg* stream, void* options = nullpt
     }
     Saved saved;
     if (!saved_bytes(self, options, saved, false, bounds)) return;
-    std::vector<uint8_t> data = std::move(saved).flat();  // made whole: finish() ran in save()
-    with_stream(stream, [&](streams::Stream& s) { return streams::write_all(s, data.data(), data.size()); });
+    with_stream(stream, [&](streams::Stream& s) {  // finish() ran in save()
+        sinks::StreamSink sink(s, false);
+        try {
+            put_runs(saved, sink);
+        } catch (const psdfile::WriteFailed&) {  // the stream's reason is pending
+            return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ void FileSink::send_at(uint64_t at, const uint8_t* data, size_t n) {
     if (int err = files::write_all_at(fd_, at, data, n); err != 0) failed(err);
 }
 
-StreamSink::StreamSink(streams::Stream& stream) : ByteSink(psdfile::kSinkChunk), stream_(stream) {
-    seekable_ = stream.can_seek() != 0 && !py::py_error_pending();
+StreamSink::StreamSink(streams::Stream& stream, bool seeks) : ByteSink(psdfile::kSinkChunk), stream_(stream) {
+    seekable_ = seeks && stream.can_seek() != 0 && !py::py_error_pending();
     if (seekable_) start_ = stream.position();
 }
 

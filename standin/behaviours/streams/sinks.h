@@ -32,7 +32,8 @@ private:
 // WriteFailed.
 class StreamSink final : public psdfile::ByteSink {
 public:
-    explicit StreamSink(streams::Stream& stream);
+    // `seeks` false: a sink that only appends, which never asks the stream whether it seeks or where it is.
+    explicit StreamSink(streams::Stream& stream, bool seeks = true);
     bool seekable() const override { return seekable_; }
 
 protected:

@@ -199,16 +199,19 @@ bool linked_blocks(void* document, psdfile::Document& out) {
     for (const py::Value& v : flat) {
         if (!ok || !layer_tree::is_object(v)) continue;
         void* layer = new_handle(v.obj);
-        const psd_files::Record* record = psd_files::kept_record(layer);
         psdfile::LinkedFile file;
         bool found = false;
         SmartFile* shown = edited(layer);
+        // The record is looked up only for a smart object: most layers are none, and each look-up walks the
+        // layer's properties.
         if (shown != nullptr && ids.insert(shown->file.id).second) {
             files.push_back(shown->file);
-        } else if (shown == nullptr && record != nullptr && record->file() != own &&
-                   psd_files::is_type(layer, runtime_name::SmartObjectLayer)) {  // read from another document
-            if (recorded(layer, file, found)) foreign.push_back(std::move(file));
-            else ok = !py::py_error_pending();
+        } else if (shown == nullptr && psd_files::is_type(layer, runtime_name::SmartObjectLayer)) {
+            const psd_files::Record* record = psd_files::kept_record(layer);
+            if (record != nullptr && record->file() != own) {  // read from another document
+                if (recorded(layer, file, found)) foreign.push_back(std::move(file));
+                else ok = !py::py_error_pending();
+            }
         }
         free_handle(layer);
     }
