@@ -257,3 +257,37 @@ def test_the_documents_stand_on_the_images_and_never_the_other_way():
 def test_the_folder_reach_finds_includes_of_the_other_folder(texts, expected):
     graph, files = joined_graph(texts)
     assert folder_reaches(graph, files, "i", "p") == expected
+
+
+# A stem's depth marks: a file of an operation at one depth beside the same operation at another.
+DEPTH_MARKS = re.compile(r"^deep_|_deep$|_?(u8|u16|f32|8|16|32)$")
+
+
+def depth_named_pairs(stems):
+    """The stems that hold one operation at two depths: `deep` in a name (but for the sample type's own
+    header, `deep`), or two stems alike once their depth marks are dropped, where neither is a fixed-point
+    piece (`_u8`: the 8-bit tables and sums an operation at every depth calls on)."""
+    found = sorted(s for s in stems if "deep" in s and s != "deep")
+    plain = {}
+    for s in sorted(stems):
+        if s.endswith("_u8") or s == "deep":
+            continue
+        plain.setdefault(DEPTH_MARKS.sub("", s), []).append(s)
+    found += [" = ".join(group) for group in plain.values() if len(group) > 1]
+    return found
+
+
+@pytest.mark.parametrize("stems, expected", [
+    ({"filters", "filters_u8", "filter_weights", "deep"}, []),
+    ({"deep_filters", "filters"}, ["deep_filters", "deep_filters = filters"]),
+    ({"compositor_rows8", "compositor_rows"}, ["compositor_rows = compositor_rows8"]),
+    ({"rotate16", "rotate_f32"}, ["rotate16 = rotate_f32"]),
+])
+def test_the_depth_check_finds_an_operation_at_two_depths(stems, expected):
+    assert depth_named_pairs(stems) == expected
+
+
+def test_no_operation_over_planes_lies_in_two_files_by_depth():
+    for top in ("standin/imaging", "standin/psdfile"):
+        stems = {os.path.splitext(f)[0] for f in os.listdir(os.path.join(ROOT, top)) if f.endswith(SOURCE_SUFFIXES)}
+        assert depth_named_pairs(stems) == [], top

@@ -24,7 +24,7 @@
 namespace imaging::rows {
 namespace {
 
-// BT.601 in 16-bit fixed point (colour.h's luma); the weighted sum of 16-bit samples fits 32 bits.
+// BT.601 in 16-bit fixed point (colour_tables.h's luma); the weighted sum of 16-bit samples fits 32 bits.
 constexpr uint32_t kR = 19595, kG = 38470, kB = 7471;
 
 template <class T>
@@ -78,7 +78,7 @@ T powered(T v, double k) {
     }
 }
 
-// The double luma of float samples' values (deep_colour.h's luma(), the same order of operations).
+// The double luma of float samples' values (colour.h's luma(), the same order of operations).
 inline double luma_double(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
 // Float pixel i of `count` planes (3: red, green, blue; 1: a gray, its colour the sample three times)

@@ -25,7 +25,7 @@ struct Channels {
 
 // Each of `n` pixels' colour the gray of its ITU-R BT.601 luma (0.299 R + 0.587 G + 0.114 B): for integer
 // samples in 16-bit fixed point, rounded (exact in 32 bits at 8 and 16 bits, so that 8-bit pixels keep the
-// lumas colour.h gives), for floats in single precision.
+// lumas colour_tables.h gives), for floats in single precision.
 template <class T>
 void gray(const Channels<T>& ch, size_t n);
 

@@ -1,4 +1,4 @@
-// Dithering to a palette (deep_colour.h runs it on planes, dither_levels.h holds its loops): each pixel takes
+// Dithering to a palette (colour.h runs it on planes, dither_levels.h holds its loops): each pixel takes
 // the palette colour nearest to it (threshold dithering) or nearest to it with the error of the pixels before
 // it diffused over it (Floyd-Steinberg). Colours are compared by squared distance over red, green and blue;
 // pixels keep their alpha.

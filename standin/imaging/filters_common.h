@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "filters.h"
+#include "filter_settings.h"
 
 namespace imaging {
 
@@ -78,7 +78,7 @@ struct Psf {
 };
 // Its weights scaled to sum 1 (a function of no weight becomes the identity).
 void normalise(Psf& p);
-// The Wiener filters' point spread functions (filters.h), for an image of `width` x `height`: the Gaussian of
+// The Wiener filters' point spread functions (filter_settings.h), for an image of `width` x `height`: the Gaussian of
 // `smooth` over a `2 radius + 1` square, and the motion blur's line (`length` bounded by the image on return).
 Psf gauss_psf(int64_t radius, double smooth, int32_t width, int32_t height);
 Psf motion_psf(int32_t width, int32_t height, int64_t& length, double smooth, double angle);

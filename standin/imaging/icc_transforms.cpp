@@ -13,7 +13,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "deep_colour_planes.h"
+#include "colour_planes.h"
 
 namespace imaging::icc {
 

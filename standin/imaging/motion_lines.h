@@ -1,6 +1,6 @@
 // The motion blur's running sums along a family of lines on vectors (motion_lines.cpp): a block of
 // neighbouring lines walked at once, one line a lane, in doubles with the operations of the scalar walk
-// (deep_filters_windows.cpp) in its order, so that every mean is the scalar walk's to the bit.
+// (filters_windows.cpp) in its order, so that every mean is the scalar walk's to the bit.
 #pragma once
 
 #include <cstddef>

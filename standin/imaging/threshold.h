@@ -1,4 +1,4 @@
-// The rules of the thresholds by luma (deep_colour.h runs them on planes): Otsu's threshold of a luma histogram
+// The rules of the thresholds by luma (colour.h runs them on planes): Otsu's threshold of a luma histogram
 // and Bradley's adaptive threshold over a window. Pixels become black or white; alpha is kept.
 #pragma once
 

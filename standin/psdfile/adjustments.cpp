@@ -23,7 +23,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "blend_rows.h"
+#include "blend_rows_u8.h"
 #include "gradients.h"
 #include "layer_kinds.h"
 

@@ -14,11 +14,11 @@
 #include "codecs.h"
 #include "colour_profiles.h"
 #include "gray_levels.h"
-#include "deep_channels.h"
+#include "channel_planes.h"
 #include "layer_pixels.h"
 #include "parallel.h"
 #include "standin/imaging/argb_planes.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 
 namespace psdfile {
 

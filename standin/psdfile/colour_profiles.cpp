@@ -7,7 +7,7 @@
 
 #include "bytes.h"
 #include "color.h"
-#include "deep_channels.h"
+#include "channel_planes.h"
 #include "layer_pixels.h"
 #include "parallel.h"
 

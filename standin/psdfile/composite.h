@@ -1,6 +1,6 @@
 // The composite of a document's visible layers, by one compositor for every depth (Compositor<T>: 8-bit RGBA
 // bytes for 8-bit RGB and grayscale documents, floats at the document's depth and in its mode for the rest,
-// deep_composite.h): layer pixels with their masks (vector masks, shapes and strokes drawn by layer_shape.h),
+// composite_planes.h): layer pixels with their masks (vector masks, shapes and strokes drawn by layer_shape.h),
 // opacity and fill opacity, every blend mode, clipping groups (the clipped layers composited onto their
 // base's pixels, which the base's mask, opacity and mode then take to the canvas) and groups, isolated unless
 // they pass through; fill and shape layers without pixels drawn from their fill settings, and the effects of
@@ -64,8 +64,8 @@ struct CompositeNode {
 // One compositor serves every depth, written once over the sample type `T`: the tree made ready, the walk
 // of its nodes, the bands of rows and the effects' drivers are the same; only the arithmetic of a sample
 // differs. With T = uint8_t (Composer) a pixel is four bytes, RGBA, of an 8-bit RGB or grayscale document
-// (gray composited as RGB), blended by the 8-bit tables (blend_rows.h). With T = float (DeepComposer) a pixel
-// is the colours() planes of the document's mode and an alpha, at its depth and in its mode (deep_composite.h
+// (gray composited as RGB), blended by the 8-bit tables (blend_rows_u8.h). With T = float (DeepComposer) a pixel
+// is the colours() planes of the document's mode and an alpha, at its depth and in its mode (composite_planes.h
 // says how those blend).
 template <class T>
 class Compositor {
@@ -170,7 +170,7 @@ public:
         void coverage_row(const Node& p, int32_t y, int32_t x, int32_t count, uint8_t* out);
         void own_planes(const Node& p);
         void planes_within(const Node& p);
-        // The arithmetic of a sample, one of each for each depth (compositor_rows8.cpp, compositor_rows_deep.cpp).
+        // The arithmetic of a sample, one of each for each depth (compositor_rows_u8.cpp, compositor_rows.cpp).
         void source(const Node& p, int32_t y, int32_t x, int32_t count, T* out);
         bool normal_layer(const Node& p, T* canvas, int32_t y);
         void blend(const Node& p, const T* src, T* canvas, int32_t y);
@@ -287,7 +287,7 @@ private:
     std::string why_;
 };
 
-// The arithmetic each depth has its own of (compositor_rows8.cpp at 8 bits, compositor_rows_deep.cpp at depth),
+// The arithmetic each depth has its own of (compositor_rows_u8.cpp at 8 bits, compositor_rows.cpp at depth),
 // declared before either type is instantiated.
 #define PSDFILE_COMPOSITOR_SAMPLES(T)                                                                                 \
     template <> void Compositor<T>::Lane::source(const Node& p, int32_t y, int32_t x, int32_t count, T* out);        \

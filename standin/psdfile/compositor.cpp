@@ -1,12 +1,12 @@
 // The compositor made ready, at every depth: the tree of nodes prepared once (each layer's pixels, masks,
 // opacity, effects, a group's layers, an artboard's background), the rows a lane holds, and the bands of rows
 // composited on several threads. The walk of the tree is compositor_walk.cpp's; the arithmetic of a sample
-// compositor_rows8.cpp's and compositor_rows_deep.cpp's.
+// compositor_rows_u8.cpp's and compositor_rows.cpp's.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "blend_rows.h"
+#include "blend_rows_u8.h"
 #include "color.h"
 #include "compositor_node.h"
 #include "fills.h"

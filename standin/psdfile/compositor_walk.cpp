@@ -1,7 +1,7 @@
 // The walk of the compositor's tree for one row, at every depth: the nodes that reach the row, groups
 // (isolated, passing through, under masks), clipping groups, layers, adjustments with layers clipped to them,
 // and the drivers of layer effects (a layer's coverage for its effects' planes, each effect mixed in by its
-// coverage). What a sample's arithmetic is, each depth says (compositor_rows8.cpp, compositor_rows_deep.cpp).
+// coverage). What a sample's arithmetic is, each depth says (compositor_rows_u8.cpp, compositor_rows.cpp).
 #include <algorithm>
 #include <cstring>
 #include <mutex>

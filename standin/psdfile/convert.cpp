@@ -1,7 +1,7 @@
 // Conversion of a document's colour mode and depth: layers, masks and the merged image made anew.
 #include "convert.h"
 
-#include "deep_composite.h"
+#include "composite_planes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +13,10 @@
 #include "color.h"
 #include "colour_profiles.h"
 #include "composite.h"
-#include "deep_channels.h"
+#include "channel_planes.h"
 #include "edit.h"
 #include "layer_pixels.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 
 namespace psdfile {
 

@@ -1,6 +1,6 @@
 // Rebuilding a document from an edited layer tree.
 #include "edit.h"
-#include "deep_channels.h"
+#include "channel_planes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "color.h"
 #include "composite.h"
-#include "deep_composite.h"
+#include "composite_planes.h"
 #include "gray_levels.h"
 #include "layer_kinds.h"
 #include "merged_cut.h"

@@ -105,7 +105,7 @@ private:
 // layers anew is flattened the same way, so that an edit that moves no pixel shows the picture unchanged.
 bool opaque_picture(const Document& doc);
 // Whether rebuild() composites the merged image of a changed document anew: 8-bit RGB and grayscale on the
-// compositor's 8-bit rows, the documents composites_at_depth() names (deep_composite.h) at their depth and in
+// compositor's 8-bit rows, the documents composites_at_depth() names (composite_planes.h) at their depth and in
 // their mode, and multichannel ones channel by channel.
 bool recomposites_merged(const Document& doc);
 // Whether it composites a multichannel document's (8, 16 or 32 bits): each channel as one grayscale channel.

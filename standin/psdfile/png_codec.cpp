@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "deep_samples.h"
+#include "export_samples.h"
 #include "export.h"
 #include "png_fast.h"
 #include "raster_decode.h"

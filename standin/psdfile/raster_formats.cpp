@@ -1,7 +1,7 @@
 // Formats told by their signatures (each test looks at a fixed, small prefix) and the dispatch to the decoders.
 #include "raster_formats.h"
 
-#include "deep_channels.h"
+#include "channel_planes.h"
 #include "standin/imaging/argb_planes.h"
 
 #include <cstring>

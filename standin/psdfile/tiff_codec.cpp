@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bytes.h"
-#include "deep_samples.h"
+#include "export_samples.h"
 #include "export.h"
 #include "raster_decode.h"
 #include "tiff_samples.h"

@@ -1,4 +1,4 @@
-// The normal blend of a layer's planes onto canvas rows (psdfile/blend_rows.cpp), whose vector loops take
+// The normal blend of a layer's planes onto canvas rows (psdfile/blend_rows_u8.cpp), whose vector loops take
 // sixteen pixels over an opaque backdrop and four over any other, against blend_row's pixel-by-pixel walk of
 // the same pixels: every coverage over every backdrop alpha, at whole and partial opacities, with a
 // transparency plane and without, in rows of widths that leave every tail the vectors can leave.
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "standin/psdfile/blend_rows.h"
+#include "standin/psdfile/blend_rows_u8.h"
 
 namespace {
 

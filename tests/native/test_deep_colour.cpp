@@ -1,4 +1,4 @@
-// Colour at depth (imaging/deep_colour.h) within one model: Lab colours outside sRGB kept through depth
+// Colour at depth (imaging/colour.h) within one model: Lab colours outside sRGB kept through depth
 // changes, and the colour operations at depth against the 8-bit path, the curves' formulas and the formulas
 // they read ink and Lab by (the conversions through profiles: test_deep_colour_profiles.cpp).
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "deep_samples.h"
-#include "standin/imaging/colour.h"
+#include "standin/imaging/colour_tables.h"
 #include "standin/imaging/colour_rows.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 #include "standin/imaging/dither.h"
 #include "standin/imaging/threshold.h"
 

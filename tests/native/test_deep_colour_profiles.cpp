@@ -1,4 +1,4 @@
-// Colour at depth through the models' default profiles (imaging/deep_colour.h): conversions between every
+// Colour at depth through the models' default profiles (imaging/colour.h): conversions between every
 // pair of model and depth against LittleCMS called here in doubles on profiles opened here, the depth rules
 // within one profile, the separation's round trip through the press profile and its ink, and single colours.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "deep_samples.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 
 namespace {
 
@@ -363,7 +363,7 @@ TEST(Separation, RoundTripsRgbAndKeepsInkWithinTheLimit) {
     EXPECT_GT(d.count / 3, heavy.count() / 2);
     EXPECT_LE(d.worst, 5600.0);
     EXPECT_LE(d.mean(), 270.0);
-    // The colour operations' own separation (deep_colour_ops.cpp): a gray is black ink alone.
+    // The colour operations' own separation (colour_ops.cpp): a gray is black ink alone.
     const double gray[3] = {0.4, 0.4, 0.4};
     double s[4];
     imaging::deep::separate(gray, s);

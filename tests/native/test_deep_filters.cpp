@@ -1,4 +1,4 @@
-// The neighbourhood filters over deep images (imaging/deep_filters.h) on random samples at full depth (16-bit
+// The neighbourhood filters over deep images (imaging/filters.h) on random samples at full depth (16-bit
 // values that are no 8-bit value widened, floats up to 1.25): the convolutions, the median and the bilateral
 // filter against float64 references written here, the deconvolutions, the motion blur and the wide Gaussian
 // at 16 bits against the same filters on u8 planes of samples that 8 bits hold exactly, and the 8-bit planes'
@@ -15,7 +15,7 @@
 
 #include "standin/imaging/argb_planes.h"
 #include "standin/imaging/deep.h"
-#include "standin/imaging/deep_filters.h"
+#include "standin/imaging/filters.h"
 
 namespace {
 
@@ -284,7 +284,7 @@ TEST(DeepFilters, WideMedianOfTranslucentSixteenBitSamplesIsThatOfTheRoundedPrem
     EXPECT_LE(worst, 2.0);
 }
 
-// Bilateral smoothing as filters.h defines it, the colour distance in 8-bit units.
+// Bilateral smoothing as filter_settings.h defines it, the colour distance in 8-bit units.
 Planes bilateral_reference(const Planes& p, int32_t w, int32_t h, Rect a, int64_t size, double sf, double sp, double cf,
                            double cp, double one) {
     const int64_t r = size / 2;

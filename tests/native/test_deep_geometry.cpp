@@ -1,4 +1,4 @@
-// The geometry of deep images (imaging/deep_geometry.h) against float64 references computed here on random
+// The geometry of deep images (imaging/planes_geometry.h) against float64 references computed here on random
 // full-depth samples (16-bit values that are never multiples of 257, floats up to 1.25): resampling by every
 // filter up and down, over a source box reaching past the source, a rotation by 15 degrees, the exact turns,
 // flips and copies of every kind and type, a soft alpha edge filtered premultiplied, masks of 2 and 4 bytes
@@ -15,7 +15,7 @@
 
 #include "images/geometry_operation.h"
 #include "tests/native/argb_landing.h"
-#include "standin/imaging/deep_geometry.h"
+#include "standin/imaging/planes_geometry.h"
 #include "standin/imaging/geometry.h"
 
 namespace {

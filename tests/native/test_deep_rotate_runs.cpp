@@ -1,4 +1,4 @@
-// The runs of a deep rotation (imaging/deep_geometry.cpp and the vector loops of deep_kernels.cpp) at many
+// The runs of a deep rotation (imaging/planes_geometry.cpp and the vector loops of geometry_kernels.cpp) at many
 // angles, against a reference a bilinear mix reproduces exactly: planes whose samples are an affine function
 // of the column and the row give, at every pixel whose four samples lie in the source, that function at the
 // pixel's point in the source. The cases reach the loops' every way of reading the source: whole row loads
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/imaging/deep_geometry.h"
+#include "standin/imaging/planes_geometry.h"
 #include "standin/imaging/geometry.h"
 
 namespace {

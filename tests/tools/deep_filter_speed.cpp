@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "standin/imaging/deep.h"
-#include "standin/imaging/deep_filters.h"
+#include "standin/imaging/filters.h"
 
 int main(int argc, char** argv) {
     if (argc == 8 && std::string(argv[1]) == "--blur") {

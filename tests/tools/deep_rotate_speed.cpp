@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "standin/imaging/deep.h"
-#include "standin/imaging/deep_geometry.h"
+#include "standin/imaging/planes_geometry.h"
 
 int main(int argc, char** argv) {
     const double degrees = argc > 1 ? std::atof(argv[1]) : 15.0;

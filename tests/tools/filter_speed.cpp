@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "standin/imaging/deep.h"
-#include "standin/imaging/deep_filters.h"
+#include "standin/imaging/filters.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) return std::fprintf(stderr, "filter_speed KIND A B [RUNS [SIDE]]\n"), 2;

@@ -8,9 +8,9 @@
 #include <span>
 #include <type_traits>
 
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 #include "standin/imaging/thread_scratch.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 
 namespace standin::drawing {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 #include "standin/imaging/icc_profiles.h"
 #include "standin/imaging/thread_scratch.h"
 

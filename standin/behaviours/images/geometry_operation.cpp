@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "standin/imaging/deep_geometry.h"
+#include "standin/imaging/planes_geometry.h"
 #include "standin/imaging/geometry.h"
 
 namespace standin::geometry {

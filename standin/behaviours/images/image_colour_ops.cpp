@@ -11,8 +11,8 @@
 #include <cmath>
 #include <functional>
 
+#include "standin/imaging/colour_tables.h"
 #include "standin/imaging/colour.h"
-#include "standin/imaging/deep_colour.h"
 #include "standin/imaging/dither.h"
 #include "standin/imaging/threshold.h"
 
@@ -25,7 +25,7 @@ namespace {
 using imaging::DeepImage;
 
 // A change of the planes of the pixels the object holds, and of its settings' colours
-// (standin/imaging/deep_colour.h).
+// (standin/imaging/colour.h).
 template <class Deep>
 void change(void* self, Deep deep) {
     image_ops::apply_colours(self, [&](DeepImage& d, int32_t, int32_t) {

@@ -9,7 +9,7 @@
 #include "standin/imaging/deep.h"
 #include "standin/psdfile/bytes.h"
 #include "standin/psdfile/colour_profiles.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/generic.h>

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <functional>
 
-#include "standin/imaging/deep_filters.h"
+#include "standin/imaging/filters.h"
 
 using namespace standin;
 using images::out_of_range;

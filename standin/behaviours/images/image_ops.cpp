@@ -3,7 +3,7 @@
 #include "images/image_ops.h"
 #include "images/document_hook.h"
 
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 
 #include <behaviour/fileformats_psd.h>
 #include <behaviour/fileformats_psd_layers.h>

@@ -3,7 +3,7 @@
 #include "images/document_hook.h"
 #include "images/images.h"
 #include "standin/psdfile/colour_profiles.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 
 using namespace standin;
 using namespace standin::images;

@@ -4,8 +4,8 @@
 #include "psd/psd_documents.h"
 #include "psd/argb_profiles.h"
 
-#include "standin/imaging/deep_colour.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/imaging/colour.h"
+#include "standin/psdfile/channel_planes.h"
 #include "standin/psdfile/edit.h"
 #include "standin/psdfile/layer_pixels.h"
 

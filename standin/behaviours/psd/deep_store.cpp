@@ -6,9 +6,9 @@
 #include "psd/argb_profiles.h"
 #include "psd/layers/layer_tree.h"
 
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 #include "standin/psdfile/colour_profiles.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 
 using namespace standin;
 

@@ -12,8 +12,8 @@
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/digest.h"
 #include "standin/psdfile/convert.h"
-#include "standin/psdfile/deep_channels.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/psdfile/channel_planes.h"
+#include "standin/imaging/colour.h"
 #include "psd/layers/layer_tree.h"
 
 using namespace standin;

@@ -37,7 +37,7 @@
 #include "standin/psdfile/type_tool.h"
 #include "psd/layers/text/text_runs.h"
 #include "standin/psdfile/layer_pixels.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 
 namespace standin::psd_files {
 

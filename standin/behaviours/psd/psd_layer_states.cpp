@@ -1,7 +1,7 @@
 // A save's state of each layer as the user left it: its fields, settings, effects, mask and pixels over the
 // record it was read from, and the states of a group's layers, walked as a tree.
 #include "psd/psd_documents.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
 #include "psd/layers/animation.h"
 #include "psd/layers/layereffects/effect_blocks.h"

@@ -5,7 +5,7 @@
 #include "psd/psd_documents.h"
 #include "images/rasters.h"
 #include "psd/argb_profiles.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 #include "psd/layers/adjustmentlayers/adjustment_settings.h"
 #include "psd/layers/animation.h"
 #include "psd/layers/layereffects/effect_blocks.h"

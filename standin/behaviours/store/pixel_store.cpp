@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "standin/imaging/deep_colour.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/imaging/colour.h"
+#include "standin/psdfile/channel_planes.h"
 #include "standin/psdfile/layer_pixels.h"
 
 using namespace standin;

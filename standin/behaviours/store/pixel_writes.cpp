@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 #include "standin/psdfile/layer_pixels.h"
 
 using namespace standin;

@@ -19,7 +19,7 @@
 
 #include "psd/documents.h"
 #include "psd/psd_documents.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 #include "psd/psd_files.h"
 #include "psd/layers/layer_tree.h"
 #include "images/rasters.h"

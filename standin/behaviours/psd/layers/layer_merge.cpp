@@ -19,7 +19,7 @@
 
 #include <cstring>
 #include "standin/psdfile/composite.h"
-#include "standin/psdfile/deep_composite.h"
+#include "standin/psdfile/composite_planes.h"
 #include "standin/psdfile/edit.h"
 
 using namespace standin;

@@ -21,9 +21,9 @@
 #include "psd/layers/layer_tree.h"
 #include "interop.h"
 #include "images/rasters.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 #include "standin/psdfile/colour_profiles.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/psdfile/channel_planes.h"
 #include "standin/psdfile/fills.h"
 
 using namespace standin;

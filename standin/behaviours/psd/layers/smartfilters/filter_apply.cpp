@@ -18,7 +18,7 @@
 #include "psd/psd_documents.h"
 #include "psd/psd_files.h"
 #include "standin/imaging/argb_planes.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 
 using namespace standin;
 using py::Value;

@@ -1,5 +1,5 @@
 // The filter stack of a smart object's placed block (filter_stack.h): each filter's settings read from its
-// descriptor and applied to planes with the deep image operations (standin/imaging/deep_filters.h), then
+// descriptor and applied to planes with the deep image operations (standin/imaging/filters.h), then
 // blended over what the filters before it left, by its mode and opacity: one path for every depth, 8-bit RGB
 // and gray planes in whole levels.
 #include "psd/layers/smartfilters/filter_stack.h"
@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "psd/layers/smartfilters/filter_adjustments.h"
-#include "standin/imaging/deep_colour.h"
-#include "standin/imaging/deep_filters.h"
+#include "standin/imaging/colour.h"
+#include "standin/imaging/filters.h"
 #include "standin/psdfile/blend_modes.h"
 #include "standin/psdfile/layer_kinds.h"
 #include "standin/psdfile/tree_walk.h"

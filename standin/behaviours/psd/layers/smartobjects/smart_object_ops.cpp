@@ -26,8 +26,8 @@
 
 #include "psd/layers/layer_tree.h"
 #include "standin/imaging/argb_planes.h"
-#include "standin/imaging/deep_colour.h"
-#include "standin/imaging/deep_geometry.h"
+#include "standin/imaging/colour.h"
+#include "standin/imaging/planes_geometry.h"
 #include "standin/imaging/resample.h"
 #include "standin/psdfile/edit.h"
 

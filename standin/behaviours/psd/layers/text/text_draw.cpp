@@ -12,8 +12,8 @@
 
 #include "psd/psd_documents.h"
 #include "psd/layers/text/text_runs.h"
-#include "standin/imaging/deep_colour.h"
-#include "standin/psdfile/deep_channels.h"
+#include "standin/imaging/colour.h"
+#include "standin/psdfile/channel_planes.h"
 #include "standin/psdfile/layer_pixels.h"
 #include "standin/imaging/text_layout.h"
 

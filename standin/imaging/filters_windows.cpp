@@ -1,4 +1,4 @@
-// The deep filters that weigh a window of neighbours from a working copy of the planes (deep_filters.h):
+// The deep filters that weigh a window of neighbours from a working copy of the planes (filters.h):
 // bilateral smoothing, the Wiener deconvolutions and the motion blur (a line's mean from running sums along
 // lines of its direction), written once over the sample type.
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "deep_filter_rows.h"
+#include "filter_rows.h"
 #include "motion_lines.h"
 
 #if defined(__SSE2__)
@@ -101,7 +101,7 @@ void bilateral(const DeepTarget& t, int64_t size, double spatial_factor, double 
 
 namespace {
 
-// The luma weights of colour.h's luma, as shares of 1.
+// The luma weights of colour_tables.h's luma, as shares of 1.
 constexpr double kLumaR = 19595.0 / 65536.0, kLumaG = 38470.0 / 65536.0, kLumaB = 7471.0 / 65536.0;
 
 template <class T>

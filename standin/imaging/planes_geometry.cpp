@@ -1,10 +1,10 @@
-// Geometry of deep images (deep_geometry.h). Resampling runs down first, then across: each output row is
+// Geometry of deep images (planes_geometry.h). Resampling runs down first, then across: each output row is
 // the weighted sum of the source rows its window names (a row of floats over the columns the across windows
 // reach), filtered across into the output; no plane of the whole image is made between the passes. A
 // rotation walks each destination row with source coordinates in fixed point of 32 fraction bits, and splits
 // the row into the run whose four source samples all lie inside the source (sampled straight from the
 // planes; opaque 8-bit planes by kernels.h's byte rows) and the pixels at and beyond the source's edges (mixed with the background one by one).
-#include "deep_geometry.h"
+#include "planes_geometry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "argb_planes.h"
-#include "deep_kernels.h"
+#include "geometry_kernels.h"
 #include "geometry.h"
 #include "kernels.h"
 #include "threads.h"

@@ -1,4 +1,4 @@
-// The samples a PNG or TIFF export writes of a picture at its own depth (deep_samples.cpp): each row of its
+// The samples a PNG or TIFF export writes of a picture at its own depth (export_samples.cpp): each row of its
 // planes converted once into the file's samples of 8 or 16 bits or floats, and 8-bit samples widened to those.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The merged image of a document made anew at its depth and in its mode: the compositor's rows (at depth, or at
 // 8 bits converted to the document's mode), over the mode's white, packed as a save writes them.
-#include "deep_composite.h"
+#include "composite_planes.h"
 
 #include <algorithm>
 #include <cstring>

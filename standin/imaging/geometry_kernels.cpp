@@ -1,4 +1,4 @@
-// The vector loops of deep resampling and rotation (deep_kernels.h), written once over Highway's vectors,
+// The vector loops of deep resampling and rotation (geometry_kernels.h), written once over Highway's vectors,
 // compiled for the baseline, SSE4 and AVX2 and picked at run time (vector_unit.h), beside the scalar loops the
 // test control runs instead. Each product is rounded before it is added, in the scalar loops' order (no
 // multiply fused into an add where AVX2 has FMA; the build compiles this file so), so that both give the same
@@ -7,7 +7,7 @@
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "standin/imaging/deep_kernels.cpp"
+#define HWY_TARGET_INCLUDE "standin/imaging/geometry_kernels.cpp"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@
 #include <type_traits>
 
 #include "standin/imaging/deep.h"
-#include "standin/imaging/deep_kernels.h"
+#include "standin/imaging/geometry_kernels.h"
 
 // ---- the scalar loop (once, whatever the target) ----
 #ifndef IMAGING_DEEP_KERNELS_SCALAR

@@ -1,7 +1,7 @@
-// Dithering and colour replacement over deep planes (deep_colour.h): RGB and gray by their samples, CMYK
+// Dithering and colour replacement over deep planes (colour.h): RGB and gray by their samples, CMYK
 // and Lab by their colours shown in sRGB through the model's default profile (RGB of another profile than
 // sRGB through its own), each written once over the sample type.
-#include "deep_colour.h"
+#include "colour.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "colour_rows.h"
-#include "deep_colour_planes.h"
+#include "colour_planes.h"
 #include "thread_scratch.h"
 #include "dither_levels.h"
 #include "icc_transforms.h"

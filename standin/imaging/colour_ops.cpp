@@ -1,7 +1,7 @@
-// The colour operations over deep planes (deep_colour.h): gray, brightness, contrast and gamma on the samples
+// The colour operations over deep planes (colour.h): gray, brightness, contrast and gamma on the samples
 // or the inks, and thresholds, each written once over the sample type (dithering and colour replacement:
-// deep_dither_replace.cpp).
-#include "deep_colour.h"
+// dither_replace.cpp).
+#include "colour.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "colour_rows.h"
-#include "deep_colour_planes.h"
+#include "colour_planes.h"
 #include "dither_levels.h"
 #include "icc_transforms.h"
 #include "palette_search.h"
@@ -122,7 +122,7 @@ void each_rgb(DeepImage& im, F fn) {
 }
 
 // The luma of a colour in the sample scale of T; for integer types of its samples rounded, in the 16-bit
-// fixed point of the 8-bit path (colour.h), so that 8-bit samples have the lumas 8-bit pixels have.
+// fixed point of the 8-bit path (colour_tables.h), so that 8-bit samples have the lumas 8-bit pixels have.
 template <class T>
 double luma_at(const double rgb[3]) {
     if constexpr (std::is_floating_point_v<T>) {

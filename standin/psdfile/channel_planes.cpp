@@ -1,5 +1,5 @@
-// A layer's channels as planes at the document's depth, and their 8-bit view (deep_channels.h).
-#include "deep_channels.h"
+// A layer's channels as planes at the document's depth, and their 8-bit view (channel_planes.h).
+#include "channel_planes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "over_white.h"
 #include "parallel.h"
 #include "standin/imaging/argb_planes.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 
 namespace psdfile {
 

@@ -14,7 +14,7 @@
 #include "compositor_node.h"
 #include "layer_pixels.h"
 #include "standin/imaging/deep.h"
-#include "standin/imaging/deep_colour.h"
+#include "standin/imaging/colour.h"
 #include "standin/imaging/thread_scratch.h"
 
 namespace psdfile {

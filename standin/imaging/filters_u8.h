@@ -1,6 +1,6 @@
 // The vector paths of the filters over the byte planes of 8-bit deep images (Highway, dispatched at run time
 // to the widest unit the processor has). Each gives the result of its scalar reference (the deep filters'
-// sums in floats, filters_median.cpp's histograms): the medians exactly, the convolutions within one level.
+// sums in floats, filters_median_u8.cpp's histograms): the medians exactly, the convolutions within one level.
 // Each answers false, having done nothing, when BRIMLE_STANDIN_SCALAR_IMAGING is set (the tests' control that
 // runs the references).
 #pragma once

@@ -1,4 +1,4 @@
-// The vector paths of the filters (filters_simd.h). The loops are written once over
+// The vector paths of the filters (filters_u8.h). The loops are written once over
 // Highway's vectors and compiled for each unit its targets name; the widest the processor has runs. The
 // filters work over tiles of columns and bands of rows that fit a core's cache, spread over every core: a
 // tile's rows are gathered once with their edge pixels repeated, filtered across into a ring of the rows the
@@ -10,7 +10,7 @@
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
 #endif
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "standin/imaging/filters_simd.cpp"
+#define HWY_TARGET_INCLUDE "standin/imaging/filters_u8.cpp"
 #include <hwy/foreach_target.h>  // includes this file again for each target
 #include <hwy/highway.h>
 
@@ -20,7 +20,7 @@
 #include <iterator>
 #include <utility>
 
-#include "standin/imaging/filters_simd.h"
+#include "standin/imaging/filters_u8.h"
 #include "standin/imaging/median_networks.h"
 
 HWY_BEFORE_NAMESPACE();

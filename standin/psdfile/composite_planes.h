@@ -11,7 +11,7 @@
 // tables tabulate evaluated at each pixel's value. Colours blend as the channels hold them: CMYK on the
 // samples as stored (0 full ink, so that multiply darkens as it does in RGB), Lab on L, a and b; the
 // non-separable modes in RGB (a CMYK or Lab pair of pixels through RGB and back). An adjustment works in RGB
-// as the compositor does at 8 bits: a CMYK or Lab pixel goes to RGB at its depth (deep_colour.h), is adjusted,
+// as the compositor does at 8 bits: a CMYK or Lab pixel goes to RGB at its depth (colour.h), is adjusted,
 // and is separated back (a gray one goes as R = G = B and comes back as its luma); it is then mixed in the
 // document's mode. An adjustment no model draws (a colour lookup) is applied at no depth, nor what
 // is clipped to it. Only a depth or mode it has no samples for is refused: ok() is false and why() names it.

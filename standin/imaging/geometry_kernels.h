@@ -1,4 +1,4 @@
-// The inner loops of deep resampling and rotation (deep_geometry.cpp) over vectors: the weighted sum of
+// The inner loops of deep resampling and rotation (planes_geometry.cpp) over vectors: the weighted sum of
 // source rows down into a row of floats and across it, and the bilinear mix of a run of a rotated row. BRIMLE_STANDIN_SCALAR_IMAGING=1 (kernels.h) runs the scalar loop instead.
 #pragma once
 

@@ -1,4 +1,4 @@
-// What the deep filters' files share (deep_filters.cpp, deep_filters_windows.cpp): the planes a filter works
+// What the deep filters' files share (filters.cpp, filters_windows.cpp): the planes a filter works
 // on (premultiplied unless opaque), the filtered values of a row turned back into samples, and the working
 // copy that the filters reading neighbours from a copy take, with the rows those write. Values are worked in
 // floats in the samples' own scale.
@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "deep_filters.h"
+#include "filters.h"
 #include "plane.h"
 #include "filters_common.h"
 #include "threads.h"
@@ -26,7 +26,7 @@ constexpr bool kFloat = std::is_floating_point_v<T>;
 // The type the convolutions sum in: floats at every depth, eight lanes to a vector with multiplies fused into
 // the adds (a float holds 16-bit sums to a thousandth of a level, and a weighted mean of float samples to a
 // few units of their last place). Float colour sharpened over a soft alpha sums in doubles instead
-// (deep_filters.cpp): divided by the little alpha sharpening leaves, it shows every bit the sums lose.
+// (filters.cpp): divided by the little alpha sharpening leaves, it shows every bit the sums lose.
 template <class T>
 using Sum = float;
 
@@ -67,7 +67,7 @@ bool opaque(const DeepImage& img) {
 }
 
 // A copy of an 8-bit image with its colour premultiplied to whole levels, as 8-bit ARGB colour premultiplies
-// (deep_filters.cpp).
+// (filters.cpp).
 std::unique_ptr<DeepImage> premultiplied_levels(const DeepImage& of);
 
 // The straight level of 8-bit colour premultiplied to `c` over alpha `a`, as 8-bit ARGB colour is divided:

@@ -1,5 +1,5 @@
 // The integer arithmetic of blending a row of source pixels onto a row of the canvas.
-#include "blend_rows.h"
+#include "blend_rows_u8.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The planes of a deep image as samples of one type, as the colour conversions and the colour operations
-// (deep_colour.cpp, deep_colour_ops.cpp) read and write them: values in 0..1 of full scale (floats through
+// (colour.cpp, colour_ops.cpp) read and write them: values in 0..1 of full scale (floats through
 // finite()), Lab's a and b about their centre, pixels as RGB; and the row threads' pieces of an image.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "deep_colour.h"
+#include "colour.h"
 #include "threads.h"
 
 namespace imaging::deep::planes {

@@ -1,7 +1,7 @@
 // The samples a PNG or TIFF export writes of a picture at its own depth: one conversion written over the
 // picture's sample type and the file's, in double precision, so that a 16-bit sample written at 16 bits or a
 // float written as a float comes back exactly and every other is rounded once.
-#include "deep_samples.h"
+#include "export_samples.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,10 +1,10 @@
 // The arithmetic of the compositor's samples at 8 bits: RGBA bytes a pixel, blended by the blend tables and
-// the row arithmetic of blend_rows.h (div255, coverage tables), a layer in normal mode without a mask taken
+// the row arithmetic of blend_rows_u8.h (div255, coverage tables), a layer in normal mode without a mask taken
 // straight from its planes; a layer's rows (layer_rows.h), its masks, its effects' fills and the adjustments.
 #include <algorithm>
 #include <cstring>
 
-#include "blend_rows.h"
+#include "blend_rows_u8.h"
 #include "color.h"
 #include "compositor_node.h"
 #include "fills.h"

@@ -1,5 +1,5 @@
 // The median of a channel of 8-bit levels over an area by running column histograms (median_levels): the
-// 8-bit planes' median for windows the vector selection networks (filters_simd.h) do not take.
+// 8-bit planes' median for windows the vector selection networks (filters_u8.h) do not take.
 #include <algorithm>
 #include <cstring>
 #include <vector>
