@@ -434,7 +434,7 @@ void DeepCover::mix_pending() {
     Canvas& c = *p_.canvas;
     constexpr double one = imaging::Sample<T>::one;
     const int colours = planes.colours;
-    T* plane[8];
+    T* plane[8] = {};
     for (int k = 0; k <= colours; ++k) plane[k] = planes.plane<T>(k).px;
     T* const alpha = plane[colours];
     T whole[8];  // the colour's samples
@@ -442,11 +442,10 @@ void DeepCover::mix_pending() {
     const Covered* pending = begin_;
     const size_t n = size_t(end_ - begin_);
     const uint8_t* byte = kShown ? psdfile::ArgbRuns::bytes_of_16() : nullptr;
-    const bool rgb = planes.model == imaging::Model::RGB;
+    const bool rgb = planes.model == imaging::Model::RGB, three = rgb && colours == 3;
     uint32_t* made = kShown ? c.made_row(0) : nullptr;
-    uint32_t whole_shown = 0;  // the colour's view, opaque
-    if constexpr (kShown)
-        whole_shown = 0xFF000000u | uint32_t(byte[whole[0]]) << 16 | uint32_t(byte[whole[rgb ? 1 : 0]]) << 8 | byte[whole[rgb ? 2 : 0]];
+    const uint32_t whole_shown = !kShown ? 0 :  // the colour's view, opaque
+        0xFF000000u | uint32_t(byte[size_t(whole[0])]) << 16 | uint32_t(byte[size_t(whole[rgb ? 1 : 0])]) << 8 | byte[size_t(whole[rgb ? 2 : 0])];
     bool integral = std::is_integral_v<T>;  // whole samples: m / 255 of them over opaque exact in integers (never half way)
     for (int k = 0; k < colours; ++k) integral = integral && double(whole[k]) == value_[k];
     constexpr size_t kAhead = 48;  // the planes fetched that many pixels ahead, once a line (a row's lie side by side)
@@ -466,8 +465,9 @@ void DeepCover::mix_pending() {
         }
         if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
             if (integral && alpha[at] == imaging::Sample<T>::full) {  // over an opaque pixel, in whole numbers
-                for (int k = 0; k < colours; ++k)
-                    plane[k][at] = T((2 * (uint32_t(whole[k]) * m + uint32_t(plane[k][at]) * (255 - m)) + 255) / 510);
+                const auto mixed = [&](int k) { return T((2 * (uint32_t(whole[k]) * m + uint32_t(plane[k][at]) * (255 - m)) + 255) / 510); };
+                if (three) plane[0][at] = mixed(0), plane[1][at] = mixed(1), plane[2][at] = mixed(2);  // RGB unrolled
+                else for (int k = 0; k < colours; ++k) plane[k][at] = mixed(k);
                 if constexpr (kShown) {
                     const uint32_t r = byte[plane[0][at]], g = rgb ? byte[plane[1][at]] : r, b = rgb ? byte[plane[2][at]] : r;
                     c.px[size_t(pending[i].y) * size_t(c.stride) + size_t(pending[i].x)] = 0xFF000000u | r << 16 | g << 8 | b;

@@ -225,12 +225,26 @@ void span_ellipse(Canvas& c, double cx, double cy, double rx, double ry, uint32_
         painted_top = std::min(painted_top, y), painted_bottom = y + 1;
         uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
         int32_t acc = 0;
+        if (deep != nullptr) {  // on planes: the pixels covered whole given a run at a time
+            int32_t whole_from = -1;
+            for (int32_t x = left; x < right; ++x) {
+                acc += run[size_t(x - left)];
+                const uint32_t cov = uint32_t(std::min(cover[size_t(x - left)] + acc + kSub / 2, 256 * kSub)) / kSub;
+                if (cov == 256) {
+                    if (whole_from < 0) whole_from = x;
+                    continue;
+                }
+                if (whole_from >= 0) deep->whole_run(whole_from, x, y), whole_from = -1;
+                if (cov != 0) deep->cover(x, y, cov);
+            }
+            if (whole_from >= 0) deep->whole_run(whole_from, right, y);
+            continue;
+        }
         for (int32_t x = left; x < right; ++x) {
             acc += run[size_t(x - left)];
             const uint32_t cov = uint32_t(std::min(cover[size_t(x - left)] + acc + kSub / 2, 256 * kSub)) / kSub;
             if (cov == 0) continue;
-            if (deep != nullptr) cov == 256 ? deep->whole(x, y) : deep->cover(x, y, cov);
-            else if (t.paint.mixes(row[x], cov)) t.paint.at(x, y, row[x], cov);
+            if (t.paint.mixes(row[x], cov)) t.paint.at(x, y, row[x], cov);
             else row[x] = blended(row[x], blend[cov]);
         }
     }
