@@ -314,7 +314,9 @@ def readback_positions():
     """(tag, position) of the instantiation table's readback line."""
     import os
     path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
-    for line in open(path, encoding="utf-8"):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for line in lines:
         if line.startswith("readback "):
             return {tag: k for k, tag in enumerate(line.split()[1:])}
     raise AssertionError("no readback line")
@@ -366,7 +368,9 @@ def unwrapped_element_tag(psd):
     """A read-back tag whose element class is not wrapped yet (its Python path does not resolve)."""
     import os
     path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
-    for line in open(path, encoding="utf-8"):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for line in lines:
         words = line.split()
         if len(words) >= 3 and "@" in words[1] and words[0] in readback_positions():
             obj = psd
@@ -505,7 +509,9 @@ def test_the_module_adds_its_types_in_the_tables_order(generic):
     them after, then the iterator types: the first four, then the rest in table order."""
     import os
     path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
-    rows = [line.split() for line in open(path, encoding="utf-8")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    rows = [line.split() for line in lines
             if line.strip() and not line.startswith(("#", "readback"))]
     after = {"1BF21FED": "_IterableWrapper_24892AA5", "47FE0CC9": "_IterableWrapper_A4A29720",
              "C1D35DED": "_IterableWrapper_BBEAD545", "92F00F0B": "_ListWrapper_BBEAD545"}
