@@ -351,8 +351,8 @@ void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, siz
 // spans cover them: a pixel of coverage w (the colour's alpha times cov/256) becomes w of the colour over
 // 1 - w of the pixel beneath, at their depth and in their mode, as mix_drawn() mixes. Only the pixels covered
 // are touched: the surface's pixels there become the planes' view, remade for the run of each row the spans
-// touched when the painting ends (done()). Beyond the target's own pixels (where a layer grows) the colour is
-// laid over the surface's pixels as cairo lays it.
+// touched when the painting ends (done()), or held back for a drawing repeated (Canvas::stale). Beyond the
+// target's own pixels (where a layer grows) the colour is laid over the surface's pixels as cairo lays it.
 class DeepCover {
 public:
     // With `held_back`, the surface's pixels of the planes' pixels mixed are left stale (Canvas::stale), for
