@@ -3,6 +3,7 @@ edge pixel is the coverage mix of the deep background and the colour (the covera
 on a clear 8-bit image), in the document's mode, and every pixel the drawing does not reach keeps its samples;
 read back with psd-tools' raw channels."""
 
+import io
 import numpy
 import pytest
 
@@ -550,3 +551,63 @@ def test_lines_drawn_again_mix_each_into_the_samples_it_covers(psd, tmp_path, mo
     want = before * (1 - w[..., None]) + inside[0] * w[..., None]
     assert numpy.abs(again - want).max() <= 1.01 / 255 * (65535 if depth == 16 else 1) + 2 * step
     assert alpha is None or (alpha == alpha.flat[0]).all()
+
+
+
+def repeats_and_reads(psd, doc, layer, interrupted):
+    """Ellipses, lines and triangles each drawn many times over on a 16-bit layer (with `interrupted`, a call
+    between every two, so that each is drawn anew), the layer's pixels read at one pixel between them and a
+    gradient laid over what they drew: its pixels read back at the end."""
+    g = psd.Graphics(doc)
+    g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+    solid, half = psd.brushes.SolidBrush(psd.Color.red), psd.brushes.SolidBrush(psd.Color.from_argb(128, 0, 200, 40))
+    pen = psd.Pen(psd.Color.blue, 1.0)
+    spots = [((k * 0.618 + 0.1) % 1 * (W + 10) - 5, (k * 0.7548 + 0.1) % 1 * (H + 10) - 5) for k in range(40)]
+
+    def each(draw):
+        for k, (x, y) in enumerate(spots):
+            if interrupted:
+                g.page_scale = 1.0
+            draw(k, x, y)
+    each(lambda k, x, y: g.fill_ellipse(solid, x - 3, y - 3, 7.0, 6.0))
+    layer.get_argb_32_pixel(0, 0)
+    each(lambda k, x, y: g.draw_line(pen, x, y, x + 12 * numpy.cos(k), y + 12 * numpy.sin(k)))
+    brush = psd.brushes.LinearGradientBrush(psd.Point(0, 0), psd.Point(20, 16), psd.Color.green,
+                                            psd.Color.from_argb(90, 255, 0, 255))
+    g.fill_rectangle(brush, 3, 2, 14, 10)
+    each(lambda k, x, y: g.fill_polygon(half, [psd.PointF(x, y), psd.PointF(x + 6, y + 1), psd.PointF(x + 2, y + 5)]))
+    return numpy.fromiter(layer.load_argb_32_pixels(psd.Rectangle(0, 0, layer.width, layer.height)), numpy.int64,
+                          layer.width * layer.height) & 0xFFFFFFFF
+
+
+@pytest.mark.parametrize("source", ["rgb", "gray", "corpus rgb"])
+def test_drawings_again_at_16_bits_give_the_samples_and_pixels_of_each_drawn_anew(psd, tmp_path, source):
+    """Drawings repeated on a 16-bit layer (reads and other paintings between them) leave the samples and the
+    ARGB pixels that the same drawings each made anew leave, and those pixels are the samples' 8-bit view,
+    each v / 257 to the nearest, as the saved file holds them (read with psd-tools)."""
+    import os
+    from brimle.psd.fileformats.psd import PsdImage
+    from psd_corpus import CORPUS
+    mode = source.split()[-1]
+    colours = dd.colours_of(mode)
+    background = numpy.stack([dd.full_depth((H, W), 16, 5 + k) for k in range(colours)], axis=2)
+    alpha = numpy.full((H, W), 65535, numpy.uint16)
+    alpha[:H // 2, :W // 3] = dd.full_depth((H // 2, W // 3), 16, 9)  # soft pixels too
+    made = dd.document(W, H, dd.NAMES[mode], 16, [dd.planes_layer("p", 0, 0, background, alpha)])
+    got = []
+    for interrupted in (False, True):
+        if source.startswith("corpus"):  # the writer's 4 x 4 document, its layer grown by the drawing
+            doc = PsdImage(os.path.join(CORPUS, "colormodes", f"4x4_16bit_{mode}.psd"))
+        else:
+            doc = PsdImage(io.BytesIO(made))
+        argb = repeats_and_reads(psd, doc, doc.layers[0], interrupted)
+        doc.save(str(tmp_path / "drawn.psd"))
+        image = psd_tools.PSDImage.open(str(tmp_path / "drawn.psd"))
+        samples, alpha_after = dd.raw_layer(image, list(image)[0], colours)
+        got.append((argb, numpy.concatenate([samples, alpha_after[..., None]], axis=2)))
+    (argb, samples), (argb_anew, samples_anew) = got
+    assert (samples == samples_anew).all() and (argb == argb_anew).all()
+    view = numpy.rint(samples / 257.0).astype(numpy.int64)
+    r, g, b = (view[..., k] for k in ((0, 1, 2) if mode == "rgb" else (0, 0, 0)))
+    want = (view[..., -1] << 24 | r << 16 | g << 8 | b).reshape(-1)
+    assert len(argb) == len(want) >= 16 and (argb == want).all()

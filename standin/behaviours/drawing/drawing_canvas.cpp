@@ -168,6 +168,7 @@ void straighten(const uint32_t* from, Kept kept, const uint32_t* made, uint32_t 
 }  // namespace
 
 bool Canvas::make(rasters::Raster& r) const {
+    view_up();
     if (surface != nullptr) cairo_surface_flush(surface);
     r.width = own_width, r.height = own_height;
     const size_t count = size_t(own_width) * size_t(own_height);
@@ -385,6 +386,7 @@ void Canvas::forget() { kind_ = 0; }
 
 bool Canvas::rows(int32_t w_all, int32_t h_all, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out,
                   size_t out_stride) const {
+    view_up(y + own_top - top, y + h + own_top - top);  // the rows read alone
     if (surface != nullptr) cairo_surface_flush(surface);
     bool same = w_all == own_width && h_all == own_height;
     for (int32_t k = 0; k < h; ++k) {

@@ -246,7 +246,8 @@ void finish(Painting& p, const double extent[4], bool drawn) {
         if (c.grows && extent != nullptr &&
             (extent[0] < c.own_left - c.left || extent[1] < c.own_top - c.top ||
              extent[2] > c.own_left - c.left + c.own_width || extent[3] > c.own_top - c.top + c.own_height)) {
-            // the layer grows to the canvas
+            // the layer grows to the canvas, its planes' view held back made first, while they are its own
+            if (c.own_left != c.left || c.own_top != c.top || c.own_width != c.width || c.own_height != c.height) c.view_up();
             const int32_t was[4] = {c.own_left, c.own_top, c.own_width, c.own_height};
             c.own_left = c.left, c.own_top = c.top, c.own_width = c.width, c.own_height = c.height;
             c.regrow(was);
@@ -535,7 +536,7 @@ bool again_spans(Canvas& c, const Canvas::Repeat& s, F paint) {
     if (s.deep == nullptr) return paint(nullptr);
     Painting p;
     p.canvas = &c, p.deep = s.deep;
-    DeepCover deep(p, s.colour, s.straight);
+    DeepCover deep(p, s.colour, s.straight, true);
     const bool drawn = paint(&deep);
     deep.done();
     return drawn;

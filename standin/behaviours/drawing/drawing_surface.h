@@ -19,6 +19,10 @@
 #include "standin/imaging/icc_profiles.h"
 #include "standin/imaging/line_columns.h"
 
+namespace psdfile {
+class ArgbRuns;
+}
+
 namespace standin::drawing {
 
 // Storage for a drawing surface's pixels: a large surface lies on huge pages (where the system gives them),
@@ -100,6 +104,20 @@ public:
     static constexpr int32_t kBand = 16;
     void touch(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void touch_all() { all_touched = true; }
+    // The rows of the object's own pixels whose surface pixels are not yet the view of the planes kept at
+    // depth (deep_kept) that a repeated drawing mixed into: the columns [lo, hi) of each surface row, for the
+    // rows [y0, y1). A run of drawings writes the view once, when the surface is next read (view_up()): by
+    // the object taking its pixels, or by any painting but the next repeat.
+    struct StaleView {
+        std::vector<int32_t> lo, hi;
+        int32_t y0 = INT32_MAX, y1 = INT32_MIN;
+        void fit(size_t rows) {
+            if (lo.size() < rows) lo.resize(rows, INT32_MAX), hi.resize(rows, INT32_MIN);
+        }
+    };
+    mutable StaleView stale;
+    // Makes the stale rows' surface pixels (of surface rows [from, to)) the planes' view (drawing_deep_cover.cpp).
+    void view_up(int32_t from = INT32_MIN, int32_t to = INT32_MAX) const;
     // Takes back from the object's store the straight pixels last given it, while they are still those: the
     // next make() brings only what was drawn since up to date.
     void take_back(void* target);
@@ -260,7 +278,7 @@ void fill_ellipse(void* self, void* brush, const Box& b);
 void draw_line(void* self, void* pen, Pt a, Pt b);
 void fill_polygon(void* self, void* brush, const std::vector<Pt>& pts, bool winding);
 
-// ---- targets kept at depth (drawing_compositing.cpp) ----
+// ---- targets kept at depth (drawing_compositing.cpp, drawing_deep_cover.cpp) ----
 
 // The one colour a painting is of (straight ARGB), where it is of one: what pixels drawn at a coverage
 // are of, exactly.
@@ -333,11 +351,13 @@ void mix_drawn(Painting& p, const DeepSource& source, const uint32_t* drawn, siz
 // spans cover them: a pixel of coverage w (the colour's alpha times cov/256) becomes w of the colour over
 // 1 - w of the pixel beneath, at their depth and in their mode, as mix_drawn() mixes. Only the pixels covered
 // are touched: the surface's pixels there become the planes' view, remade for the run of each row the spans
-// touched when the painting ends (done()). Beyond the target's own pixels (where a layer grows) the colour is
-// laid over the surface's pixels as cairo lays it.
+// touched when the painting ends (done()), or held back for a drawing repeated (Canvas::stale). Beyond the
+// target's own pixels (where a layer grows) the colour is laid over the surface's pixels as cairo lays it.
 class DeepCover {
 public:
-    DeepCover(Painting& p, uint32_t colour, uint32_t straight);  // premultiplied and straight
+    // With `held_back`, the surface's pixels of the planes' pixels mixed are left stale (Canvas::stale), for
+    // a drawing that repeats the last on the canvas's own planes: their view is made when next read.
+    DeepCover(Painting& p, uint32_t colour, uint32_t straight, bool held_back = false);  // premultiplied and straight
     DeepCover(const DeepCover&) = delete;
     DeepCover& operator=(const DeepCover&) = delete;
     void cover(int32_t x, int32_t y, uint32_t cov) {
@@ -346,7 +366,9 @@ public:
         if (uint32_t(ox) < uint32_t(own_w_) && uint32_t(oy) < uint32_t(own_h_)) [[likely]] {
             if (end_ == last_) [[unlikely]]
                 flush();
-            *end_++ = {uint32_t(size_t(oy) * size_t(own_w_) + size_t(ox)), std::min(cov, 256u), x, y};
+            const uint32_t at = uint32_t(size_t(oy) * size_t(own_w_) + size_t(ox));
+            fetch(at);
+            *end_++ = {at, std::min(cov, 256u), x, y};
         } else {
             beyond(x, y, cov);
         }
@@ -365,6 +387,9 @@ public:
             for (int32_t x = x0; x < x1; ++x) whole(x, y);
             return;
         }
+        for (size_t at = size_t(y - dy_) * size_t(own_w_) + size_t(x0 - dx_), end = at + size_t(x1 - x0); at < end;
+             at = (at / line_ + 1) * line_)
+            fetch(uint32_t(at));
         if (run_.x1 == x0 && run_.y == y) return (void)(run_.x1 = x1);
         close_run();
         run_ = {x0, x1, y};
@@ -393,17 +418,33 @@ private:
     void show_pending();
     Painting& p_;
     uint32_t colour_, alpha_;
+    bool held_back_;
     double value_[8] = {};  // the colour in the planes' model, in samples
     int32_t dx_, dy_, own_w_, own_h_;  // the target's own pixels within the surface
     // the surface's pixels covered (those beyond the target's own; with the pending ones', once done)
     int32_t x0_ = INT32_MAX, x1_ = INT32_MIN, y0_ = INT32_MAX, y1_ = INT32_MIN;
     int32_t *lo_, *hi_;  // each surface row's columns covered
+    // The planes' lines of the pixel at `at` fetched as the spans cover it: a shape lands anywhere on the
+    // planes, and by the time they are mixed (flush()) the spans have worked out the rest of it.
+    void fetch(uint32_t at) {
+        if (at / line_ == fetched_) return;
+        fetched_ = at / line_;
+        for (int k = 0; k < planes_; ++k) __builtin_prefetch(plane_[k] + size_t(at) * bytes_, 1);
+    }
+    char* plane_[5] = {};
+    int planes_ = 0;
+    size_t bytes_ = 1, line_ = 64;  // a sample's bytes, and samples a cache line
+    size_t fetched_ = SIZE_MAX;
     // the pixels covered, mixed together (their loads from the planes overlapping) when the spans are done:
     // [begin_, end_) of the thread's buffer, which holds up to last_
     Covered *begin_, *end_, *last_;
     Run run_{0, 0, -1};  // the run being gathered (none: of no pixel)
     Run *runs_, *runs_end_, *runs_last_;  // the runs gathered, in the thread's buffer the same way
 };
+
+// The planes' view of their pixels [at, at + hi - lo) laid into surface row y's columns [lo, hi) (drawing_deep_cover.cpp):
+// premultiplied, the straight value kept beside a pixel that is not opaque (an opaque one is its own).
+void show_run(const psdfile::ArgbRuns& view, size_t at, int32_t y, int32_t lo, int32_t hi, Canvas& c);
 
 // Makes every pixel of the target's own within surface rectangle `r` the colour `argb` (straight) in the
 // painting's planes, at their depth and in their mode (none of its colour where it is clear), the surface's
