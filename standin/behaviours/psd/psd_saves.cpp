@@ -554,7 +554,14 @@ bool finish_beside(Saved& saved, const std::function<void()>& meanwhile) {
         return true;
     }
     return saving([&] {
-        imaging::run_beside([&] { make_tail(saved); }, meanwhile);
+        imaging::run_beside([&] {
+            make_tail(saved);
+            // What only the merged image needed goes there too, not after the writes: the states, the records
+            // read and those written (whose bytes the runs hold as their own, or as the file's).
+            saved.tree = {};
+            saved.source = psdfile::Document{};
+            saved.doc.layers = {};
+        }, meanwhile);
         saved.finished = true;
         return true;
     });
