@@ -3,7 +3,8 @@
 Many small layers: a 2048x2048 document of 5,000 layers of 64x64 (and of 20,000 of 32x32, the same 20.5
 megapixels, growth.py's), exported as BMP into memory after one layer's opacity changed, against one saturating
 add of each layer's premultiplied pixels into its place (OpenCV's `add` on the canvas region, the layers' arrays
-made ready before); the same edit saved as PSD into memory; then the BMP export of a document just opened with
+made ready before); the same edit saved as PSD into memory (for 5,000 layers also against the same bytes written
+by Python alone into a fresh BytesIO, 4 MiB a write, and saved to a file path); then the BMP export of a document just opened with
 one layer's opacity changed (its layers decoded and composited anew) against the same floor, and the 20,000
 layers' composite anew against the 5,000's.
 
@@ -94,7 +95,31 @@ def layers_rows(tmp, runs):
         what = f"{count:,} layers of {side}x{side}"
         exported = best_of(runs, lambda: edited(bmp))
         row(f"BMP export after one layer's opacity, {what}, ms (vs one add a layer)", exported, floor)
-        row("  PSD save into memory after one layer's opacity, ms (vs one add a layer)", best_of(runs, edited), floor)
+        into_memory = best_of(runs, edited)
+        row(f"  PSD save into memory after one opacity, {count:,} layers, ms (vs one add a layer)", into_memory, floor)
+        if count == 5000:
+            # The same bytes written by Python alone into a fresh BytesIO, 4 MiB a write (made and freed in
+            # the time, as the save's is), and the save to a file path.
+            probe = io.BytesIO()
+            layer.opacity = next(opacities)
+            doc.save(probe)
+            data = memoryview(probe.getvalue())
+            del probe
+
+            def python_writes():
+                out = io.BytesIO()
+                for at in range(0, len(data), 4 << 20):
+                    out.write(data[at:at + (4 << 20)])
+            row("  PSD save into memory, ms (vs Python writing it to a BytesIO, 4 MiB a call)", into_memory,
+                best_of(runs, python_writes))
+            saved = os.path.join(tmp, "saved-layers.psd")
+
+            def to_path():
+                layer.opacity = next(opacities)
+                doc.save(saved)
+            to_path()
+            row("  PSD save to a file path after one layer's opacity, ms (vs one add a layer)", best_of(runs, to_path), floor)
+            os.remove(saved)
 
         def fresh():
             fresh_doc = psd.fileformats.psd.PsdImage(path)

@@ -527,8 +527,10 @@ def test_a_write_that_takes_nothing_twice_in_a_row_fails_the_save(psd, tmp_path,
 
 def long_runs_source(tmp_path, name):
     """A document whose save holds runs of the file read longer than a sink gathers (three 256x256 layers of
-    noise kept as read, one stretch of the file) and short runs between them; or a corpus file."""
-    if name != "made":
+    noise kept as read, one stretch of the file) and short runs between them; "made large": nine of 512x512,
+    whose runs before the merged image are long enough for it to be made while they are written; or a corpus
+    file."""
+    if not name.startswith("made"):
         path = os.path.join(CORPUS, name)
         if not os.path.exists(path):
             pytest.skip(CORPUS_MISSING)
@@ -536,29 +538,59 @@ def long_runs_source(tmp_path, name):
     import numpy
     from psd_writer import Layer, document as layered_document, merged_raw
 
-    noise = numpy.random.default_rng(7).integers(0, 256, (3, 4, 256 * 256), numpy.uint8)
-    layers = [Layer(f"L{k}", 0, 0, 256, 256, {c - 1: noise[k, c].tobytes() for c in range(4)}) for k in range(3)]
+    side, count = (512, 9) if name == "made large" else (256, 3)
+    noise = numpy.random.default_rng(7).integers(0, 256, (count, 4, side * side), numpy.uint8)
+    layers = [Layer(f"L{k}", 0, 0, side, side, {c - 1: noise[k, c].tobytes() for c in range(4)}) for k in range(count)]
     path = tmp_path / "long-runs.psd"
-    path.write_bytes(layered_document(256, 256, 3, merged_raw([bytes(256 * 256)] * 3), layers=layers))
+    path.write_bytes(layered_document(side, side, 3, merged_raw([bytes(side * side)] * 3), layers=layers))
     return str(path)
 
 
-@pytest.mark.parametrize("name", ["made", "clipping-mask.psd"])
+@pytest.mark.parametrize("name", ["made", "made large", "clipping-mask.psd"])
 def test_an_edited_document_saves_the_same_bytes_into_any_stream_as_to_a_path(psd, tmp_path, name):
     # The stream takes the save's runs as they lie and short ones gathered: into a stream that cannot seek
-    # and takes a few bytes a call, or none now and then, the bytes are a save to a path's.
+    # and takes a few bytes a call, or none now and then, the bytes are a save to a path's; so they are where
+    # the merged image is made while the runs before it are written, after each of a series of edits.
     psd_tools = pytest.importorskip("psd_tools")
     doc = psd.fileformats.psd.PsdImage(long_runs_source(tmp_path, name))
-    doc.layers[0].opacity = 100  # the merged image made anew, the records rewritten
-    if name == "made":  # a layer's channels packed anew by the save, the others kept as read
-        doc.layers[1].write_argb_32_scan_line(3, [-1] * 256)
+    edits = [lambda: setattr(doc.layers[0], "opacity", 100)]  # the merged image made anew, the records rewritten
+    if name.startswith("made"):  # a layer's channels packed anew by the save, the others kept as read
+        edits.append(lambda: doc.layers[1].write_argb_32_scan_line(3, [-1] * doc.layers[1].width))
+        edits.append(lambda: setattr(doc.layers[-1], "opacity", 7))
+    for edit in edits:
+        edit()
+        doc.save(str(tmp_path / "saved.psd"))
+        expected = (tmp_path / "saved.psd").read_bytes()
+        for stream in (io.BytesIO(), Trickle(4099), Trickle(65537, ["write", 0, "write", None])):
+            doc.save(stream)
+            got = stream.getvalue() if isinstance(stream, io.BytesIO) else bytes(stream.data)
+            assert got == expected
+    read = psd_tools.PSDImage.open(io.BytesIO(expected))
+    assert read[0].opacity == 100
+    if name.startswith("made"):  # the merged image as psd-tools composites the layers, over white
+        import numpy
+        merged = numpy.asarray(read.topil().convert("RGB"), numpy.float64)
+        drawn = numpy.asarray(read.composite(force=True).convert("RGBA"), numpy.float64)
+        alpha = drawn[..., 3:] / 255
+        assert numpy.abs(merged - (drawn[..., :3] * alpha + 255 * (1 - alpha))).max() <= 4  # its float rounding
+
+
+def test_a_stream_that_fails_while_the_merged_image_is_made_fails_the_save_and_the_next_saves_whole(psd, tmp_path):
+    # The runs before the merged image fail to be written while it is made on a thread of its own: the save
+    # fails with the stream's reason, and the next save (the canvas it kept) is the file a path takes.
+    doc = psd.fileformats.psd.PsdImage(long_runs_source(tmp_path, "made large"))
+    doc.layers[2].opacity = 90
     doc.save(str(tmp_path / "saved.psd"))
     expected = (tmp_path / "saved.psd").read_bytes()
-    for stream in (io.BytesIO(), Trickle(4099), Trickle(65537, ["write", 0, "write", None])):
+    doc.layers[2].opacity = 91
+    stream = Trickle(1 << 20, ["write", "write", 0, 0])
+    with pytest.raises(RuntimeError, match=r"IOException\): The Python file object's write\(\) wrote nothing"):
         doc.save(stream)
-        got = stream.getvalue() if isinstance(stream, io.BytesIO) else bytes(stream.data)
-        assert got == expected
-    assert psd_tools.PSDImage.open(io.BytesIO(expected))[0].opacity == 100
+    assert 1 << 20 < len(stream.data) < len(expected) // 2
+    doc.layers[2].opacity = 90
+    again = io.BytesIO()
+    doc.save(again)
+    assert again.getvalue() == expected
 
 
 def test_a_write_that_claims_more_than_it_was_given_fails(psd, tmp_path):

@@ -232,4 +232,32 @@ void parallel_indexes(size_t count, unsigned threads, const std::function<void(u
     job.rethrow();
 }
 
+void run_beside(const std::function<void()>& apart, const std::function<void()>& here) {
+    std::exception_ptr failed;
+    bool ran = false;
+    std::thread beside;
+    try {
+        beside = std::thread([&] {
+            if (!ready_thread()) return;  // it takes no part: `apart` runs here after
+            ran = true;
+            try {
+                apart();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // no thread to be had
+    }
+    try {
+        here();
+    } catch (...) {
+        if (beside.joinable()) beside.join();
+        throw;
+    }
+    if (beside.joinable()) beside.join();
+    if (!ran) apart();
+    if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace imaging

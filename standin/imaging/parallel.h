@@ -22,4 +22,9 @@ bool threads_forced();
 // thrown here (every lower index ran to its end).
 void parallel_indexes(size_t count, unsigned threads, const std::function<void(unsigned, size_t)>& fn);
 
+// Runs `apart()` on a thread of its own while `here()` runs on the calling thread, and returns once both have
+// ended: a failure of `here` is thrown first (`apart` having ended), else one of `apart`. Where no thread can
+// be had, `apart()` runs here after `here()`.
+void run_beside(const std::function<void()>& apart, const std::function<void()>& here);
+
 }  // namespace imaging

@@ -67,6 +67,8 @@ struct Documents {
     bool (*save)(void* self, void* options, Saved& out, bool later, const int32_t* bounds,
                  psdfile::ByteSink* sink) = nullptr;
     bool (*finish)(Saved& saved) = nullptr;
+    // finish() with the runs before the merged image written by `meanwhile` (psd_files::finish_beside).
+    bool (*finish_beside)(Saved& saved, const std::function<void()>& meanwhile) = nullptr;
     // A layer group's composite, which its save writes (psd_files::group_composite): its layers over nothing
     // within the rectangle they cover (`left`, `top` its place on the canvas); false with a managed exception.
     bool (*group_composite)(void* group, rasters::Raster& out, int32_t& left, int32_t& top) = nullptr;

@@ -287,8 +287,9 @@ void save_to_source(void* self) {
 }
 
 // A stream takes the saved runs in order, short ones gathered into chunks and long ones as they lie (never
-// the file made whole first), and is asked nothing but to write; a raster export is written through it a
-// chunk at a time as it is encoded (a TIFF into a stream that cannot seek made whole first).
+// the file made whole first), and is asked nothing but to write; a merged image made anew may be composited
+// while the runs before it are written. A raster export is written through it a chunk at a time as it is
+// encoded (a TIFF into a stream that cannot seek made whole first).
 void save_to_stream(void* self, const VariantArg* stream, void* options = nullptr, const int32_t* bounds = nullptr) {
     if (streams_export(options)) {
         with_stream(stream, [&](streams::Stream& s) {
@@ -298,11 +299,16 @@ void save_to_stream(void* self, const VariantArg* stream, void* options = nullpt
         return;
     }
     Saved saved;
-    if (!saved_bytes(self, options, saved, false, bounds)) return;
-    with_stream(stream, [&](streams::Stream& s) {  // finish() ran in save()
+    if (!saved_bytes(self, options, saved, true, bounds)) return;
+    with_stream(stream, [&](streams::Stream& s) {
         sinks::StreamSink sink(s, false);
         try {
-            put_runs(saved, sink);
+            if (!documents().finish_beside(saved, [&] {
+                    for (const psdfile::Span& run : saved.head()) sink.put_lasting(run.data, run.size);
+                }))
+                return false;
+            for (const psdfile::Span& run : saved.tail()) sink.put_lasting(run.data, run.size);
+            sink.flush();
         } catch (const psdfile::WriteFailed&) {  // the stream's reason is pending
             return false;
         }

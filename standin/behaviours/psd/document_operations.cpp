@@ -170,6 +170,7 @@ void register_document_operations() {
     documents.raster_options = psd_files::raster_options;
     documents.save = psd_files::save;
     documents.finish = psd_files::finish;
+    documents.finish_beside = psd_files::finish_beside;
     documents.group_composite = psd_files::group_composite;
     images::install(documents);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,10 @@ bool save(void* self, void* options, Saved& out, bool later = false, const int32
 // Makes the merged image save() left and its part of the output; false with the managed exception pending
 // (ImageSaveException for a layer that cannot be read).
 bool finish(Saved& saved);
+// finish(), and `meanwhile()` (the runs before the merged image written): the merged image made on a thread
+// of its own while `meanwhile` runs, where that is safe and worth it, else first. false with the managed
+// exception pending; a failure of `meanwhile` (WriteFailed) is left pending as the save's.
+bool finish_beside(Saved& saved, const std::function<void()>& meanwhile);
 // The additional information blocks of the record a layer object was read from, and the image resource
 // blocks of the file a document object was read from, as read; null for objects made otherwise. They live
 // while the object holds its file.

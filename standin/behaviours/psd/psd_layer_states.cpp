@@ -390,15 +390,16 @@ bool walk_states(const Source* file, const psdfile::Document& source, void* owne
             if (!ok) break;
             if (v.tag != py::Value::Tag::Object || is_type_object(v.obj, documents::kDividerType)) continue;
             psdfile::LayerState& s = level.out->emplace_back();
-            void* layer = new_handle(v.obj);
+            // A handle of the walk's own where the state is gathered here, or for a group's children.
+            void* layer = file != nullptr ? nullptr : new_handle(v.obj);
             ok = file != nullptr ? kept_or_gathered(file, source, v.obj, s) : state_alone(file, source, layer, s);
             if (ok && s.group && level.depth >= psdfile::kMostGroupDepth) {
                 raise(runtime_name::ImageSaveException, ("Image saving failed: groups nested more than " +
                                                          std::to_string(psdfile::kMostGroupDepth) + " levels deep.").c_str());
                 ok = false;
             }
-            if (ok && s.group) todo.push_back({layer, &s.children, level.depth + 1});
-            else free_handle(layer);
+            if (ok && s.group) todo.push_back({layer != nullptr ? layer : new_handle(v.obj), &s.children, level.depth + 1});
+            else if (layer != nullptr) free_handle(layer);
         }
         if (level.owner != owner) free_handle(level.owner);
     }

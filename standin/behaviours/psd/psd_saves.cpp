@@ -14,6 +14,8 @@
 #include "standin/psdfile/color.h"
 #include "standin/psdfile/composite_inputs.h"
 #include "standin/psdfile/convert.h"
+#include "standin/imaging/parallel.h"
+#include "standin/psdfile/tree_walk.h"
 
 using namespace standin;
 using rasters::Raster;
@@ -510,11 +512,56 @@ bool save(void* self, void* options, Saved& saved, bool later, const int32_t* bo
     });
 }
 
+namespace {
+
+// The merged image save() left, and its part of the output.
+void make_tail(Saved& saved) {
+    psdfile::make_merged(saved.doc, saved.source, saved.tree);
+    saved.merged = psdfile::write_merged(saved.doc);
+}
+
+// The runs before the merged image that are worth writing while it is made on a thread of its own (they
+// take longer than the thread takes to start).
+constexpr uint64_t kWrittenBeside = uint64_t(8) << 20;
+
+// Whether the merged image save() left may be made on a thread of its own while the runs before it are
+// written: its states own every pixel they composite (none lent from a layer's store, which code the writes
+// run could change meanwhile), and those runs are long.
+bool made_beside(const Saved& saved) {
+    if (saved.written.size() < kWrittenBeside) return false;
+    return !psdfile::any_node(saved.tree, [](const psdfile::LayerState& s) { return &s.children; },
+                              [](const psdfile::LayerState& s) {
+                                  return s.pixels_ref != nullptr || s.deep != nullptr ||
+                                         (!s.end.empty() && (s.end.front().pixels_ref != nullptr || s.end.front().deep != nullptr));
+                              });
+}
+
+}  // namespace
+
 bool finish(Saved& saved) {
     if (!saved.document || saved.finished) return true;
     return saving([&] {
-        psdfile::make_merged(saved.doc, saved.source, saved.tree);
-        saved.merged = psdfile::write_merged(saved.doc);
+        make_tail(saved);
+        saved.finished = true;
+        return true;
+    });
+}
+
+bool finish_beside(Saved& saved, const std::function<void()>& meanwhile) {
+    if (!saved.document || saved.finished || !made_beside(saved)) {
+        if (!finish(saved)) return false;
+        meanwhile();
+        return true;
+    }
+    return saving([&] {
+        imaging::run_beside([&] {
+            make_tail(saved);
+            // What only the merged image needed goes there too, not after the writes: the states, the records
+            // read and those written (whose bytes the runs hold as their own, or as the file's).
+            saved.tree = {};
+            saved.source = psdfile::Document{};
+            saved.doc.layers = {};
+        }, meanwhile);
         saved.finished = true;
         return true;
     });

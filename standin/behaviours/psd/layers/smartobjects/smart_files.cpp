@@ -198,22 +198,25 @@ bool linked_blocks(void* document, psdfile::Document& out) {
     bool ok = true;
     for (const py::Value& v : flat) {
         if (!ok || !layer_tree::is_object(v)) continue;
-        void* layer = new_handle(v.obj);
-        psdfile::LinkedFile file;
-        bool found = false;
-        SmartFile* shown = edited(layer);
-        // The record is looked up only for a smart object: most layers are none, and each look-up walks the
-        // layer's properties.
+        const gen::Instance* inst = gen::instance_of(v.obj);
+        auto at = inst != nullptr ? inst->props.find(std::string_view(kShown)) : decltype(inst->props.end()){};
+        SmartFile* shown = inst != nullptr && at != inst->props.end() && at->second.tag == py::Value::Tag::Object
+                               ? dynamic_cast<SmartFile*>(at->second.obj) : nullptr;
+        // The record is looked up only for a smart object (through a handle of its own): most layers are
+        // none, and each look-up walks the layer's properties.
         if (shown != nullptr && ids.insert(shown->file.id).second) {
             files.push_back(shown->file);
-        } else if (shown == nullptr && psd_files::is_type(layer, runtime_name::SmartObjectLayer)) {
+        } else if (shown == nullptr && psd_files::is_type_object(v.obj, runtime_name::SmartObjectLayer)) {
+            void* layer = new_handle(v.obj);
+            psdfile::LinkedFile file;
+            bool found = false;
             const psd_files::Record* record = psd_files::kept_record(layer);
             if (record != nullptr && record->file() != own) {  // read from another document
                 if (recorded(layer, file, found)) foreign.push_back(std::move(file));
                 else ok = !py::py_error_pending();
             }
+            free_handle(layer);
         }
-        free_handle(layer);
     }
     if (!ok) return false;
     try {
@@ -226,7 +229,8 @@ bool linked_blocks(void* document, psdfile::Document& out) {
         // The ids the file's own layers named as read are left as they are.
         std::set<std::string> as_read;
         if (own != nullptr)
-            for (const psdfile::Layer& l : own->doc.layers) as_read.insert(psdfile::placed_id(l));
+            for (const psdfile::Layer& l : own->doc.layers)
+                if (std::string id = psdfile::placed_id(l); !id.empty()) as_read.insert(std::move(id));
         for (const psdfile::Layer& l : out.layers) {
             psdfile::LinkedFile held, made;
             made.id = psdfile::placed_id(l);
