@@ -40,6 +40,16 @@ struct Scratch {
     std::vector<Part> flats;  // the horizontal edges (ya == yb), by y
     std::vector<float> area;  // a row's coverage steps, a column and two more
     std::vector<std::pair<double, float>> crossings;  // a sample row's edges: where, and which way
+    // The last row of upright parts alone (whole rows of vertical edges, no horizontal ones), whose coverage a
+    // row of the same parts has: its parts, and the runs it painted ([l, r) at cov, `one` a pixel by at()).
+    struct Run {
+        int32_t l, r;
+        uint32_t cov;
+        bool one;
+    };
+    std::vector<Part> upright;
+    std::vector<Run> runs;
+    int32_t first = INT32_MAX, last = INT32_MIN;
 };
 Scratch& scratch() {
     static imaging::ThreadScratch<Scratch> held;
@@ -243,6 +253,7 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
     if (k.parts.size() < k.edges.size()) k.parts.resize(k.edges.size());
     Part* const parts = k.parts.data();  // a row's, as many as the edges at most
     size_t next = 0, flat = 0;
+    k.upright.clear();
     const Canvas& c = paint.c;
     // the surface's pixels of the first rows fetched ahead, and of each row two on while one is painted
     auto fetch = [&](int32_t y) {
@@ -252,8 +263,25 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         __builtin_prefetch(row + X1 - 1, 1);
     };
     if (paint.deep == nullptr && paint.mask == nullptr) fetch(Y0), fetch(Y0 + 1);
+    auto again = [&](int32_t y) {  // row y covered as the last row of upright parts
+        uint32_t* row = paint.c.px.data() + size_t(y) * size_t(paint.c.stride);
+        for (const Scratch::Run& q : k.runs) q.one ? paint.at(q.l, y, row, q.cov) : paint.run(q.l, q.r, y, row, q.cov);
+        if (k.first < k.last) paint.painted(k.first, k.last, y);
+    };
+    int32_t alike = Y0;  // the rows before it are of the last row's upright parts, whole
     for (int32_t y = Y0; y < Y1; ++y) {
         if (paint.deep == nullptr && paint.mask == nullptr) fetch(y + 2);
+        if (y < alike) {
+            again(y);
+            continue;
+        }
+        if (k.active.empty()) {  // no edge crosses the rows before the next one's first: passed over
+            if (next == k.edges.size()) break;
+            if (k.edges[next].y0 >= y + 1) {
+                y = int32_t(std::min(std::floor(k.edges[next].y0), double(Y1))) - 1;
+                continue;
+            }
+        }
         while (next < k.edges.size() && k.edges[next].y0 < y + 1) k.active.push_back(&k.edges[next++]);
         while (flat < k.flats.size() && k.flats[flat].ya < y) ++flat;
         size_t flat_end = flat;
@@ -270,6 +298,30 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
             parts[n++] = {e.x0 + (ya - e.y0) * e.dxdy - X0, ya, e.x0 + (yb - e.y0) * e.dxdy - X0, yb, e.dir, e.dxdy};
         }
         if (n == 0) continue;
+        // Whole rows of the same upright edges (a rectangle's inside rows) have the same coverage: the runs of
+        // the last such row are painted again.
+        bool upright = flat == flat_end && n <= 32;
+        for (size_t j = 0; j < n && upright; ++j)
+            upright = parts[j].dxdy == 0 && parts[j].ya == y && parts[j].yb == y + 1.0;
+        if (upright) {
+            // and so are the rows after it until an edge begins or ends, or a horizontal one lies in a row
+            double until = Y1;
+            if (next < k.edges.size()) until = std::min(until, std::floor(k.edges[next].y0));
+            if (flat_end < k.flats.size()) until = std::min(until, std::floor(k.flats[flat_end].ya));
+            for (const Edge* e : k.active) until = std::min(until, std::floor(e->y1));
+            alike = int32_t(std::max(until, double(y)));
+        }
+        if (upright && k.upright.size() == n) {
+            bool same = true;
+            for (size_t j = 0; j < n && same; ++j) same = parts[j].xa == k.upright[j].xa && parts[j].dir == k.upright[j].dir;
+            if (same) {
+                again(y);
+                continue;
+            }
+        }
+        k.upright.clear(), k.runs.clear();
+        k.first = INT32_MAX, k.last = INT32_MIN;
+        if (upright) k.upright.assign(parts, parts + n);
         int32_t lo = INT32_MAX, hi = INT32_MIN;
         if (parts_cross(parts, n, k.flats.data() + flat, k.flats.data() + flat_end, X0)) {
             sampled_row(parts, n, steps, cols, y, winding, lo, hi, k.crossings);
@@ -287,10 +339,15 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
             if (i >= cols) break;
             // the columns up to the next step share this one's coverage (a shape's inside, most of them)
             int32_t j = i + 1;
-            while (j < hi && j < cols && steps[j] == 0) ++j;
+            // (four clear steps at a time passed over, by their bits: a step of -0 is looked at alone)
+            const int32_t stop = std::min(hi, cols);
+            for (uint64_t a, b; j + 4 <= stop && (std::memcpy(&a, steps + j, 8), std::memcpy(&b, steps + j + 2, 8), (a | b) == 0);)
+                j += 4;
+            while (j < stop && steps[j] == 0) ++j;
             if (const uint32_t cov = coverage_of(sum, winding); cov != 0) {
                 if (j == i + 1) paint.at(X0 + i, y, row, cov);
                 else paint.run(X0 + i, X0 + j, y, row, cov);
+                if (upright) k.runs.push_back({X0 + i, X0 + j, cov, j == i + 1});
                 first = std::min(first, X0 + i), last = X0 + j;
             }
             i = j;
@@ -300,8 +357,10 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         // was left out
         if (const uint32_t cov = coverage_of(sum, winding); cov != 0 && hi < cols) {
             paint.run(X0 + hi, X1, y, row, cov);
+            if (upright) k.runs.push_back({X0 + hi, X1, cov, false});
             first = std::min(first, X0 + hi), last = X1;
         }
+        if (upright) k.first = first, k.last = last;
         if (first < last) paint.painted(first, last, y);
     }
 }
@@ -412,65 +471,130 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
     return mask;
 }
 
-namespace {
-// The flattened subpaths of an outline filled: their points and where each ends, the thread's.
-struct Flat {
+struct FlatLines {
     std::vector<Pt> pts;
     std::vector<size_t> ends;
+    Outline moved;  // the outline moved to the surface's pixels, for cairo to flatten
 };
-Flat& flat_scratch() {
-    static imaging::ThreadScratch<Flat> held;
+
+namespace {
+FlatLines& flat_scratch() {
+    static imaging::ThreadScratch<FlatLines> held;
     return held.get();
 }
-}  // namespace
 
-bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]) {
-    Canvas& c = *p.canvas;
-    cairo_t* cr = c.cr;
-    e[0] = e[1] = e[2] = e[3] = 0;
-    // cairo's own flattening, in the surface's pixels: the lines its fill would scan
-    cairo_identity_matrix(cr);
-    cairo_new_path(cr);
-    trace(cr, d);
-    cairo_path_t* path = cairo_copy_path_flat(cr);
-    cairo_new_path(cr);
-    if (path == nullptr || path->status != CAIRO_STATUS_SUCCESS) {
-        if (path != nullptr) cairo_path_destroy(path);
-        return false;
-    }
-    Flat& f = flat_scratch();
-    f.pts.clear(), f.ends.clear();
-    auto end_subpath = [&] {
-        if (f.pts.size() > (f.ends.empty() ? 0 : f.ends.back())) f.ends.push_back(f.pts.size());
+// The outline's subpaths as cairo keeps them when they are traced, where that is their points as they are:
+// lines alone, each subpath closed, no point repeating the one before it and no three in a row on one line
+// (cairo drops and joins those). false where cairo must be asked; `f` then holds nothing of use.
+bool lines_as_traced(const Outline& d, FlatLines& f, double b[4]) {
+    size_t at = 0, first = 0;
+    auto closes = [&](size_t end) {  // the subpath [first, end) of f.pts, of three points or more
+        const size_t n = end - first;
+        if (n < 3) return false;
+        for (size_t k = 0; k < n; ++k) {
+            const Pt &p = f.pts[first + k], &q = f.pts[first + (k + 1) % n], &r = f.pts[first + (k + 2) % n];
+            if (p.x == q.x && p.y == q.y) return false;
+            // in cairo's 1/256 units, exactly
+            const int64_t ux = int64_t((q.x - p.x) * 256), uy = int64_t((q.y - p.y) * 256);
+            const int64_t vx = int64_t((r.x - q.x) * 256), vy = int64_t((r.y - q.y) * 256);
+            if (ux * vy == uy * vx) return false;
+        }
+        f.ends.push_back(end);
+        return true;
     };
-    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
-        const cairo_path_data_t* at = &path->data[i];
-        switch (at->header.type) {
-            case CAIRO_PATH_MOVE_TO: end_subpath(); [[fallthrough]];
-            case CAIRO_PATH_LINE_TO: {
-                const Pt q{at[1].point.x, at[1].point.y};
+    bool open = false;
+    for (const Step step : d.steps) {
+        switch (step) {
+            case Step::Curve: return false;
+            case Step::Move:
+                if (open) return false;  // a subpath left open, or a point alone
+                first = f.pts.size(), open = true;
+                [[fallthrough]];
+            case Step::Line: {
+                if (!open) return false;
+                const Pt q{fixed(held(d.pts[at].x)), fixed(held(d.pts[at].y))};
+                ++at;
                 f.pts.push_back(q);
                 b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y), b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
                 break;
             }
-            case CAIRO_PATH_CLOSE_PATH: end_subpath(); break;
-            case CAIRO_PATH_CURVE_TO: break;  // none in a flattened path
+            case Step::Close:
+                if (!open || !closes(f.pts.size())) return false;
+                open = false;
+                break;
         }
     }
-    end_subpath();
-    cairo_path_destroy(path);
-    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return false;
+    return !open;
+}
+}  // namespace
+
+const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, double e[4]) {
+    e[0] = e[1] = e[2] = e[3] = 0;
+    FlatLines& f = flat_scratch();
+    Outline& d = f.moved;
+    d.steps.assign(o.steps.begin(), o.steps.end());
+    d.pts.resize(o.pts.size());
+    for (size_t k = 0; k < o.pts.size(); ++k) d.pts[k] = m.apply(o.pts[k]);
+    f.pts.clear(), f.ends.clear();
+    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    if (!lines_as_traced(d, f, b)) {
+        // cairo's own flattening, in the surface's pixels: the lines its fill would scan
+        f.pts.clear(), f.ends.clear();
+        b[0] = b[1] = INFINITY, b[2] = b[3] = -INFINITY;
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        trace(cr, d);
+        cairo_path_t* path = cairo_copy_path_flat(cr);
+        cairo_new_path(cr);
+        if (path == nullptr || path->status != CAIRO_STATUS_SUCCESS) {
+            if (path != nullptr) cairo_path_destroy(path);
+            return nullptr;
+        }
+        auto end_subpath = [&] {
+            if (f.pts.size() > (f.ends.empty() ? 0 : f.ends.back())) f.ends.push_back(f.pts.size());
+        };
+        for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+            const cairo_path_data_t* at = &path->data[i];
+            switch (at->header.type) {
+                case CAIRO_PATH_MOVE_TO: end_subpath(); [[fallthrough]];
+                case CAIRO_PATH_LINE_TO: {
+                    const Pt q{at[1].point.x, at[1].point.y};
+                    f.pts.push_back(q);
+                    b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y), b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
+                    break;
+                }
+                case CAIRO_PATH_CLOSE_PATH: end_subpath(); break;
+                case CAIRO_PATH_CURVE_TO: break;  // none in a flattened path
+            }
+        }
+        end_subpath();
+        cairo_path_destroy(path);
+    }
+    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return nullptr;
     e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
+    return &f;
+}
+
+void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, uint32_t straight, bool antialias,
+                DeepCover* deep) {
+    span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight, true, antialias, deep);
+}
+
+bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    const FlatLines* flat = fill_lines(cr, d, Affine(), e);
+    if (flat == nullptr) return false;
+    const FlatLines& f = *flat;
     uint32_t colour = 0, straight_colour = 0;
     if (solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
         if ((colour >> 24) == 0) return false;  // paints nothing
         if (p.deep != nullptr) {
             DeepCover deep(p, colour, straight_colour);
-            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias, &deep);
+            span_lines(c, f, winding, colour, straight_colour, p.antialias, &deep);
             deep.done();
         } else {
-            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias);
+            span_lines(c, f, winding, colour, straight_colour, p.antialias, nullptr);
         }
         p.spans = true;
         return true;

@@ -55,8 +55,16 @@ bool boxes_arg(const VariantArg* arg, bool whole, std::vector<Box>& out) {
 
 // ---- outlines -------------------------------------------------------------------------------------------
 
-Outline rectangle(const Box& b) {
-    Outline o;
+// The outline of one member's shape, built into the thread's own (no allocation a call once it has grown):
+// a member builds one and has painted it before it returns.
+Outline& built() {
+    static imaging::ThreadScratch<Outline> held;
+    Outline& o = held.get();
+    o.steps.clear(), o.pts.clear();
+    return o;
+}
+const Outline& rectangle(const Box& b) {
+    Outline& o = built();
     add_rectangle(o, b);
     return o;
 }
@@ -70,8 +78,8 @@ Outline arc(const Box& b, double start, double sweep) {
     add_arc(o, b, start, sweep);
     return o;
 }
-Outline pie(const Box& b, double start, double sweep) {
-    Outline o;
+const Outline& pie(const Box& b, double start, double sweep) {
+    Outline& o = built();
     add_pie(o, b, start, sweep);
     return o;
 }
@@ -130,8 +138,8 @@ void draw_curve(void* self, void* pen, const VariantArg* pts, bool whole, int64_
     add_curve(o, p, tension, false, size_t(offset), size_t(count));
     stroke_outline(self, pen, o);
 }
-Outline closed_curve(const std::vector<Pt>& p, double tension) {
-    Outline o;
+const Outline& closed_curve(const std::vector<Pt>& p, double tension) {
+    Outline& o = built();
     add_curve(o, p, tension, true, 0, p.size());
     return o;
 }
@@ -140,7 +148,8 @@ void draw_closed_curve(void* self, void* pen, const VariantArg* pts, bool whole,
     if (tension_ok(tension) && points_arg(pts, whole, 3, p)) stroke_outline(self, pen, closed_curve(p, tension));
 }
 void fill_closed_curve(void* self, void* brush, const VariantArg* pts, bool whole, int32_t mode, double tension) {
-    std::vector<Pt> p;
+    static imaging::ThreadScratch<std::vector<Pt>> kept;  // as a polygon's points
+    std::vector<Pt>& p = kept.get();
     if (fill_mode_ok(mode) && tension_ok(tension) && points_arg(pts, whole, 3, p))
         fill_outline(self, brush, closed_curve(p, tension), mode == 1);
 }
@@ -200,8 +209,8 @@ void behaviour::Graphics__FillRectangle(void* self, void* brush, int32_t x, int3
     fill_outline(self, brush, rectangle(box_of(x, y, w, h)), false);
 }
 namespace {
-Outline rectangles(const std::vector<Box>& boxes) {
-    Outline o;
+const Outline& rectangles(const std::vector<Box>& boxes) {
+    Outline& o = built();
     for (const Box& b : boxes) add_rectangle(o, b);
     return o;
 }
