@@ -611,23 +611,30 @@ void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t str
     Canvas& c = *p.canvas;
     cairo_surface_flush(mask);
     cairo_surface_flush(c.surface);
-    const uint8_t* m = cairo_image_surface_get_data(mask);
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(mask, &dx, &dy);
+    // the surface's pixels [ox, ox + w) x [oy, oy + h) under the mask's (mx, my) on
+    const int32_t ox = std::clamp(int32_t(-dx), 0, c.width), oy = std::clamp(int32_t(-dy), 0, c.height);
+    const int32_t mx = ox + int32_t(dx), my = oy + int32_t(dy);
     const size_t ms = size_t(cairo_image_surface_get_stride(mask));
-    const int32_t w = std::min(c.width, cairo_image_surface_get_width(mask)), h = std::min(c.height, cairo_image_surface_get_height(mask));
+    const uint8_t* m = cairo_image_surface_get_data(mask) + size_t(my) * ms + size_t(mx);
+    const int32_t x_end = ox + std::max(0, std::min(c.width - ox, cairo_image_surface_get_width(mask) - mx)),
+                  h = std::max(0, std::min(c.height - oy, cairo_image_surface_get_height(mask) - my));
     auto each = [&](Painter& paint) {
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* row_mask = m + size_t(y) * ms;
+        for (int32_t k = 0; k < h; ++k) {
+            const int32_t y = oy + k, w = x_end;
+            const uint8_t* row_mask = m + size_t(k) * ms;  // at surface column ox
             uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
             int32_t first = INT32_MAX, last = INT32_MIN;
-            for (int32_t x = 0; x < w;) {
+            for (int32_t x = ox; x < w;) {
                 // eight clear bytes at a time passed over, a run of one coverage painted as one
-                if (uint64_t eight; x + 8 <= w && (std::memcpy(&eight, row_mask + x, 8), eight == 0)) {
+                if (uint64_t eight; x + 8 <= w && (std::memcpy(&eight, row_mask + (x - ox), 8), eight == 0)) {
                     x += 8;
                     continue;
                 }
-                const uint8_t v = row_mask[x];
+                const uint8_t v = row_mask[x - ox];
                 int32_t to = x + 1;
-                while (to < w && row_mask[to] == v) ++to;
+                while (to < w && row_mask[to - ox] == v) ++to;
                 if (v != 0) {
                     paint.run(x, to, y, row, (uint32_t(v) * 257 + 128) >> 8);  // 255 is 256: all of it
                     first = std::min(first, x), last = to;

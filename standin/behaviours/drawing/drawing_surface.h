@@ -444,8 +444,8 @@ void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, ui
 // DeepCover), any other brush, a clip or linear light painted through the coverage as a mask. Its extent in `e`;
 // false where nothing is drawn.
 bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]);
-// A mask of 8-bit coverage over the whole surface (a region's) given straight to the pixels in one colour, as
-// the polygons' coverage is.
+// A mask of 8-bit coverage over the surface (a region's; from the surface pixel its device offset places its
+// first at) given straight to the pixels in one colour, as the polygons' coverage is.
 void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
@@ -470,6 +470,9 @@ double pen_reach(void* pen);
 // The region as a mask of 8-bit coverage over the surface's pixels, the region's coordinates mapped by
 // `device`; null when cairo could not make it.
 cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device);
+// The same over the surface rectangle `box` ({x0, y0, x1, y1}, its device offset placing it) that holds what
+// the region may cover, none of the surface beyond it.
+cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device, int32_t box[4]);
 // The bytes that tell the region's steps: two regions with the same bytes cover the same area.
 std::vector<uint8_t> region_key(void* region);
 // The region as rectangles, top to bottom and left to right, none overlapping: bands of equal runs merged

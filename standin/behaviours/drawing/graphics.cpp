@@ -419,14 +419,15 @@ void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
     Painting p;
     if (!begin(self, p)) return;
     cairo_t* cr = p.canvas->cr;
-    cairo_surface_t* mask = set_brush(cr, brush, p.device) ? region_mask(region, *p.canvas, p.device) : nullptr;
+    int32_t box[4];
+    cairo_surface_t* mask = set_brush(cr, brush, p.device) ? region_mask(region, *p.canvas, p.device, box) : nullptr;
     // one colour given straight to the pixels by the region's coverage, as a polygon's is; else laid through it
     uint32_t colour = 0, straight_colour = 0;
     if (mask != nullptr && solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
         if (colour >> 24 != 0) span_mask(p, mask, colour, straight_colour);
         cairo_surface_destroy(mask);
     } else if (mask != nullptr) {
-        paint_mask(p, mask);
+        paint_mask(p, mask, box);
         cairo_surface_destroy(mask);
     }
     const double all[4] = {0, 0, double(p.canvas->width), double(p.canvas->height)};
