@@ -76,6 +76,10 @@ Box stroke_bounds(const Outline& o, double width);
 // on its stroke of the width.
 bool fill_contains(const Outline& o, Pt p, bool winding);
 bool stroke_contains(const Outline& o, Pt p, double width);
+// The outline (in cairo's device space) as the lines of the path cairo would hold once it is traced, flattened
+// for a fill at `tolerance` as cairo flattens it (drawing_flatten.cpp): the points of each subpath added to
+// `pts`, where each ends to `ends`, and their bounds taken into `b`.
+void flatten_as_cairo(const Outline& d, double tolerance, std::vector<Pt>& pts, std::vector<size_t>& ends, double b[4]);
 // The outline with its curves made lines, each within `tolerance` of the curve.
 Outline flattened(const Outline& o, double tolerance = 0.25);
 

@@ -474,57 +474,13 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
 struct FlatLines {
     std::vector<Pt> pts;
     std::vector<size_t> ends;
-    Outline moved;  // the outline moved to the surface's pixels, for cairo to flatten
+    Outline moved;  // the outline moved to the surface's pixels
 };
 
 namespace {
 FlatLines& flat_scratch() {
     static imaging::ThreadScratch<FlatLines> held;
     return held.get();
-}
-
-// The outline's subpaths as cairo keeps them when they are traced, where that is their points as they are:
-// lines alone, each subpath closed, no point repeating the one before it and no three in a row on one line
-// (cairo drops and joins those). false where cairo must be asked; `f` then holds nothing of use.
-bool lines_as_traced(const Outline& d, FlatLines& f, double b[4]) {
-    size_t at = 0, first = 0;
-    auto closes = [&](size_t end) {  // the subpath [first, end) of f.pts, of three points or more
-        const size_t n = end - first;
-        if (n < 3) return false;
-        for (size_t k = 0; k < n; ++k) {
-            const Pt &p = f.pts[first + k], &q = f.pts[first + (k + 1) % n], &r = f.pts[first + (k + 2) % n];
-            if (p.x == q.x && p.y == q.y) return false;
-            // in cairo's 1/256 units, exactly
-            const int64_t ux = int64_t((q.x - p.x) * 256), uy = int64_t((q.y - p.y) * 256);
-            const int64_t vx = int64_t((r.x - q.x) * 256), vy = int64_t((r.y - q.y) * 256);
-            if (ux * vy == uy * vx) return false;
-        }
-        f.ends.push_back(end);
-        return true;
-    };
-    bool open = false;
-    for (const Step step : d.steps) {
-        switch (step) {
-            case Step::Curve: return false;
-            case Step::Move:
-                if (open) return false;  // a subpath left open, or a point alone
-                first = f.pts.size(), open = true;
-                [[fallthrough]];
-            case Step::Line: {
-                if (!open) return false;
-                const Pt q{fixed(held(d.pts[at].x)), fixed(held(d.pts[at].y))};
-                ++at;
-                f.pts.push_back(q);
-                b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y), b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
-                break;
-            }
-            case Step::Close:
-                if (!open || !closes(f.pts.size())) return false;
-                open = false;
-                break;
-        }
-    }
-    return !open;
 }
 }  // namespace
 
@@ -536,40 +492,9 @@ const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, doub
     d.pts.resize(o.pts.size());
     for (size_t k = 0; k < o.pts.size(); ++k) d.pts[k] = m.apply(o.pts[k]);
     f.pts.clear(), f.ends.clear();
+    // the lines cairo's fill would scan, at the context's tolerance
     double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    if (!lines_as_traced(d, f, b)) {
-        // cairo's own flattening, in the surface's pixels: the lines its fill would scan
-        f.pts.clear(), f.ends.clear();
-        b[0] = b[1] = INFINITY, b[2] = b[3] = -INFINITY;
-        cairo_identity_matrix(cr);
-        cairo_new_path(cr);
-        trace(cr, d);
-        cairo_path_t* path = cairo_copy_path_flat(cr);
-        cairo_new_path(cr);
-        if (path == nullptr || path->status != CAIRO_STATUS_SUCCESS) {
-            if (path != nullptr) cairo_path_destroy(path);
-            return nullptr;
-        }
-        auto end_subpath = [&] {
-            if (f.pts.size() > (f.ends.empty() ? 0 : f.ends.back())) f.ends.push_back(f.pts.size());
-        };
-        for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
-            const cairo_path_data_t* at = &path->data[i];
-            switch (at->header.type) {
-                case CAIRO_PATH_MOVE_TO: end_subpath(); [[fallthrough]];
-                case CAIRO_PATH_LINE_TO: {
-                    const Pt q{at[1].point.x, at[1].point.y};
-                    f.pts.push_back(q);
-                    b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y), b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
-                    break;
-                }
-                case CAIRO_PATH_CLOSE_PATH: end_subpath(); break;
-                case CAIRO_PATH_CURVE_TO: break;  // none in a flattened path
-            }
-        }
-        end_subpath();
-        cairo_path_destroy(path);
-    }
+    flatten_as_cairo(d, cairo_get_tolerance(cr), f.pts, f.ends, b);
     if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return nullptr;
     e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
     return &f;

@@ -431,16 +431,14 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
 // An outline's subpaths as the lines cairo's fill scans (drawing_polygons.cpp): their points in surface pixels,
 // each closed, and where each ends; the thread's, until its next fill_lines().
 struct FlatLines;
-// Outline `o` moved by `m` to surface pixels, its curves made lines as cairo makes them for a fill (its own
-// flattening at the context's tolerance; lines that cairo keeps as they are taken as they are), and its extent
-// in `e`; null where it has no lines of finite numbers.
+// Outline `o` moved by `m` to surface pixels, made lines as cairo makes them for a fill at the context's
+// tolerance (flatten_as_cairo()), and its extent in `e`; null where it has no lines of finite numbers.
 const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, double e[4]);
 // Those lines filled in one colour by the polygons' coverage, as span_polygon() fills them.
 void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, uint32_t straight, bool antialias,
                 DeepCover* deep = nullptr);
 // Any outline filled through the same coverage in one pass (drawing_polygons.cpp): `d` in surface pixels (the
-// painting's outline matrix applied), its curves made lines as cairo makes them for a fill (its own flattening
-// at the context's tolerance), a solid brush's colour given straight to the pixels (at depth through
+// painting's outline matrix applied), its curves made lines as cairo makes them for a fill (fill_lines()), a solid brush's colour given straight to the pixels (at depth through
 // DeepCover), any other brush, a clip or linear light painted through the coverage as a mask. Its extent in `e`;
 // false where nothing is drawn.
 bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]);
