@@ -51,6 +51,8 @@ void add_curve(Outline& o, const std::vector<Pt>& pts, double tension, bool clos
 // The outline of a shape, figure or graphics path (paths.cpp): a figure's shapes each a subpath (closed
 // with the figure), a path's figures one after another.
 Outline outline_of(void* h);
+// The same into `o` (what it held before dropped), its memory kept.
+void outline_into(void* h, Outline& o);
 // Reverses the order the outline of a shape, figure or graphics path runs in (paths.cpp): a polygon's
 // points, an arc's sweep, a figure's shapes and a path's figures, each reversed in turn.
 void reverse_object(void* h);

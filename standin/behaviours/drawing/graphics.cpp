@@ -411,8 +411,10 @@ void behaviour::Graphics__DrawPath(void* self, void* pen, void* path) {
     if (!null_argument(pen, "pen") && !null_argument(path, "path")) stroke_outline(self, pen, outline_of(path));
 }
 void behaviour::Graphics__FillPath(void* self, void* brush, void* path) {
-    if (!null_argument(brush, "brush") && !null_argument(path, "path"))
-        fill_outline(self, brush, outline_of(path), get_int(path, "FillMode") == 1);
+    if (null_argument(brush, "brush") || null_argument(path, "path")) return;
+    Outline& o = built();
+    outline_into(path, o);
+    fill_outline(self, brush, o, get_int(path, "FillMode") == 1);
 }
 void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
     if (null_argument(brush, "brush") || null_argument(region, "region")) return;
