@@ -171,7 +171,13 @@ struct Painter {
     void run(int32_t l, int32_t r, int32_t y, uint32_t* row, uint32_t cov) {
         if (cov >= 256 && mask == nullptr) {
             if (deep != nullptr) return deep->whole_run(l, r, y);
-            if (colour >> 24 == 255) return (void)std::fill(row + l, row + r, colour);
+            if (colour >> 24 == 255) {  // four pixels a step: the loop of one is not made vectors here
+                const uint64_t two = uint64_t(colour) << 32 | colour;
+                uint32_t* at = row + l;
+                for (; at + 4 <= row + r; at += 4) std::memcpy(at, &two, 8), std::memcpy(at + 2, &two, 8);
+                for (; at < row + r; ++at) *at = colour;
+                return;
+            }
         }
         for (int32_t x = l; x < r; ++x) at(x, y, row, cov);
     }
