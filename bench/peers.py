@@ -296,7 +296,7 @@ def ellipses(p):
     def theirs():
         cr.set_source_rgba(1, 0, 0, 1)
         for x, y in pts:
-            cr.arc(x, y, 10, 0, 6.283185307179586)
+            cr.arc(x + 0.5, y + 0.5, 10, 0, 6.283185307179586)  # pixel centres on whole coordinates, as the module's
             cr.fill()
         cr.get_target().flush()
 
@@ -421,6 +421,157 @@ def rectangles(p):
     return {"brimle.psd": ours, "pycairo": theirs}
 
 
+KAPPA = 0.5522847498307936  # a quarter circle's control distance, as the module's ellipses are built
+
+
+def _cairo_ellipse(cr, x, y, w, h):
+    """The ellipse inscribed in (x, y, w, h) as the module builds it: four cubic pieces from its right end."""
+    rx, ry = w / 2, h / 2
+    kx, ky, cx, cy = rx * KAPPA, ry * KAPPA, x + rx, y + ry
+    cr.move_to(cx + rx, cy)
+    cr.curve_to(cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry)
+    cr.curve_to(cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy)
+    cr.curve_to(cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry)
+    cr.curve_to(cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy)
+    cr.close_path()
+
+
+def closed_curves(p):
+    """1,000 filled closed cardinal splines (tension 0.5) through six points about each place, a list of PointF
+    each; pycairo is given the same spline as its cubic pieces."""
+    import math
+    brush, fill = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_closed_curve
+    shape = [((10 if k % 2 == 0 else 7) * math.cos(k * math.pi / 3), (10 if k % 2 == 0 else 7) * math.sin(k * math.pi / 3))
+             for k in range(6)]
+    curves = [[(x + dx, y + dy) for dx, dy in shape] for x, y in p.points[:1000]]
+    ours_pts = [[psd.PointF(x, y) for x, y in c] for c in curves]
+    cr, t = p.cairo, 0.5 / 3
+
+    def ours():
+        for pts in ours_pts:
+            fill(brush, pts)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        for c in curves:
+            n = len(c)
+            cr.move_to(c[0][0] + 0.5, c[0][1] + 0.5)
+            for i in range(n):
+                p0, p1, p2, p3 = c[i - 1], c[i], c[(i + 1) % n], c[(i + 2) % n]
+                cr.curve_to(p1[0] + t * (p2[0] - p0[0]) + 0.5, p1[1] + t * (p2[1] - p0[1]) + 0.5,
+                            p2[0] - t * (p3[0] - p1[0]) + 0.5, p2[1] - t * (p3[1] - p1[1]) + 0.5, p2[0] + 0.5, p2[1] + 0.5)
+            cr.close_path()
+            cr.fill()
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
+def paths(p):
+    """1,000 filled paths, each a figure of one 20x14 ellipse, made before the timing; pycairo draws the same
+    cubic pieces."""
+    import cairo
+    brush, fill = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_path
+    made = []
+    for x, y in p.points[:1000]:
+        f = psd.Figure()
+        f.add_shape(psd.shapes.EllipseShape(psd.RectangleF(x - 10, y - 7, 20.0, 14.0)))
+        made.append(psd.GraphicsPath([f], psd.FillMode.ALTERNATE))
+    cr, pts = p.cairo, p.points[:1000]
+
+    def ours():
+        for path in made:
+            fill(brush, path)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        cr.set_fill_rule(cairo.FILL_RULE_EVEN_ODD)
+        for x, y in pts:
+            _cairo_ellipse(cr, x - 9.5, y - 6.5, 20.0, 14.0)
+            cr.fill()
+        cr.set_fill_rule(cairo.FILL_RULE_WINDING)
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
+def turned_ellipses(p):
+    """1,000 filled 20x14 ellipses under a transform turned by 20 degrees about the surface's centre (so
+    drawn as outlines, not as the spans of ellipses along the axes); pycairo's under the same matrix."""
+    import math
+    n = p.cairo.get_target().get_width()
+    brush, fill, pts = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_ellipse, p.points[:1000]
+    p.g.translate_transform(n / 2, n / 2)
+    p.g.rotate_transform(20.0)
+    cr = p.cairo
+
+    def ours():
+        for x, y in pts:
+            fill(brush, x - n / 2 - 10, y - n / 2 - 7, 20.0, 14.0)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        cr.save()
+        cr.translate(0.5 + n / 2, 0.5 + n / 2)
+        cr.rotate(math.radians(20))
+        for x, y in pts:
+            _cairo_ellipse(cr, x - n / 2 - 10, y - n / 2 - 7, 20.0, 14.0)
+            cr.fill()
+        cr.restore()
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
+def rectangle_lists(p):
+    """100 fill_rectangles of ten 20x21 rectangles at whole places, a list of Rectangle each (a list takes the
+    member's first overload)."""
+    brush, fill = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_rectangles
+    pts = p.points[:1000]
+    groups = [[(int(x) - 10, int(y) - 10) for x, y in pts[k:k + 10]] for k in range(0, len(pts), 10)]
+    ours_rects = [[psd.Rectangle(x, y, 20, 21) for x, y in g] for g in groups]
+    cr = p.cairo
+
+    def ours():
+        for rects in ours_rects:
+            fill(brush, rects)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        for g in groups:
+            for x, y in g:
+                cr.rectangle(x + 0.5, y + 0.5, 20, 21)
+            cr.fill()
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
+def regions(p):
+    """100 fill_region of a region of one 20x20.3 rectangle, made before the timing (a region is aliased);
+    pycairo's rectangles aliased."""
+    import cairo
+    brush, fill = psd.brushes.SolidBrush(psd.Color.red), p.g.fill_region
+    pts = p.points[:100]
+    made = [psd.Region(psd.RectangleF(x - 10, y - 10, 20.0, 20.3)) for x, y in pts]
+    cr = p.cairo
+
+    def ours():
+        for r in made:
+            fill(brush, r)
+        p.read.get_argb_32_pixel(0, 0)
+
+    def theirs():
+        cr.set_source_rgba(1, 0, 0, 1)
+        cr.set_antialias(cairo.ANTIALIAS_NONE)
+        for x, y in pts:
+            cr.rectangle(x - 9.5, y - 9.5, 20, 20.3)
+            cr.fill()
+        cr.set_antialias(cairo.ANTIALIAS_DEFAULT)
+        cr.get_target().flush()
+    return {"brimle.psd": ours, "pycairo": theirs}
+
+
 def strings(p):
     """1,000 short strings in DejaVu Sans of 15 points, 20 pixels (anti-aliased), against Pillow's ImageDraw.text with the same
     font file (its layout engine raqm where Pillow has it, as HarfBuzz shapes ours)."""
@@ -497,6 +648,11 @@ ROWS = [
     ("1,000 filled 16-point stars", -1024, stars),
     ("1,000 filled pies r=10", -1024, pies),
     ("1,000 filled 20-px rectangles", -1024, rectangles),
+    ("100 fill_rectangles of ten 20x21 rectangles", -1024, rectangle_lists),
+    ("1,000 filled closed curves of 6 points", -1024, closed_curves),
+    ("1,000 filled paths of an ellipse", -1024, paths),
+    ("1,000 filled ellipses turned 20 degrees", -1024, turned_ellipses),
+    ("100 filled regions of a rectangle", -1024, regions),
     ("1,000 draw_string", -1024, strings),
     *[(f"{depth}-bit layer: {what}", f"d{depth}:1024", calls) for depth in (8, 16)
       for what, calls in (("10,000 anti-aliased ellipses r=10", ellipses), ("1,000 anti-aliased 200-px lines", lines),

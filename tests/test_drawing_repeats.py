@@ -188,3 +188,55 @@ def test_pixels_made_on_a_large_surface_read_as_those_read_from_it(psd, side):
     kept = argb(img)
     assert len({int(v) >> 24 for v in kept.ravel()}) > 100   # clear, opaque and partly covered pixels
     assert (kept == surface).all()
+
+
+def _ellipse_path(p, x, y):
+    f = p.Figure()
+    f.add_shape(p.shapes.EllipseShape(p.RectangleF(x, y, 30.5, 20.25)))
+    return p.GraphicsPath([f], p.FillMode.ALTERNATE)
+
+
+# Fills of outlines drawn again with the same brush (their painting kept from the last), each as (the first
+# fills, up top; the fill after the change, lower down).
+FILLS = [
+    ("rectangle", lambda p, g, b, k: g.fill_rectangle(b, 5.5 + 30 * k, 3.25, 20.3, 15.6),
+     lambda p, g, b: g.fill_rectangle(b, 20.4, 50.3, 60.2, 30.7)),
+    ("pie", lambda p, g, b, k: g.fill_pie(b, 5.5 + 30 * k, 3.25, 20.0, 20.0, 30.0, 250.0),
+     lambda p, g, b: g.fill_pie(b, 20.4, 45.3, 50.0, 40.0, 10.0, 300.0)),
+    ("closed curve", lambda p, g, b, k: g.fill_closed_curve(b, [p.PointF(5 + 30 * k, 3), p.PointF(25 + 30 * k, 8), p.PointF(12 + 30 * k, 20)]),
+     lambda p, g, b: g.fill_closed_curve(b, [p.PointF(20, 45), p.PointF(90, 60), p.PointF(40, 95), p.PointF(15, 70)])),
+    ("path", lambda p, g, b, k: g.fill_path(b, _ellipse_path(p, 5 + 30 * k, 2.5)),
+     lambda p, g, b: g.fill_path(b, _ellipse_path(p, 30.3, 55.6))),
+    ("turned ellipse", lambda p, g, b, k: (k == 0 and g.rotate_transform(10.0), g.fill_ellipse(b, 8 + 30 * k, 0.5, 20.0, 10.0)),
+     lambda p, g, b: g.fill_ellipse(b, 40.3, 45.6, 40.0, 20.0)),
+]
+FILL_CHANGES = [
+    ("brush colour", lambda p, g, b, img: setattr(b, "color", p.Color.from_argb(255, 0, 160, 40))),
+    ("smoothing", lambda p, g, b, img: setattr(g, "smoothing_mode", p.SmoothingMode.NONE)),
+    ("translation", lambda p, g, b, img: g.translate_transform(7.5, 3)),
+    ("turn", lambda p, g, b, img: g.rotate_transform(-5.0)),
+    ("clip", lambda p, g, b, img: setattr(g, "clip", p.Region(p.RectangleF(0, 0, 60, 100)))),
+    ("pixels written", lambda p, g, b, img: [img.set_argb_32_pixel(x, 60, 0x7F102030) for x in range(20, 90)]),
+    ("compositing in linear light", lambda p, g, b, img: setattr(g, "compositing_quality", p.CompositingQuality.GAMMA_CORRECTED)),
+]
+
+
+@pytest.mark.parametrize("change", [c[1] for c in FILL_CHANGES], ids=[c[0] for c in FILL_CHANGES])
+@pytest.mark.parametrize("first, second", [f[1:] for f in FILLS], ids=[f[0] for f in FILLS])
+def test_a_fill_drawn_again_follows_what_changed_between_the_calls(psd, first, second, change):
+    def drawn(repeats):
+        img = blank()
+        g = psd.Graphics(img)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        brush = psd.brushes.SolidBrush(psd.Color.from_argb(200, 255, 0, 0))
+        if repeats:
+            for k in range(3):                        # drawn again and again with nothing between
+                first(psd, g, brush, k)
+        else:  # the first fill's settings alone, with another brush (nothing kept for this one), none of its pixels
+            first(psd, g, psd.brushes.SolidBrush(psd.Color.blue), 0)
+            g.clear(psd.Color.from_argb(0, 0, 0, 0))
+        change(psd, g, brush, img)
+        second(psd, g, brush)
+        return argb(img)[40:, :]
+    got, want = drawn(True), drawn(False)
+    assert (want >> 24).any() and (got == want).all()

@@ -51,6 +51,8 @@ void add_curve(Outline& o, const std::vector<Pt>& pts, double tension, bool clos
 // The outline of a shape, figure or graphics path (paths.cpp): a figure's shapes each a subpath (closed
 // with the figure), a path's figures one after another.
 Outline outline_of(void* h);
+// The same into `o` (what it held before dropped), its memory kept.
+void outline_into(void* h, Outline& o);
 // Reverses the order the outline of a shape, figure or graphics path runs in (paths.cpp): a polygon's
 // points, an arc's sweep, a figure's shapes and a path's figures, each reversed in turn.
 void reverse_object(void* h);
@@ -76,6 +78,10 @@ Box stroke_bounds(const Outline& o, double width);
 // on its stroke of the width.
 bool fill_contains(const Outline& o, Pt p, bool winding);
 bool stroke_contains(const Outline& o, Pt p, double width);
+// The outline (in cairo's device space) as the lines of the path cairo would hold once it is traced, flattened
+// for a fill at `tolerance` as cairo flattens it (drawing_flatten.cpp): the points of each subpath added to
+// `pts`, where each ends to `ends`, and their bounds taken into `b`.
+void flatten_as_cairo(const Outline& d, double tolerance, std::vector<Pt>& pts, std::vector<size_t>& ends, double b[4]);
 // The outline with its curves made lines, each within `tolerance` of the curve.
 Outline flattened(const Outline& o, double tolerance = 0.25);
 

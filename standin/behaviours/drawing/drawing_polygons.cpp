@@ -40,6 +40,16 @@ struct Scratch {
     std::vector<Part> flats;  // the horizontal edges (ya == yb), by y
     std::vector<float> area;  // a row's coverage steps, a column and two more
     std::vector<std::pair<double, float>> crossings;  // a sample row's edges: where, and which way
+    // The last row of upright parts alone (whole rows of vertical edges, no horizontal ones), whose coverage a
+    // row of the same parts has: its parts, and the runs it painted ([l, r) at cov, `one` a pixel by at()).
+    struct Run {
+        int32_t l, r;
+        uint32_t cov;
+        bool one;
+    };
+    std::vector<Part> upright;
+    std::vector<Run> runs;
+    int32_t first = INT32_MAX, last = INT32_MIN;
 };
 Scratch& scratch() {
     static imaging::ThreadScratch<Scratch> held;
@@ -161,7 +171,13 @@ struct Painter {
     void run(int32_t l, int32_t r, int32_t y, uint32_t* row, uint32_t cov) {
         if (cov >= 256 && mask == nullptr) {
             if (deep != nullptr) return deep->whole_run(l, r, y);
-            if (colour >> 24 == 255) return (void)std::fill(row + l, row + r, colour);
+            if (colour >> 24 == 255) {  // four pixels a step: the loop of one is not made vectors here
+                const uint64_t two = uint64_t(colour) << 32 | colour;
+                uint32_t* at = row + l;
+                for (; at + 4 <= row + r; at += 4) std::memcpy(at, &two, 8), std::memcpy(at + 2, &two, 8);
+                for (; at < row + r; ++at) *at = colour;
+                return;
+            }
         }
         for (int32_t x = l; x < r; ++x) at(x, y, row, cov);
     }
@@ -243,6 +259,7 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
     if (k.parts.size() < k.edges.size()) k.parts.resize(k.edges.size());
     Part* const parts = k.parts.data();  // a row's, as many as the edges at most
     size_t next = 0, flat = 0;
+    k.upright.clear();
     const Canvas& c = paint.c;
     // the surface's pixels of the first rows fetched ahead, and of each row two on while one is painted
     auto fetch = [&](int32_t y) {
@@ -252,8 +269,25 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         __builtin_prefetch(row + X1 - 1, 1);
     };
     if (paint.deep == nullptr && paint.mask == nullptr) fetch(Y0), fetch(Y0 + 1);
+    auto again = [&](int32_t y) {  // row y covered as the last row of upright parts
+        uint32_t* row = paint.c.px.data() + size_t(y) * size_t(paint.c.stride);
+        for (const Scratch::Run& q : k.runs) q.one ? paint.at(q.l, y, row, q.cov) : paint.run(q.l, q.r, y, row, q.cov);
+        if (k.first < k.last) paint.painted(k.first, k.last, y);
+    };
+    int32_t alike = Y0;  // the rows before it are of the last row's upright parts, whole
     for (int32_t y = Y0; y < Y1; ++y) {
         if (paint.deep == nullptr && paint.mask == nullptr) fetch(y + 2);
+        if (y < alike) {
+            again(y);
+            continue;
+        }
+        if (k.active.empty()) {  // no edge crosses the rows before the next one's first: passed over
+            if (next == k.edges.size()) break;
+            if (k.edges[next].y0 >= y + 1) {
+                y = int32_t(std::min(std::floor(k.edges[next].y0), double(Y1))) - 1;
+                continue;
+            }
+        }
         while (next < k.edges.size() && k.edges[next].y0 < y + 1) k.active.push_back(&k.edges[next++]);
         while (flat < k.flats.size() && k.flats[flat].ya < y) ++flat;
         size_t flat_end = flat;
@@ -270,6 +304,30 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
             parts[n++] = {e.x0 + (ya - e.y0) * e.dxdy - X0, ya, e.x0 + (yb - e.y0) * e.dxdy - X0, yb, e.dir, e.dxdy};
         }
         if (n == 0) continue;
+        // Whole rows of the same upright edges (a rectangle's inside rows) have the same coverage: the runs of
+        // the last such row are painted again.
+        bool upright = flat == flat_end && n <= 32;
+        for (size_t j = 0; j < n && upright; ++j)
+            upright = parts[j].dxdy == 0 && parts[j].ya == y && parts[j].yb == y + 1.0;
+        if (upright) {
+            // and so are the rows after it until an edge begins or ends, or a horizontal one lies in a row
+            double until = Y1;
+            if (next < k.edges.size()) until = std::min(until, std::floor(k.edges[next].y0));
+            if (flat_end < k.flats.size()) until = std::min(until, std::floor(k.flats[flat_end].ya));
+            for (const Edge* e : k.active) until = std::min(until, std::floor(e->y1));
+            alike = int32_t(std::max(until, double(y)));
+        }
+        if (upright && k.upright.size() == n) {
+            bool same = true;
+            for (size_t j = 0; j < n && same; ++j) same = parts[j].xa == k.upright[j].xa && parts[j].dir == k.upright[j].dir;
+            if (same) {
+                again(y);
+                continue;
+            }
+        }
+        k.upright.clear(), k.runs.clear();
+        k.first = INT32_MAX, k.last = INT32_MIN;
+        if (upright) k.upright.assign(parts, parts + n);
         int32_t lo = INT32_MAX, hi = INT32_MIN;
         if (parts_cross(parts, n, k.flats.data() + flat, k.flats.data() + flat_end, X0)) {
             sampled_row(parts, n, steps, cols, y, winding, lo, hi, k.crossings);
@@ -287,10 +345,15 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
             if (i >= cols) break;
             // the columns up to the next step share this one's coverage (a shape's inside, most of them)
             int32_t j = i + 1;
-            while (j < hi && j < cols && steps[j] == 0) ++j;
+            // (four clear steps at a time passed over, by their bits: a step of -0 is looked at alone)
+            const int32_t stop = std::min(hi, cols);
+            for (uint64_t a, b; j + 4 <= stop && (std::memcpy(&a, steps + j, 8), std::memcpy(&b, steps + j + 2, 8), (a | b) == 0);)
+                j += 4;
+            while (j < stop && steps[j] == 0) ++j;
             if (const uint32_t cov = coverage_of(sum, winding); cov != 0) {
                 if (j == i + 1) paint.at(X0 + i, y, row, cov);
                 else paint.run(X0 + i, X0 + j, y, row, cov);
+                if (upright) k.runs.push_back({X0 + i, X0 + j, cov, j == i + 1});
                 first = std::min(first, X0 + i), last = X0 + j;
             }
             i = j;
@@ -300,8 +363,10 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         // was left out
         if (const uint32_t cov = coverage_of(sum, winding); cov != 0 && hi < cols) {
             paint.run(X0 + hi, X1, y, row, cov);
+            if (upright) k.runs.push_back({X0 + hi, X1, cov, false});
             first = std::min(first, X0 + hi), last = X1;
         }
+        if (upright) k.first = first, k.last = last;
         if (first < last) paint.painted(first, last, y);
     }
 }
@@ -412,65 +477,55 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
     return mask;
 }
 
-namespace {
-// The flattened subpaths of an outline filled: their points and where each ends, the thread's.
-struct Flat {
+struct FlatLines {
     std::vector<Pt> pts;
     std::vector<size_t> ends;
+    Outline moved;  // the outline moved to the surface's pixels
 };
-Flat& flat_scratch() {
-    static imaging::ThreadScratch<Flat> held;
+
+namespace {
+FlatLines& flat_scratch() {
+    static imaging::ThreadScratch<FlatLines> held;
     return held.get();
 }
 }  // namespace
 
+const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, double e[4]) {
+    e[0] = e[1] = e[2] = e[3] = 0;
+    FlatLines& f = flat_scratch();
+    Outline& d = f.moved;
+    d.steps.assign(o.steps.begin(), o.steps.end());
+    d.pts.resize(o.pts.size());
+    for (size_t k = 0; k < o.pts.size(); ++k) d.pts[k] = m.apply(o.pts[k]);
+    f.pts.clear(), f.ends.clear();
+    // the lines cairo's fill would scan, at the context's tolerance
+    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    flatten_as_cairo(d, cairo_get_tolerance(cr), f.pts, f.ends, b);
+    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return nullptr;
+    e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
+    return &f;
+}
+
+void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, uint32_t straight, bool antialias,
+                DeepCover* deep) {
+    span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight, true, antialias, deep);
+}
+
 bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]) {
     Canvas& c = *p.canvas;
     cairo_t* cr = c.cr;
-    e[0] = e[1] = e[2] = e[3] = 0;
-    // cairo's own flattening, in the surface's pixels: the lines its fill would scan
-    cairo_identity_matrix(cr);
-    cairo_new_path(cr);
-    trace(cr, d);
-    cairo_path_t* path = cairo_copy_path_flat(cr);
-    cairo_new_path(cr);
-    if (path == nullptr || path->status != CAIRO_STATUS_SUCCESS) {
-        if (path != nullptr) cairo_path_destroy(path);
-        return false;
-    }
-    Flat& f = flat_scratch();
-    f.pts.clear(), f.ends.clear();
-    auto end_subpath = [&] {
-        if (f.pts.size() > (f.ends.empty() ? 0 : f.ends.back())) f.ends.push_back(f.pts.size());
-    };
-    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
-        const cairo_path_data_t* at = &path->data[i];
-        switch (at->header.type) {
-            case CAIRO_PATH_MOVE_TO: end_subpath(); [[fallthrough]];
-            case CAIRO_PATH_LINE_TO: {
-                const Pt q{at[1].point.x, at[1].point.y};
-                f.pts.push_back(q);
-                b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y), b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
-                break;
-            }
-            case CAIRO_PATH_CLOSE_PATH: end_subpath(); break;
-            case CAIRO_PATH_CURVE_TO: break;  // none in a flattened path
-        }
-    }
-    end_subpath();
-    cairo_path_destroy(path);
-    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return false;
-    e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
+    const FlatLines* flat = fill_lines(cr, d, Affine(), e);
+    if (flat == nullptr) return false;
+    const FlatLines& f = *flat;
     uint32_t colour = 0, straight_colour = 0;
     if (solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
         if ((colour >> 24) == 0) return false;  // paints nothing
         if (p.deep != nullptr) {
             DeepCover deep(p, colour, straight_colour);
-            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias, &deep);
+            span_lines(c, f, winding, colour, straight_colour, p.antialias, &deep);
             deep.done();
         } else {
-            span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight_colour, true, p.antialias);
+            span_lines(c, f, winding, colour, straight_colour, p.antialias, nullptr);
         }
         p.spans = true;
         return true;
@@ -487,23 +542,30 @@ void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t str
     Canvas& c = *p.canvas;
     cairo_surface_flush(mask);
     cairo_surface_flush(c.surface);
-    const uint8_t* m = cairo_image_surface_get_data(mask);
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(mask, &dx, &dy);
+    // the surface's pixels [ox, ox + w) x [oy, oy + h) under the mask's (mx, my) on
+    const int32_t ox = std::clamp(int32_t(-dx), 0, c.width), oy = std::clamp(int32_t(-dy), 0, c.height);
+    const int32_t mx = ox + int32_t(dx), my = oy + int32_t(dy);
     const size_t ms = size_t(cairo_image_surface_get_stride(mask));
-    const int32_t w = std::min(c.width, cairo_image_surface_get_width(mask)), h = std::min(c.height, cairo_image_surface_get_height(mask));
+    const uint8_t* m = cairo_image_surface_get_data(mask) + size_t(my) * ms + size_t(mx);
+    const int32_t x_end = ox + std::max(0, std::min(c.width - ox, cairo_image_surface_get_width(mask) - mx)),
+                  h = std::max(0, std::min(c.height - oy, cairo_image_surface_get_height(mask) - my));
     auto each = [&](Painter& paint) {
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* row_mask = m + size_t(y) * ms;
+        for (int32_t k = 0; k < h; ++k) {
+            const int32_t y = oy + k, w = x_end;
+            const uint8_t* row_mask = m + size_t(k) * ms;  // at surface column ox
             uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
             int32_t first = INT32_MAX, last = INT32_MIN;
-            for (int32_t x = 0; x < w;) {
+            for (int32_t x = ox; x < w;) {
                 // eight clear bytes at a time passed over, a run of one coverage painted as one
-                if (uint64_t eight; x + 8 <= w && (std::memcpy(&eight, row_mask + x, 8), eight == 0)) {
+                if (uint64_t eight; x + 8 <= w && (std::memcpy(&eight, row_mask + (x - ox), 8), eight == 0)) {
                     x += 8;
                     continue;
                 }
-                const uint8_t v = row_mask[x];
+                const uint8_t v = row_mask[x - ox];
                 int32_t to = x + 1;
-                while (to < w && row_mask[to] == v) ++to;
+                while (to < w && row_mask[to - ox] == v) ++to;
                 if (v != 0) {
                     paint.run(x, to, y, row, (uint32_t(v) * 257 + 128) >> 8);  // 255 is 256: all of it
                     first = std::min(first, x), last = to;

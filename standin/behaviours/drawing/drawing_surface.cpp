@@ -324,10 +324,17 @@ void stroke_bands(Painting& p, void* pen, const Outline& o) {
     finish(p, e, drawn);
 }
 
+// An outline filled again as the last fill of one (drawing_surface.cpp's repeats below); false with nothing drawn
+// where it is not such a fill.
+bool outline_again(void* self, void* brush, const Outline& o, bool winding);
+// What a fill of an outline keeps for the next, where it was given to the pixels in one colour.
+void keep_outline(Painting& p, void* brush);
+
 }  // namespace
 
 void fill_outline(void* self, void* brush, const Outline& o, bool winding) {
     if (null_argument(brush, "brush")) return;
+    if (outline_again(self, brush, o, winding)) return;
     Painting p;
     if (!begin(self, p)) return;
     cairo_t* cr = p.canvas->cr;
@@ -341,8 +348,11 @@ void fill_outline(void* self, void* brush, const Outline& o, bool winding) {
         // One pass through the polygons' coverage; a brush of more than one colour through it as a mask where
         // anti-aliased, but for rectangles, which cairo fills as boxes faster than a mask is made and laid
         // (aliased, cairo's coverage is the polygons' already)
-        if (uint32_t colour; solid_colour(brush, colour) || (p.antialias && !rectilinear(d)))
-            return finish(p, e, fill_in_one_pass(p, brush, d, winding, e));
+        if (uint32_t colour; solid_colour(brush, colour) || (p.antialias && !rectilinear(d))) {
+            finish(p, e, fill_in_one_pass(p, brush, d, winding, e));
+            if (p.spans) keep_outline(p, brush);
+            return;
+        }
         trace(cr, d);
         cairo_set_fill_rule(cr, winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         if (p.canvas->grows) path_extent(cr, false, e);
@@ -433,7 +443,7 @@ bool similar(const Affine& m) { return std::fabs(m.m[0] - m.m[3]) < 1e-9 && std:
 }  // namespace
 
 namespace {
-enum Kind { kEllipse = 1, kLine = 2, kPolygon = 3 };
+enum Kind { kEllipse = 1, kLine = 2, kPolygon = 3, kOutline = 4 };
 
 // Whether the extent (surface pixels) lies within the object's pixels, or the surface does not grow.
 bool within(const Canvas& c, const double e[4]) {
@@ -541,6 +551,29 @@ bool again_spans(Canvas& c, const Canvas::Repeat& s, F paint) {
     deep.done();
     return drawn;
 }
+
+bool outline_again(void* self, void* brush, const Outline& o, bool winding) {
+    const Canvas::Repeat* s = nullptr;
+    Canvas* c = o.pts.size() < 4096 ? repeated(self, brush, kOutline, s) : nullptr;
+    if (c == nullptr) return false;
+    const bool drawn = again_spans(*c, *s, [&](DeepCover* deep) {
+        double e[4];
+        const FlatLines* f = fill_lines(c->cr, o, s->device, e);
+        if (f == nullptr || !within(*c, e)) return false;
+        span_lines(*c, *f, winding, s->colour, s->straight, s->antialias, deep);
+        return true;
+    });
+    if (drawn) c->keep(brush, kOutline, *s);
+    return drawn;
+}
+
+void keep_outline(Painting& p, void* brush) {
+    uint32_t colour = 0, straight_colour = 0;
+    if (!solid_colour(brush, colour, &straight_colour)) return;
+    // again at depth only while the canvas keeps the planes it mixed into
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep)
+        p.canvas->keep(brush, kOutline, {p.outline, 0, colour, straight_colour, p.antialias, p.deep == nullptr, p.deep});
+}
 }  // namespace
 
 void fill_ellipse(void* self, void* brush, const Box& b) {
@@ -552,6 +585,14 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
         c != nullptr && again_spans(*c, *s, [&](DeepCover* deep) { return ellipse_spans(*c, *s, b, e, true, true, deep); })) {
         c->keep(brush, kEllipse, *s);
         return;
+    }
+    // an ellipse the transform turns, again as the last fill of an outline that turned
+    if (finite && repeated(self, brush, kOutline, s) != nullptr && !axis_aligned(s->device)) {
+        static imaging::ThreadScratch<Outline> kept;
+        Outline& o = kept.get();
+        o.steps.clear(), o.pts.clear();
+        add_ellipse(o, b);
+        if (outline_again(self, brush, o, false)) return;
     }
     uint32_t colour = 0, straight_colour = 0;
     if (!solid_colour(brush, colour, &straight_colour) || !finite) {

@@ -469,14 +469,22 @@ void span_polygon(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths,
 // light); null where it reaches no pixel or cairo could not make it.
 cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths, bool winding,
                               bool antialias, int32_t box[4]);
+// An outline's subpaths as the lines cairo's fill scans (drawing_polygons.cpp): their points in surface pixels,
+// each closed, and where each ends; the thread's, until its next fill_lines().
+struct FlatLines;
+// Outline `o` moved by `m` to surface pixels, made lines as cairo makes them for a fill at the context's
+// tolerance (flatten_as_cairo()), and its extent in `e`; null where it has no lines of finite numbers.
+const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, double e[4]);
+// Those lines filled in one colour by the polygons' coverage, as span_polygon() fills them.
+void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, uint32_t straight, bool antialias,
+                DeepCover* deep = nullptr);
 // Any outline filled through the same coverage in one pass (drawing_polygons.cpp): `d` in surface pixels (the
-// painting's outline matrix applied), its curves made lines as cairo makes them for a fill (its own flattening
-// at the context's tolerance), a solid brush's colour given straight to the pixels (at depth through
+// painting's outline matrix applied), its curves made lines as cairo makes them for a fill (fill_lines()), a solid brush's colour given straight to the pixels (at depth through
 // DeepCover), any other brush, a clip or linear light painted through the coverage as a mask. Its extent in `e`;
 // false where nothing is drawn.
 bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]);
-// A mask of 8-bit coverage over the whole surface (a region's) given straight to the pixels in one colour, as
-// the polygons' coverage is.
+// A mask of 8-bit coverage over the surface (a region's; from the surface pixel its device offset places its
+// first at) given straight to the pixels in one colour, as the polygons' coverage is.
 void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight);
 
 // ---- pens and brushes (drawing_paint.cpp) ----
@@ -501,6 +509,9 @@ double pen_reach(void* pen);
 // The region as a mask of 8-bit coverage over the surface's pixels, the region's coordinates mapped by
 // `device`; null when cairo could not make it.
 cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device);
+// The same over the surface rectangle `box` ({x0, y0, x1, y1}, its device offset placing it) that holds what
+// the region may cover, none of the surface beyond it.
+cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device, int32_t box[4]);
 // The bytes that tell the region's steps: two regions with the same bytes cover the same area.
 std::vector<uint8_t> region_key(void* region);
 // The region as rectangles, top to bottom and left to right, none overlapping: bands of equal runs merged

@@ -55,8 +55,16 @@ bool boxes_arg(const VariantArg* arg, bool whole, std::vector<Box>& out) {
 
 // ---- outlines -------------------------------------------------------------------------------------------
 
-Outline rectangle(const Box& b) {
-    Outline o;
+// The outline of one member's shape, built into the thread's own (no allocation a call once it has grown):
+// a member builds one and has painted it before it returns.
+Outline& built() {
+    static imaging::ThreadScratch<Outline> held;
+    Outline& o = held.get();
+    o.steps.clear(), o.pts.clear();
+    return o;
+}
+const Outline& rectangle(const Box& b) {
+    Outline& o = built();
     add_rectangle(o, b);
     return o;
 }
@@ -70,8 +78,8 @@ Outline arc(const Box& b, double start, double sweep) {
     add_arc(o, b, start, sweep);
     return o;
 }
-Outline pie(const Box& b, double start, double sweep) {
-    Outline o;
+const Outline& pie(const Box& b, double start, double sweep) {
+    Outline& o = built();
     add_pie(o, b, start, sweep);
     return o;
 }
@@ -130,8 +138,8 @@ void draw_curve(void* self, void* pen, const VariantArg* pts, bool whole, int64_
     add_curve(o, p, tension, false, size_t(offset), size_t(count));
     stroke_outline(self, pen, o);
 }
-Outline closed_curve(const std::vector<Pt>& p, double tension) {
-    Outline o;
+const Outline& closed_curve(const std::vector<Pt>& p, double tension) {
+    Outline& o = built();
     add_curve(o, p, tension, true, 0, p.size());
     return o;
 }
@@ -140,7 +148,8 @@ void draw_closed_curve(void* self, void* pen, const VariantArg* pts, bool whole,
     if (tension_ok(tension) && points_arg(pts, whole, 3, p)) stroke_outline(self, pen, closed_curve(p, tension));
 }
 void fill_closed_curve(void* self, void* brush, const VariantArg* pts, bool whole, int32_t mode, double tension) {
-    std::vector<Pt> p;
+    static imaging::ThreadScratch<std::vector<Pt>> kept;  // as a polygon's points
+    std::vector<Pt>& p = kept.get();
     if (fill_mode_ok(mode) && tension_ok(tension) && points_arg(pts, whole, 3, p))
         fill_outline(self, brush, closed_curve(p, tension), mode == 1);
 }
@@ -200,8 +209,8 @@ void behaviour::Graphics__FillRectangle(void* self, void* brush, int32_t x, int3
     fill_outline(self, brush, rectangle(box_of(x, y, w, h)), false);
 }
 namespace {
-Outline rectangles(const std::vector<Box>& boxes) {
-    Outline o;
+const Outline& rectangles(const std::vector<Box>& boxes) {
+    Outline& o = built();
     for (const Box& b : boxes) add_rectangle(o, b);
     return o;
 }
@@ -402,22 +411,25 @@ void behaviour::Graphics__DrawPath(void* self, void* pen, void* path) {
     if (!null_argument(pen, "pen") && !null_argument(path, "path")) stroke_outline(self, pen, outline_of(path));
 }
 void behaviour::Graphics__FillPath(void* self, void* brush, void* path) {
-    if (!null_argument(brush, "brush") && !null_argument(path, "path"))
-        fill_outline(self, brush, outline_of(path), get_int(path, "FillMode") == 1);
+    if (null_argument(brush, "brush") || null_argument(path, "path")) return;
+    Outline& o = built();
+    outline_into(path, o);
+    fill_outline(self, brush, o, get_int(path, "FillMode") == 1);
 }
 void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
     if (null_argument(brush, "brush") || null_argument(region, "region")) return;
     Painting p;
     if (!begin(self, p)) return;
     cairo_t* cr = p.canvas->cr;
-    cairo_surface_t* mask = set_brush(cr, brush, p.device) ? region_mask(region, *p.canvas, p.device) : nullptr;
+    int32_t box[4];
+    cairo_surface_t* mask = set_brush(cr, brush, p.device) ? region_mask(region, *p.canvas, p.device, box) : nullptr;
     // one colour given straight to the pixels by the region's coverage, as a polygon's is; else laid through it
     uint32_t colour = 0, straight_colour = 0;
     if (mask != nullptr && solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
         if (colour >> 24 != 0) span_mask(p, mask, colour, straight_colour);
         cairo_surface_destroy(mask);
     } else if (mask != nullptr) {
-        paint_mask(p, mask);
+        paint_mask(p, mask, box);
         cairo_surface_destroy(mask);
     }
     const double all[4] = {0, 0, double(p.canvas->width), double(p.canvas->height)};

@@ -31,6 +31,16 @@ bool derives(const Type* t, const char* name) {
     return false;
 }
 
+// The same, the named type looked up once (`kept`, the caller's own): a drawing asks for every shape it draws.
+bool derives(const Type* t, const char* name, const Type*& kept) {
+    if (kept == nullptr) kept = find_type(name);
+    for (; t != nullptr; t = t->base)
+        if (t == kept) return true;
+    return false;
+}
+
+void add_outline_of(void* h, Outline& o);
+
 // The outlines of each object of an array property, one after another.
 void append_items(void* h, const char* name, Outline& out, bool close) {
     py::Value array = get_value(h, name);
@@ -38,10 +48,10 @@ void append_items(void* h, const char* name, Outline& out, bool close) {
         for (const py::Value& item : *items) {
             if (item.obj == nullptr) continue;
             void* inner = new_handle(item.obj);
-            Outline part = outline_of(inner);
+            const size_t from = out.steps.size();
+            add_outline_of(inner, out);
             free_handle(inner);
-            if (close && !part.empty() && part.steps.back() != Step::Close) part.close();
-            out.append(part);
+            if (close && out.steps.size() > from && out.steps.back() != Step::Close) out.close();
         }
     }
 }
@@ -68,15 +78,17 @@ Affine projection_or_identity(void* h) {
 bool closed_property(void* h) { return get_int(h, "IsClosed") != 0; }
 }  // namespace
 
-Outline drawing::outline_of(void* h) {
-    Outline o;
+namespace {
+// Appends the outline of a shape, figure or graphics path to `o`.
+void add_outline_of(void* h, Outline& o) {
     const Type* t = type_of(h);
-    if (t == nullptr) return o;
-    if (derives(t, runtime_name::PolygonShape)) {
+    if (t == nullptr) return;
+    static const Type *polygon, *bezier, *curve, *projected, *arc, *pie, *ellipse, *figure, *path;
+    if (derives(t, runtime_name::PolygonShape, polygon)) {
         std::vector<Pt> pts = points_of(get_value(h, "Points"));
-        if (derives(t, runtime_name::BezierShape)) {
+        if (derives(t, runtime_name::BezierShape, bezier)) {
             add_beziers(o, pts, closed_property(h));
-        } else if (derives(t, runtime_name::CurveShape)) {
+        } else if (derives(t, runtime_name::CurveShape, curve)) {
             py::Value tension = get_value(h, "Tension");
             double k = tension.tag == py::Value::Tag::Null ? 0.5 : number_of(tension);
             bool closed = closed_property(h);
@@ -84,25 +96,37 @@ Outline drawing::outline_of(void* h) {
         } else {
             add_lines(o, pts, closed_property(h));
         }
-    } else if (derives(t, runtime_name::RectangleProjectedShape)) {
-        if (derives(t, runtime_name::ArcShape)) {
+    } else if (derives(t, runtime_name::RectangleProjectedShape, projected)) {
+        const size_t from = o.pts.size();
+        if (derives(t, runtime_name::ArcShape, arc)) {
             add_arc(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
             if (closed_property(h)) o.close();
-        } else if (derives(t, runtime_name::PieShape)) {
+        } else if (derives(t, runtime_name::PieShape, pie)) {
             add_pie(o, rect_property(h), num(h, "StartAngle"), num(h, "SweepAngle"));
-        } else if (derives(t, runtime_name::EllipseShape)) {
+        } else if (derives(t, runtime_name::EllipseShape, ellipse)) {
             add_ellipse(o, rect_property(h));
         } else {
             add_rectangle(o, rect_property(h));
         }
-        Affine m;
-        if (projection_of(h, m)) o.transform(m);
-    } else if (derives(t, runtime_name::Figure)) {
+        if (Affine m; projection_of(h, m))
+            for (size_t k = from; k < o.pts.size(); ++k) o.pts[k] = m.apply(o.pts[k]);
+    } else if (derives(t, runtime_name::Figure, figure)) {
         append_items(h, "Shapes", o, closed_property(h));
-    } else if (derives(t, runtime_name::GraphicsPath)) {
+    } else if (derives(t, runtime_name::GraphicsPath, path)) {
         append_items(h, "Figures", o, false);
     }
+}
+}  // namespace
+
+Outline drawing::outline_of(void* h) {
+    Outline o;
+    add_outline_of(h, o);
     return o;
+}
+
+void drawing::outline_into(void* h, Outline& o) {
+    o.steps.clear(), o.pts.clear();
+    add_outline_of(h, o);
 }
 
 // The bounds of a shape, figure or path under a matrix: of its curves, not of their control points.

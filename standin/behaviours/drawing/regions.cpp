@@ -480,6 +480,30 @@ cairo_surface_t* drawing::region_mask(void* region, const Canvas& c, const Affin
     return nullptr;
 }
 
+cairo_surface_t* drawing::region_mask(void* region, const Canvas& c, const Affine& device, int32_t box[4]) {
+    // what the region may cover, in surface pixels, with a pixel more each way
+    const Box b = outer_box(region);
+    double e[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Pt q : {Pt{b.x, b.y}, Pt{b.x + b.w, b.y}, Pt{b.x, b.y + b.h}, Pt{b.x + b.w, b.y + b.h}}) {
+        const Pt d = device.apply(q);
+        e[0] = std::min(e[0], d.x), e[1] = std::min(e[1], d.y), e[2] = std::max(e[2], d.x), e[3] = std::max(e[3], d.y);
+    }
+    const double w = std::max(c.width, 1), h = std::max(c.height, 1);
+    if (!std::isfinite(e[0] + e[1] + e[2] + e[3])) e[0] = e[1] = 0, e[2] = w, e[3] = h;
+    box[0] = int32_t(std::clamp(std::floor(e[0]) - 1, 0.0, w)), box[1] = int32_t(std::clamp(std::floor(e[1]) - 1, 0.0, h));
+    box[2] = int32_t(std::clamp(std::ceil(e[2]) + 1, double(box[0]), w)), box[3] = int32_t(std::clamp(std::ceil(e[3]) + 1, double(box[1]), h));
+    if (box[2] == box[0] || box[3] == box[1]) box[2] = box[0] + 1, box[3] = box[1] + 1;  // a pixel of none
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, box[2] - box[0], box[3] - box[1]);
+    // drawn where it lies in the box: whole pixels apart, cairo covers the same pixels
+    if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS &&
+        draw_mask(region, mask, Affine::product(device, translation(-box[0], -box[1])), 0)) {
+        cairo_surface_set_device_offset(mask, -box[0], -box[1]);
+        return mask;
+    }
+    cairo_surface_destroy(mask);
+    return nullptr;
+}
+
 namespace {
 
 // The edges a region's scans may break at along one axis: its rectangles' edges exactly, and for a polygon
