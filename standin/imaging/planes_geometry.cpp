@@ -96,6 +96,7 @@ struct Taps {
         // Three weights more than the outputs' own: the vector sums across read as many past a window.
         unit.assign(size_t(out) * size + 3, 0.0f), own.assign(size_t(out) * size + 3, 0.0f);
         std::vector<double> w;
+        FilterWeights weight(kind);
         lo = in, hi = 0;
         for (int32_t o = 0; o < out; ++o) {
             double centre;
@@ -103,7 +104,7 @@ struct Taps {
             window(o, centre, w0, n, s0, s1);
             w.resize(size_t(n));
             double total = 0;
-            for (int64_t j = 0; j < n; ++j) total += w[size_t(j)] = filter_weight(kind, (double(w0 + j) - centre + 0.5) * step);
+            for (int64_t j = 0; j < n; ++j) total += w[size_t(j)] = weight((double(w0 + j) - centre + 0.5) * step);
             double share = 0;
             if (total != 0)
                 for (int64_t j = s0; j < s1; ++j) share += w[size_t(j - w0)] / total;
@@ -128,10 +129,15 @@ struct Taps {
     bool positive() const { return std::all_of(unit.begin(), unit.end(), [](float w) { return w >= 0; }); }
 };
 
-// out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
-void across(const float* col, const Taps& t, const std::vector<float>& weights, float* out) {
-    deep_kernels::across(col, t.first.data(), t.lo, t.count.data(), weights.data(), t.size, t.out, out);
-}
+// The axis's outputs weighed by `weights` (its `unit` or `own`), as the kernels take them, laid out once.
+struct Across {
+    deep_kernels::AcrossTable table;
+    deep_kernels::AcrossLayout layout;
+    Across(const Taps& t, const std::vector<float>& weights)
+        : table{t.first.data(), t.lo, t.count.data(), weights.data(), t.size, t.out}, layout(deep_kernels::across_layout(table)) {}
+    // out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
+    void operator()(const float* col, float* out) const { deep_kernels::across(col, table, layout, out); }
+};
 
 // A float alpha kept within its scale (it is coverage); integers are clamped by their rounding.
 template <class T>
@@ -164,6 +170,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
             return;
         }
     const size_t len = size_t(xs.hi - xs.lo);
+    const Across across(xs, opaque ? xs.own : xs.unit);
     const float full = Sample<T>::one;
     const size_t outs = size_t(dst.width);
     const unsigned threads =
@@ -172,46 +179,47 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
         std::vector<float> col, coverage, row;
     };
     std::vector<Room> rooms(threads);
-    constexpr size_t kRows = 4;
+    // An item is a run of output rows, taken a plane at a time: the source rows their windows reach stay in
+    // the thread's cache from row to row.
+    constexpr size_t kRows = 8;
     imaging::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
         Room& room = rooms[thread];
-        room.col.resize(len + 4), room.coverage.resize(outs), room.row.resize(outs);
+        room.col.resize(len + 8), room.coverage.resize(outs * kRows), room.row.resize(outs);
         const int32_t y0 = int32_t(item * kRows), y1 = std::min(dst.height, y0 + int32_t(kRows));
-        for (int32_t y = y0; y < y1; ++y) {
-            const int32_t from = ys.first[size_t(y)], n = ys.count[size_t(y)];
-            const size_t at = size_t(y) * ys.size;
-            auto source = [&](int k) { return src.plane<T>(k).px + ptrdiff_t(from) * src.width + xs.lo; };
-            if (opaque) {
-                // Colour filtered alone by the weights over the source; alpha is the share of the windows kept.
-                for (int k = 0; k < colours; ++k) {
-                    deep_kernels::down(source(k), nullptr, src.width, n, &ys.own[at], len, room.col.data());
-                    across(room.col.data(), xs, xs.own, room.row.data());
-                    T* out = dst.plane<T>(k).row(y);
-                    for (size_t x = 0; x < outs; ++x) out[x] = Sample<T>::of(room.row[x]);
+        auto source = [&](int k, int32_t y) { return src.plane<T>(k).px + ptrdiff_t(ys.first[size_t(y)]) * src.width + xs.lo; };
+        auto taps = [&](int32_t y) { return ys.count[size_t(y)]; };
+        if (opaque) {
+            // Colour filtered alone by the weights over the source; alpha is the share of the windows kept.
+            for (int k = 0; k < colours; ++k)
+                for (int32_t y = y0; y < y1; ++y) {
+                    deep_kernels::down(source(k, y), nullptr, src.width, taps(y), &ys.own[size_t(y) * ys.size], len,
+                                       room.col.data());
+                    across(room.col.data(), room.row.data());
+                    deep_kernels::store(room.row.data(), outs, dst.plane<T>(k).row(y));
                 }
+            for (int32_t y = y0; y < y1; ++y) {
                 T* a = dst.plane<T>(alpha).row(y);
                 if (xs.whole && ys.whole) std::fill(a, a + outs, Sample<T>::full);
                 else
                     for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(float(double(full) * xs.kept[x] * ys.kept[size_t(y)]));
-                continue;
             }
-            deep_kernels::down(source(alpha), nullptr, src.width, n, &ys.unit[at], len, room.col.data());
-            across(room.col.data(), xs, xs.unit, room.coverage.data());
-            T* a = dst.plane<T>(alpha).row(y);
-            for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(room.coverage[x]);
-            // The colour premultiplied (in units of full * full), divided by the coverage after; none where
-            // the coverage rounds to nothing.
-            const float least = std::is_same_v<T, float> ? 0.0f : 0.5f;
-            for (int k = 0; k < colours; ++k) {
-                deep_kernels::down(source(k), source(alpha), src.width, n, &ys.unit[at], len, room.col.data());
-                across(room.col.data(), xs, xs.unit, room.row.data());
-                T* out = dst.plane<T>(k).row(y);
-                for (size_t x = 0; x < outs; ++x) {
-                    const float cover = room.coverage[x];
-                    out[x] = cover > least ? Sample<T>::of(room.row[x] / cover) : T(0);
-                }
-            }
+            return;
         }
+        auto coverage = [&](int32_t y) { return room.coverage.data() + size_t(y - y0) * outs; };
+        for (int32_t y = y0; y < y1; ++y) {
+            deep_kernels::down(source(alpha, y), nullptr, src.width, taps(y), &ys.unit[size_t(y) * ys.size], len, room.col.data());
+            across(room.col.data(), coverage(y));
+            deep_kernels::store_alpha(coverage(y), outs, dst.plane<T>(alpha).row(y));
+        }
+        // The colour premultiplied (in units of full * full), divided by the coverage after; none where the
+        // coverage rounds to nothing.
+        for (int k = 0; k < colours; ++k)
+            for (int32_t y = y0; y < y1; ++y) {
+                deep_kernels::down(source(k, y), source(alpha, y), src.width, taps(y), &ys.unit[size_t(y) * ys.size], len,
+                                   room.col.data());
+                across(room.col.data(), room.row.data());
+                deep_kernels::store_divided(room.row.data(), coverage(y), outs, dst.plane<T>(k).row(y));
+            }
     });
 }
 
