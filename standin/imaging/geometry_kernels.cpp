@@ -268,17 +268,49 @@ HWY_INLINE void Block(D df, const float* HWY_RESTRICT s, const float* HWY_RESTRI
 }
 #endif
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
+// A block whose lanes' windows start two samples apart, from the row split into its even and odd samples: tap j
+// of every lane one load, from the half the block's first sample + j lies in.
+template <class D>
+HWY_INLINE void Halves(D df, const float* HWY_RESTRICT even, const float* HWY_RESTRICT odd, int32_t start,
+                       const float* HWY_RESTRICT w, int32_t n, float* HWY_RESTRICT out) {
+    const size_t lanes = hn::Lanes(df);
+    // Taps 2m from `at0` + m, taps 2m + 1 from `at1` + m.
+    const float* at0 = ((start & 1) ? odd : even) + (start >> 1);
+    const float* at1 = (((start + 1) & 1) ? odd : even) + ((start + 1) >> 1);
+    auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const int32_t m = j >> 1;
+        s0 = hn::Add(s0, hn::Mul(hn::LoadU(df, w + size_t(j) * lanes), hn::LoadU(df, at0 + m)));
+        s1 = hn::Add(s1, hn::Mul(hn::LoadU(df, w + size_t(j + 1) * lanes), hn::LoadU(df, at1 + m)));
+        s2 = hn::Add(s2, hn::Mul(hn::LoadU(df, w + size_t(j + 2) * lanes), hn::LoadU(df, at0 + m + 1)));
+        s3 = hn::Add(s3, hn::Mul(hn::LoadU(df, w + size_t(j + 3) * lanes), hn::LoadU(df, at1 + m + 1)));
+    }
+    for (; j < n; ++j)
+        s0 = hn::Add(s0, hn::Mul(hn::LoadU(df, w + size_t(j) * lanes), hn::LoadU(df, ((j & 1) ? at1 : at0) + (j >> 1))));
+    hn::StoreU(hn::Add(hn::Add(s0, s1), hn::Add(s2, s3)), df, out);
+}
+#endif
+
 // across(): the layout's blocks side by side, the other outputs one by one.
-void AcrossF32(const float* col, const AcrossTable& t, const AcrossLayout& layout, float* out) {
+void AcrossF32(const float* col, const AcrossTable& t, const AcrossLayout& layout, float* scratch, float* out) {
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
     if (layout.lanes == lanes) {
+        float* even = scratch;
+        float* odd = scratch + layout.split / 2;
+        for (size_t x = 0; x < layout.split; x += 2 * lanes) {
+            const auto a = hn::LoadU(df, col + x), b = hn::LoadU(df, col + x + lanes);
+            hn::StoreU(hn::ConcatEven(df, b, a), df, even + x / 2), hn::StoreU(hn::ConcatOdd(df, b, a), df, odd + x / 2);
+        }
         int32_t o = 0;
         for (size_t b = 0; b < layout.taps.size(); ++b, o += int32_t(lanes)) {
             const int32_t n = layout.taps[b];
             const int32_t* offsets = &layout.offsets[b * lanes];
             if (n == 0) AcrossOutputs(col, t, o, o + int32_t(lanes), out);
+            else if (layout.halves[b]) Halves(df, even, odd, layout.start[b], &layout.weights[layout.at[b]], n, out + o);
             else if (offsets[lanes - 1] < int32_t(lanes))
                 Block<false>(df, col + layout.start[b], &layout.weights[layout.at[b]], n, offsets, out + o);
             else Block<true>(df, col + layout.start[b], &layout.weights[layout.at[b]], n, offsets, out + o);
@@ -286,7 +318,7 @@ void AcrossF32(const float* col, const AcrossTable& t, const AcrossLayout& layou
         return AcrossOutputs(col, t, o, t.outs, out);
     }
 #endif
-    (void)layout;
+    (void)layout, (void)scratch;
     AcrossOutputs(col, t, 0, t.outs, out);
 }
 
@@ -626,26 +658,33 @@ AcrossLayout across_layout(const AcrossTable& t) {
     layout.lanes = lanes;
     const size_t blocks = size_t(t.outs) / lanes;
     layout.start.assign(blocks, 0), layout.taps.assign(blocks, 0), layout.at.assign(blocks, 0);
-    layout.offsets.assign(blocks * lanes, 0);
+    layout.offsets.assign(blocks * lanes, 0), layout.halves.assign(blocks, 0);
     for (size_t b = 0; b < blocks; ++b) {
         const size_t o = b * lanes;
         const int32_t n = t.count[o];
-        bool side_by_side = n > 0;
+        bool side_by_side = n > 0, halves = true;
         for (size_t l = 0; l < lanes && side_by_side; ++l) {
             const int32_t d = t.first[o + l] - t.first[o];
             side_by_side = t.count[o + l] == n && d >= 0 && d < int32_t(2 * lanes);
+            halves = halves && d == int32_t(2 * l);
             layout.offsets[o + l] = d;
         }
         if (!side_by_side) continue;
         layout.start[b] = t.first[o] - t.lo, layout.taps[b] = n, layout.at[b] = layout.weights.size();
+        if (halves) {
+            // The split reaches the last lane's window's end, in whole steps of two vectors.
+            const size_t end = size_t(layout.start[b]) + size_t(n) + 2 * (lanes - 1), step = 2 * lanes;
+            layout.halves[b] = 1, layout.split = std::max(layout.split, (end + step - 1) / step * step);
+        }
         for (int32_t j = 0; j < n; ++j)
             for (size_t l = 0; l < lanes; ++l) layout.weights.push_back(t.w[(o + l) * t.size + size_t(j)]);
     }
+    layout.scratch = layout.split;
     return layout;
 }
 
-void across(const float* col, const AcrossTable& t, const AcrossLayout& layout, float* out) {
-    if (kernels::vectors_on()) return DEEP_VECTOR(AcrossF32)(col, t, layout, out);
+void across(const float* col, const AcrossTable& t, const AcrossLayout& layout, float* scratch, float* out) {
+    if (kernels::vectors_on()) return DEEP_VECTOR(AcrossF32)(col, t, layout, scratch, out);
     scalar::across(col, t.first, t.lo, t.count, t.w, t.size, 0, t.outs, out);
 }
 

@@ -29,9 +29,13 @@ struct AcrossTable {
 // (`taps` that count, 0 for a block summed output by output, as are the outputs past the last block);
 // `weights` holds each block's weights from `at` on, tap by tap, a lane each. No blocks where the scalar loop
 // runs.
+// A block whose lanes' windows start two samples apart (a shrink to half) takes its samples from the row split
+// into its even and odd samples, the first `split` of the row (0 for none), in `scratch` floats the caller
+// gives.
 struct AcrossLayout {
-    size_t lanes = 0;
+    size_t lanes = 0, split = 0, scratch = 0;
     std::vector<int32_t> start, taps, offsets;  // the block's first window from `lo`; its count; each lane's start less the first's
+    std::vector<uint8_t> halves;                // whether the block's windows start two apart
     std::vector<size_t> at;
     std::vector<float> weights;
 };
@@ -39,8 +43,9 @@ AcrossLayout across_layout(const AcrossTable& t);
 
 // out[o] = the sum over j < count[o] of w[o * size + j] * col[first[o] - lo + j], for every output o below `outs`:
 // four sums of every fourth product, the rest added to the first, then (s0 + s1) + (s2 + s3), vectors and the
-// scalar loop alike. Reads up to eight floats past each output's window of `col` and three past its weights.
-void across(const float* col, const AcrossTable& t, const AcrossLayout& layout, float* out);
+// scalar loop alike. Reads up to sixteen floats past the last window of `col` and three past an output's
+// weights; `scratch` holds layout.scratch floats.
+void across(const float* col, const AcrossTable& t, const AcrossLayout& layout, float* scratch, float* out);
 
 // A row of filtered values as samples (deep.h's Sample<T>::of): floats made finite, integers rounded to
 // nearest and clamped to their range (NaN as 0).

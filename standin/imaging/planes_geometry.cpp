@@ -136,7 +136,7 @@ struct Across {
     Across(const Taps& t, const std::vector<float>& weights)
         : table{t.first.data(), t.lo, t.count.data(), weights.data(), t.size, t.out}, layout(deep_kernels::across_layout(table)) {}
     // out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
-    void operator()(const float* col, float* out) const { deep_kernels::across(col, table, layout, out); }
+    void operator()(const float* col, float* scratch, float* out) const { deep_kernels::across(col, table, layout, scratch, out); }
 };
 
 // A float alpha kept within its scale (it is coverage); integers are clamped by their rounding.
@@ -176,16 +176,16 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
     const unsigned threads =
         threads_for(uint64_t(dst.count()) * uint64_t(src.plane_count()) * (xs.size + ys.size) * sizeof(float));
     struct Room {
-        std::vector<float> col, coverage, row;
+        std::vector<float> col, split, coverage, row;
     };
     std::vector<Room> rooms(threads);
     // An item is a run of output rows, taken a plane at a time: the source rows their windows reach stay in
-    // the thread's cache from row to row.
-    constexpr size_t kRows = 8;
-    imaging::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
+    // the thread's cache from row to row (runs of 16 where that leaves each thread four or more).
+    const size_t rows = size_t(dst.height) >= size_t(64) * threads ? 16 : 8;
+    imaging::parallel_indexes((size_t(dst.height) + rows - 1) / rows, threads, [&](unsigned thread, size_t item) {
         Room& room = rooms[thread];
-        room.col.resize(len + 8), room.coverage.resize(outs * kRows), room.row.resize(outs);
-        const int32_t y0 = int32_t(item * kRows), y1 = std::min(dst.height, y0 + int32_t(kRows));
+        room.col.resize(len + 16), room.split.resize(across.layout.scratch), room.coverage.resize(outs * rows), room.row.resize(outs);
+        const int32_t y0 = int32_t(item * rows), y1 = std::min(dst.height, y0 + int32_t(rows));
         auto source = [&](int k, int32_t y) { return src.plane<T>(k).px + ptrdiff_t(ys.first[size_t(y)]) * src.width + xs.lo; };
         auto taps = [&](int32_t y) { return ys.count[size_t(y)]; };
         if (opaque) {
@@ -194,7 +194,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
                 for (int32_t y = y0; y < y1; ++y) {
                     deep_kernels::down(source(k, y), nullptr, src.width, taps(y), &ys.own[size_t(y) * ys.size], len,
                                        room.col.data());
-                    across(room.col.data(), room.row.data());
+                    across(room.col.data(), room.split.data(), room.row.data());
                     deep_kernels::store(room.row.data(), outs, dst.plane<T>(k).row(y));
                 }
             for (int32_t y = y0; y < y1; ++y) {
@@ -208,7 +208,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
         auto coverage = [&](int32_t y) { return room.coverage.data() + size_t(y - y0) * outs; };
         for (int32_t y = y0; y < y1; ++y) {
             deep_kernels::down(source(alpha, y), nullptr, src.width, taps(y), &ys.unit[size_t(y) * ys.size], len, room.col.data());
-            across(room.col.data(), coverage(y));
+            across(room.col.data(), room.split.data(), coverage(y));
             deep_kernels::store_alpha(coverage(y), outs, dst.plane<T>(alpha).row(y));
         }
         // The colour premultiplied (in units of full * full), divided by the coverage after; none where the
@@ -217,7 +217,7 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
             for (int32_t y = y0; y < y1; ++y) {
                 deep_kernels::down(source(k, y), source(alpha, y), src.width, taps(y), &ys.unit[size_t(y) * ys.size], len,
                                    room.col.data());
-                across(room.col.data(), room.row.data());
+                across(room.col.data(), room.split.data(), room.row.data());
                 deep_kernels::store_divided(room.row.data(), coverage(y), outs, dst.plane<T>(k).row(y));
             }
     });
@@ -418,9 +418,22 @@ bool is_opaque(const DeepImage& image) {
             if (seen.load(std::memory_order_relaxed)) return;
             const B* p = a + k * piece;
             const size_t n = std::min(piece, count - k * piece);
+            // Eight bytes at a time, four words a step (each word the full sample's bits repeated).
+            uint64_t whole = 0;
+            for (size_t b = 0; b < sizeof(uint64_t); b += sizeof(B)) whole |= uint64_t(full) << (8 * b);
+            const size_t per = sizeof(uint64_t) / sizeof(B), words = n / per;
+            uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+            size_t w = 0;
+            auto word = [&](size_t i) {
+                uint64_t v;
+                std::memcpy(&v, p + i * per, sizeof v);
+                return v ^ whole;
+            };
+            for (; w + 4 <= words; w += 4) d0 |= word(w), d1 |= word(w + 1), d2 |= word(w + 2), d3 |= word(w + 3);
+            for (; w < words; ++w) d0 |= word(w);
             B differs = 0;
-            for (size_t i = 0; i < n; ++i) differs |= B(p[i] ^ full);
-            if (differs != 0) seen.store(true, std::memory_order_relaxed);
+            for (size_t i = words * per; i < n; ++i) differs |= B(p[i] ^ full);
+            if ((d0 | d1 | d2 | d3) != 0 || differs != 0) seen.store(true, std::memory_order_relaxed);
         });
         return !seen.load();
     });
