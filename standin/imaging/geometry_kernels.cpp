@@ -145,12 +145,34 @@ HWY_INLINE hn::Vec<D> Value(D df, const T* HWY_RESTRICT c, const T* HWY_RESTRICT
     else return (void)a, LoadAsFloat(df, c + x);
 }
 
-// Four vectors of columns at a time (their sums independent), then one, then the scalar rest.
+// Eight vectors of columns at a time (their sums independent), then four, then one, then the scalar rest.
 template <class T, bool Premultiplied>
 void DownOf(const T* c, const T* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* col) {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
     size_t x = 0;
+    for (; x + 8 * lanes <= len; x += 8 * lanes) {
+        auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
+        auto s4 = hn::Zero(df), s5 = hn::Zero(df), s6 = hn::Zero(df), s7 = hn::Zero(df);
+        const T* r = c;
+        const T* ra = a;
+        for (int32_t j = 0; j < n; ++j, r += stride) {
+            const auto wj = hn::Set(df, w[j]);
+            s0 = hn::Add(s0, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x)));
+            s1 = hn::Add(s1, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + lanes)));
+            s2 = hn::Add(s2, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 2 * lanes)));
+            s3 = hn::Add(s3, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 3 * lanes)));
+            s4 = hn::Add(s4, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 4 * lanes)));
+            s5 = hn::Add(s5, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 5 * lanes)));
+            s6 = hn::Add(s6, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 6 * lanes)));
+            s7 = hn::Add(s7, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 7 * lanes)));
+            if (Premultiplied) ra += stride;
+        }
+        hn::StoreU(s0, df, col + x), hn::StoreU(s1, df, col + x + lanes);
+        hn::StoreU(s2, df, col + x + 2 * lanes), hn::StoreU(s3, df, col + x + 3 * lanes);
+        hn::StoreU(s4, df, col + x + 4 * lanes), hn::StoreU(s5, df, col + x + 5 * lanes);
+        hn::StoreU(s6, df, col + x + 6 * lanes), hn::StoreU(s7, df, col + x + 7 * lanes);
+    }
     for (; x + 4 * lanes <= len; x += 4 * lanes) {
         auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
         for (int32_t j = 0; j < n; ++j) {
