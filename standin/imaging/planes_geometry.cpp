@@ -149,7 +149,10 @@ T alpha_of(float a) {
 template <class T>
 void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox box) {
     const Taps xs(kind, src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1);
-    const Taps ys(kind, src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1);
+    // A square resized to a square over the same span each way weighs its rows as its columns.
+    const bool square = src.width == src.height && dst.width == dst.height && box.x0 == box.y0 && box.x1 == box.y1 &&
+                        box.edge_x0 == box.edge_y0 && box.edge_x1 == box.edge_y1;
+    const Taps ys = square ? xs : Taps(kind, src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1);
     const bool opaque = is_opaque(src);
     const int colours = src.colours, alpha = src.alpha_plane();
     if constexpr (std::is_same_v<T, uint8_t>)
