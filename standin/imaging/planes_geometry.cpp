@@ -19,6 +19,7 @@
 #include "kernels.h"
 #include "threads.h"
 #include "parallel.h"
+#include "resample_rows.h"
 
 namespace imaging::deep {
 
