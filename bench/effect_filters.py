@@ -15,7 +15,7 @@ and OpenCV's, in turn, and the medians are printed with the ratios.
   composite before: on a 2048x2048 canvas a layer of 1400x1400 already was; this canvas is the least on
   which the build before draws the shadow too.)
 
-    python3 bench/effect_filters.py [--other /work/base/build] [--runs N]
+    python3 bench/effect_filters.py [--other /work/base/build] [--runs N] [--only WORD]
 """
 
 import argparse
@@ -105,6 +105,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--other", default="/work/base/build", help="the build compared (its stage/ is used)")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--only", default="", help="run the rows whose case holds this word")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
@@ -132,6 +133,7 @@ def main():
              lambda: cv2.resize(rgb, (N * 3 // 2, N * 3 // 2), interpolation=cv2.INTER_LANCZOS4)),
             ("drop shadow composite to BMP, all threads", "shadow", 0, floor),
             ("  the same document without it", "plain", 0, floor)]
+    rows = [r for r in rows if args.only.lower() in r[0].lower()]
     print(f"load {os.getloadavg()[0]:.1f}; medians of {args.runs} interleaved rounds; other = {args.other}")
     print(f"{'case (2048x2048)':<44} {'this ms':>9} {'other ms':>9} {'OpenCV ms':>10} {'this/OpenCV':>12} {'this/other':>11}")
     medians = {}
@@ -149,9 +151,10 @@ def main():
         t, o, c = (statistics.median(got[k]) * 1e3 for k in ("this", "other", "OpenCV"))
         print(f"{label:<44} {t:9.1f} {o:9.1f} {c:10.1f} {t / c:12.2f} {t / o:11.2f}")
         medians[name] = (t, o, c)
-    (t, o, c), (tp, op, _) = medians["shadow"], medians["plain"]
-    print(f"{'the shadow own (with - without)':<44} {t - tp:9.1f} {o - op:9.1f} {c:10.1f} {(t - tp) / c:12.2f}"
-          f" {(t - tp) / (o - op):11.2f}")
+    if "shadow" in medians and "plain" in medians:
+        (t, o, c), (tp, op, _) = medians["shadow"], medians["plain"]
+        print(f"{'the shadow own (with - without)':<44} {t - tp:9.1f} {o - op:9.1f} {c:10.1f} {(t - tp) / c:12.2f}"
+              f" {(t - tp) / (o - op):11.2f}")
     print(f"load {os.getloadavg()[0]:.1f}")
     return 0
 

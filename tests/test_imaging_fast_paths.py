@@ -60,11 +60,13 @@ emit(out)
 
 # The byte-plane rows of the same kernels: an 8-bit CMYK document's layer (kept as u8 planes, opaque; resized
 # by the filters without negative weights, which those planes take through the 8-bit sums) and an 8-bit RGB
-# layer's user mask, and a 16-bit RGB layer of soft alpha (its colour premultiplied in the float sums), resized
-# and rotated, read back raw with psd-tools.
-PLANE_SIZES = [(1, 1), (9, 1), (13, 7), (67, 33), (530, 41)]
+# layer's user mask, a 16-bit RGB layer of soft alpha (its colour premultiplied in the float sums) and an
+# opaque 32-bit RGB layer (its colour alone), resized (to half and to two thirds too: the blocks across whose
+# windows start two apart, and those that reach past a vector) and rotated, read back raw with psd-tools.
+PLANE_SIZES = [(1, 1), (9, 1), (13, 7), (67, 33), (96, 9), (530, 41)]
 PLANE_KINDS = {"cmyk": ["BILINEAR_RESAMPLE", "BELL", "CUBIC_B_SPLINE"], "mask": KINDS,
-               "soft16": ["BILINEAR_RESAMPLE", "CATMULL_ROM", "BELL"]}
+               "soft16": ["BILINEAR_RESAMPLE", "CATMULL_ROM", "BELL", "LANCZOS_RESAMPLE"],
+               "opaque32": ["LANCZOS_RESAMPLE", "CUBIC_CONVOLUTION"]}
 
 PLANES_CHILD = r"""
 import hashlib, os, sys, tempfile
@@ -97,13 +99,16 @@ with tempfile.TemporaryDirectory() as folder:
                     "m", 0, 0, {0: colour[..., 0], 1: colour[..., 1], 2: colour[..., 2], -1: colour[..., 3], -2: mask},
                     mask=psd_writer.user_mask(0, 0, h, w, 0))]),
                 "soft16": dd.document(w, h, "RGB", 16, [dd.DeepLayer(
-                    "s", 0, 0, dict(zip([0, 1, 2, -1], rng.integers(0, 65536, (4, h, w)))))])}
+                    "s", 0, 0, dict(zip([0, 1, 2, -1], rng.integers(0, 65536, (4, h, w)))))]),
+                "opaque32": dd.document(w, h, "RGB", 32, [dd.planes_layer(
+                    "f", 0, 0, rng.uniform(-0.25, 1.25, (h, w, 3)).astype(np.float32))])}
         for name, data in docs.items():
             source = os.path.join(folder, name + ".psd")
             with open(source, "wb") as f:
                 f.write(data)
             for kind in KINDS[name]:
-                for to in [(max(1, w // 2), max(1, h // 3)), (w * 2 + 1, h + 3)]:
+                for to in [(max(1, w // 2), max(1, h // 3)), (max(1, w // 2), max(1, h // 2)), (max(1, w * 2 // 3), h),
+                           (w * 2 + 1, h + 3)]:
                     doc = PsdImage(source)
                     doc.resize(*to, getattr(psd.ResizeType, kind))
                     out[f"{name}-{w}x{h}-{kind}-{to}"] = digest(doc, saved)

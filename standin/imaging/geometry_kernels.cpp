@@ -45,23 +45,6 @@ void down(const T* c, const T* a, ptrdiff_t stride, int32_t n, const float* w, s
     }
 }
 
-// Outputs [o0, outs) of across(): four sums of every fourth product, the rest added to the first, then
-// (s0 + s1) + (s2 + s3).
-inline void across(const float* col, const int32_t* first, int32_t lo, const int32_t* count, const float* w,
-                   size_t size, int32_t o0, int32_t outs, float* out) {
-    for (int32_t o = o0; o < outs; ++o) {
-        const float* s = col + (first[o] - lo);
-        const float* wo = w + size_t(o) * size;
-        const int32_t n = count[o];
-        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        int32_t j = 0;
-        for (; j + 4 <= n; j += 4)
-            s0 += wo[j] * s[j], s1 += wo[j + 1] * s[j + 1], s2 += wo[j + 2] * s[j + 2], s3 += wo[j + 3] * s[j + 3];
-        for (; j < n; ++j) s0 += wo[j] * s[j];
-        out[o] = (s0 + s1) + (s2 + s3);
-    }
-}
-
 // A mix within the samples' range (or of floats) as a sample: rounded to nearest, NaN as 0.
 template <class T>
 T mixed(float v) {
@@ -125,12 +108,34 @@ HWY_INLINE hn::Vec<D> Value(D df, const T* HWY_RESTRICT c, const T* HWY_RESTRICT
     else return (void)a, LoadAsFloat(df, c + x);
 }
 
-// Four vectors of columns at a time (their sums independent), then one, then the scalar rest.
+// Eight vectors of columns at a time (their sums independent), then four, then one, then the scalar rest.
 template <class T, bool Premultiplied>
 void DownOf(const T* c, const T* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* col) {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
     size_t x = 0;
+    for (; x + 8 * lanes <= len; x += 8 * lanes) {
+        auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
+        auto s4 = hn::Zero(df), s5 = hn::Zero(df), s6 = hn::Zero(df), s7 = hn::Zero(df);
+        const T* r = c;
+        const T* ra = a;
+        for (int32_t j = 0; j < n; ++j, r += stride) {
+            const auto wj = hn::Set(df, w[j]);
+            s0 = hn::Add(s0, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x)));
+            s1 = hn::Add(s1, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + lanes)));
+            s2 = hn::Add(s2, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 2 * lanes)));
+            s3 = hn::Add(s3, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 3 * lanes)));
+            s4 = hn::Add(s4, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 4 * lanes)));
+            s5 = hn::Add(s5, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 5 * lanes)));
+            s6 = hn::Add(s6, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 6 * lanes)));
+            s7 = hn::Add(s7, hn::Mul(wj, Value<decltype(df), T, Premultiplied>(df, r, ra, x + 7 * lanes)));
+            if (Premultiplied) ra += stride;
+        }
+        hn::StoreU(s0, df, col + x), hn::StoreU(s1, df, col + x + lanes);
+        hn::StoreU(s2, df, col + x + 2 * lanes), hn::StoreU(s3, df, col + x + 3 * lanes);
+        hn::StoreU(s4, df, col + x + 4 * lanes), hn::StoreU(s5, df, col + x + 5 * lanes);
+        hn::StoreU(s6, df, col + x + 6 * lanes), hn::StoreU(s7, df, col + x + 7 * lanes);
+    }
     for (; x + 4 * lanes <= len; x += 4 * lanes) {
         auto s0 = hn::Zero(df), s1 = hn::Zero(df), s2 = hn::Zero(df), s3 = hn::Zero(df);
         for (int32_t j = 0; j < n; ++j) {
@@ -163,52 +168,6 @@ void DownU16(const uint16_t* c, const uint16_t* a, ptrdiff_t s, int32_t n, const
 }
 void DownF32(const float* c, const float* a, ptrdiff_t s, int32_t n, const float* w, size_t len, float* col) {
     a ? DownOf<float, true>(c, a, s, n, w, len, col) : DownOf<float, false>(c, a, s, n, w, len, col);
-}
-
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
-// The four sums of an output of across() in the lanes of a block of four: every fourth product in its lane,
-// the rest into lane 0 one at a time (blended there, so that the other lanes take no added zero).
-template <class D4>
-HWY_INLINE hn::Vec<D4> Sums4(D4 d4, const float* HWY_RESTRICT s, const float* HWY_RESTRICT w, int32_t n) {
-    auto acc = hn::Zero(d4);
-    int32_t j = 0;
-    for (; j + 4 <= n; j += 4) acc = hn::Add(acc, hn::Mul(hn::LoadU(d4, w + j), hn::LoadU(d4, s + j)));
-    if (j < n) {
-        const auto lane0 = hn::FirstN(d4, 1);
-        const auto t = hn::Mul(hn::LoadU(d4, w + j), hn::LoadU(d4, s + j));
-        acc = hn::IfThenElse(lane0, hn::Add(acc, t), acc);
-        if (j + 1 < n) acc = hn::IfThenElse(lane0, hn::Add(acc, hn::Shuffle2301(t)), acc);
-        if (j + 2 < n) acc = hn::IfThenElse(lane0, hn::Add(acc, hn::Shuffle1032(t)), acc);
-    }
-    return acc;
-}
-#endif
-
-// across() four outputs a vector of four: each output's sums (s0 s1 s2 s3) added to their pairs' swaps
-// (s0 + s1 in lanes 0 and 1, s2 + s3 in 2 and 3), the four outputs' pairs gathered and the halves added.
-void AcrossF32(const float* col, const int32_t* first, int32_t lo, const int32_t* count, const float* w, size_t size,
-               int32_t outs, float* out) {
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
-    const hn::Full128<float> d4;
-    const hn::Full128<double> d2;
-    auto pairs = [&](int32_t o) {
-        const auto v = Sums4(d4, col + (first[o] - lo), w + size_t(o) * size, count[o]);
-        return hn::Add(v, hn::Shuffle2301(v));
-    };
-    int32_t o = 0;
-    for (; o + 4 <= outs; o += 4) {
-        const auto ab = hn::BitCast(d2, hn::OddEven(pairs(o + 1), pairs(o)));  // a01 b01 a23 b23
-        const auto cd = hn::BitCast(d2, hn::OddEven(pairs(o + 3), pairs(o + 2)));
-        const auto low = hn::BitCast(d4, hn::InterleaveLower(d2, ab, cd)), high = hn::BitCast(d4, hn::InterleaveUpper(d2, ab, cd));
-        hn::StoreU(hn::Add(low, high), d4, out + o);
-    }
-    for (; o < outs; ++o) {
-        const auto p = pairs(o);
-        out[o] = hn::GetLane(hn::Add(p, hn::Shuffle1032(p)));
-    }
-#else
-    scalar::across(col, first, lo, count, w, size, 0, outs, out);
-#endif
 }
 
 // The points of a run, a vector of pixels at a time: each lane's point as its whole part (signed) and its
@@ -478,12 +437,6 @@ void down(const uint16_t* c, const uint16_t* a, ptrdiff_t stride, int32_t n, con
 void down(const float* c, const float* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* col) {
     if (kernels::vectors_on()) return DEEP_VECTOR(DownF32)(c, a, stride, n, w, len, col);
     scalar_down(c, a, stride, n, w, len, col);
-}
-
-void across(const float* col, const int32_t* first, int32_t lo, const int32_t* count, const float* w, size_t size,
-            int32_t outs, float* out) {
-    if (kernels::vectors_on()) return DEEP_VECTOR(AcrossF32)(col, first, lo, count, w, size, outs, out);
-    scalar::across(col, first, lo, count, w, size, 0, outs, out);
 }
 
 void bilinear_run(const uint8_t* const* in, int colours, const uint8_t* alpha, const Run& run, uint8_t* const* out,

@@ -1,5 +1,5 @@
 // The inner loops of deep resampling and rotation (planes_geometry.cpp) over vectors: the weighted sum of
-// source rows down into a row of floats and across it, and the bilinear mix of a run of a rotated row. BRIMLE_STANDIN_SCALAR_IMAGING=1 (kernels.h) runs the scalar loop instead.
+// source rows down into a row of floats (resample_rows.h takes it across), and the bilinear mix of a run of a rotated row. BRIMLE_STANDIN_SCALAR_IMAGING=1 (kernels.h) runs the scalar loop instead.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,6 @@ namespace imaging::deep_kernels {
 void down(const uint8_t* c, const uint8_t* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* col);
 void down(const uint16_t* c, const uint16_t* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* col);
 void down(const float* c, const float* a, ptrdiff_t stride, int32_t n, const float* w, size_t len, float* col);
-
-// out[o] = the sum over j < count[o] of w[o * size + j] * col[first[o] - lo + j], for every output o below `outs`:
-// four sums of every fourth product, the rest added to the first, then (s0 + s1) + (s2 + s3), vectors and the
-// scalar loop alike. Reads up to three floats past each output's window of `col` and of `w`, which hold them.
-void across(const float* col, const int32_t* first, int32_t lo, const int32_t* count, const float* w, size_t size,
-            int32_t outs, float* out);
 
 // A run of `n` pixels of a rotated row whose four source samples all lie inside the source: pixel i's point,
 // less half a pixel, is (x + i sx, y + i sy) in units of 2^-32 source pixel (its whole part the sample

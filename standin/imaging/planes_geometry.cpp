@@ -19,6 +19,7 @@
 #include "kernels.h"
 #include "threads.h"
 #include "parallel.h"
+#include "resample_rows.h"
 
 namespace imaging::deep {
 
@@ -96,6 +97,7 @@ struct Taps {
         // Three weights more than the outputs' own: the vector sums across read as many past a window.
         unit.assign(size_t(out) * size + 3, 0.0f), own.assign(size_t(out) * size + 3, 0.0f);
         std::vector<double> w;
+        FilterWeights weight(kind);
         lo = in, hi = 0;
         for (int32_t o = 0; o < out; ++o) {
             double centre;
@@ -103,7 +105,7 @@ struct Taps {
             window(o, centre, w0, n, s0, s1);
             w.resize(size_t(n));
             double total = 0;
-            for (int64_t j = 0; j < n; ++j) total += w[size_t(j)] = filter_weight(kind, (double(w0 + j) - centre + 0.5) * step);
+            for (int64_t j = 0; j < n; ++j) total += w[size_t(j)] = weight((double(w0 + j) - centre + 0.5) * step);
             double share = 0;
             if (total != 0)
                 for (int64_t j = s0; j < s1; ++j) share += w[size_t(j - w0)] / total;
@@ -128,10 +130,15 @@ struct Taps {
     bool positive() const { return std::all_of(unit.begin(), unit.end(), [](float w) { return w >= 0; }); }
 };
 
-// out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
-void across(const float* col, const Taps& t, const std::vector<float>& weights, float* out) {
-    deep_kernels::across(col, t.first.data(), t.lo, t.count.data(), weights.data(), t.size, t.out, out);
-}
+// The axis's outputs weighed by `weights` (its `unit` or `own`), as the kernels take them, laid out once.
+struct Across {
+    deep_kernels::AcrossTable table;
+    deep_kernels::AcrossLayout layout;
+    Across(const Taps& t, const std::vector<float>& weights)
+        : table{t.first.data(), t.lo, t.count.data(), weights.data(), t.size, t.out}, layout(deep_kernels::across_layout(table)) {}
+    // out[o] = sum of the output's weights times `col` (indexed from the axis's `lo`), for every output.
+    void operator()(const float* col, float* scratch, float* out) const { deep_kernels::across(col, table, layout, scratch, out); }
+};
 
 // A float alpha kept within its scale (it is coverage); integers are clamped by their rounding.
 template <class T>
@@ -143,7 +150,10 @@ T alpha_of(float a) {
 template <class T>
 void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox box) {
     const Taps xs(kind, src.width, dst.width, box.x0, box.x1, box.edge_x0, box.edge_x1);
-    const Taps ys(kind, src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1);
+    // A square resized to a square over the same span each way weighs its rows as its columns.
+    const bool square = src.width == src.height && dst.width == dst.height && box.x0 == box.y0 && box.x1 == box.y1 &&
+                        box.edge_x0 == box.edge_y0 && box.edge_x1 == box.edge_y1;
+    const Taps ys = square ? xs : Taps(kind, src.height, dst.height, box.y0, box.y1, box.edge_y0, box.edge_y1);
     const bool opaque = is_opaque(src);
     const int colours = src.colours, alpha = src.alpha_plane();
     if constexpr (std::is_same_v<T, uint8_t>)
@@ -164,54 +174,56 @@ void separable(const DeepImage& src, DeepImage& dst, Resampler kind, SourceBox b
             return;
         }
     const size_t len = size_t(xs.hi - xs.lo);
+    const Across across(xs, opaque ? xs.own : xs.unit);
     const float full = Sample<T>::one;
     const size_t outs = size_t(dst.width);
     const unsigned threads =
         threads_for(uint64_t(dst.count()) * uint64_t(src.plane_count()) * (xs.size + ys.size) * sizeof(float));
     struct Room {
-        std::vector<float> col, coverage, row;
+        std::vector<float> col, split, coverage, row;
     };
     std::vector<Room> rooms(threads);
-    constexpr size_t kRows = 4;
-    imaging::parallel_indexes((size_t(dst.height) + kRows - 1) / kRows, threads, [&](unsigned thread, size_t item) {
+    // An item is a run of output rows, taken a plane at a time: the source rows their windows reach stay in
+    // the thread's cache from row to row (runs of 16 where that leaves each thread four or more).
+    const size_t rows = size_t(dst.height) >= size_t(64) * threads ? 16 : 8;
+    imaging::parallel_indexes((size_t(dst.height) + rows - 1) / rows, threads, [&](unsigned thread, size_t item) {
         Room& room = rooms[thread];
-        room.col.resize(len + 4), room.coverage.resize(outs), room.row.resize(outs);
-        const int32_t y0 = int32_t(item * kRows), y1 = std::min(dst.height, y0 + int32_t(kRows));
-        for (int32_t y = y0; y < y1; ++y) {
-            const int32_t from = ys.first[size_t(y)], n = ys.count[size_t(y)];
-            const size_t at = size_t(y) * ys.size;
-            auto source = [&](int k) { return src.plane<T>(k).px + ptrdiff_t(from) * src.width + xs.lo; };
-            if (opaque) {
-                // Colour filtered alone by the weights over the source; alpha is the share of the windows kept.
-                for (int k = 0; k < colours; ++k) {
-                    deep_kernels::down(source(k), nullptr, src.width, n, &ys.own[at], len, room.col.data());
-                    across(room.col.data(), xs, xs.own, room.row.data());
-                    T* out = dst.plane<T>(k).row(y);
-                    for (size_t x = 0; x < outs; ++x) out[x] = Sample<T>::of(room.row[x]);
+        room.col.resize(len + 16), room.split.resize(across.layout.scratch), room.coverage.resize(outs * rows), room.row.resize(outs);
+        const int32_t y0 = int32_t(item * rows), y1 = std::min(dst.height, y0 + int32_t(rows));
+        auto source = [&](int k, int32_t y) { return src.plane<T>(k).px + ptrdiff_t(ys.first[size_t(y)]) * src.width + xs.lo; };
+        auto taps = [&](int32_t y) { return ys.count[size_t(y)]; };
+        if (opaque) {
+            // Colour filtered alone by the weights over the source; alpha is the share of the windows kept.
+            for (int k = 0; k < colours; ++k)
+                for (int32_t y = y0; y < y1; ++y) {
+                    deep_kernels::down(source(k, y), nullptr, src.width, taps(y), &ys.own[size_t(y) * ys.size], len,
+                                       room.col.data());
+                    across(room.col.data(), room.split.data(), room.row.data());
+                    deep_kernels::store(room.row.data(), outs, dst.plane<T>(k).row(y));
                 }
+            for (int32_t y = y0; y < y1; ++y) {
                 T* a = dst.plane<T>(alpha).row(y);
                 if (xs.whole && ys.whole) std::fill(a, a + outs, Sample<T>::full);
                 else
                     for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(float(double(full) * xs.kept[x] * ys.kept[size_t(y)]));
-                continue;
             }
-            deep_kernels::down(source(alpha), nullptr, src.width, n, &ys.unit[at], len, room.col.data());
-            across(room.col.data(), xs, xs.unit, room.coverage.data());
-            T* a = dst.plane<T>(alpha).row(y);
-            for (size_t x = 0; x < outs; ++x) a[x] = alpha_of<T>(room.coverage[x]);
-            // The colour premultiplied (in units of full * full), divided by the coverage after; none where
-            // the coverage rounds to nothing.
-            const float least = std::is_same_v<T, float> ? 0.0f : 0.5f;
-            for (int k = 0; k < colours; ++k) {
-                deep_kernels::down(source(k), source(alpha), src.width, n, &ys.unit[at], len, room.col.data());
-                across(room.col.data(), xs, xs.unit, room.row.data());
-                T* out = dst.plane<T>(k).row(y);
-                for (size_t x = 0; x < outs; ++x) {
-                    const float cover = room.coverage[x];
-                    out[x] = cover > least ? Sample<T>::of(room.row[x] / cover) : T(0);
-                }
-            }
+            return;
         }
+        auto coverage = [&](int32_t y) { return room.coverage.data() + size_t(y - y0) * outs; };
+        for (int32_t y = y0; y < y1; ++y) {
+            deep_kernels::down(source(alpha, y), nullptr, src.width, taps(y), &ys.unit[size_t(y) * ys.size], len, room.col.data());
+            across(room.col.data(), room.split.data(), coverage(y));
+            deep_kernels::store_alpha(coverage(y), outs, dst.plane<T>(alpha).row(y));
+        }
+        // The colour premultiplied (in units of full * full), divided by the coverage after; none where the
+        // coverage rounds to nothing.
+        for (int k = 0; k < colours; ++k)
+            for (int32_t y = y0; y < y1; ++y) {
+                deep_kernels::down(source(k, y), source(alpha, y), src.width, taps(y), &ys.unit[size_t(y) * ys.size], len,
+                                   room.col.data());
+                across(room.col.data(), room.split.data(), room.row.data());
+                deep_kernels::store_divided(room.row.data(), coverage(y), outs, dst.plane<T>(k).row(y));
+            }
     });
 }
 
@@ -410,9 +422,22 @@ bool is_opaque(const DeepImage& image) {
             if (seen.load(std::memory_order_relaxed)) return;
             const B* p = a + k * piece;
             const size_t n = std::min(piece, count - k * piece);
+            // Eight bytes at a time, four words a step (each word the full sample's bits repeated).
+            uint64_t whole = 0;
+            for (size_t b = 0; b < sizeof(uint64_t); b += sizeof(B)) whole |= uint64_t(full) << (8 * b);
+            const size_t per = sizeof(uint64_t) / sizeof(B), words = n / per;
+            uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+            size_t w = 0;
+            auto word = [&](size_t i) {
+                uint64_t v;
+                std::memcpy(&v, p + i * per, sizeof v);
+                return v ^ whole;
+            };
+            for (; w + 4 <= words; w += 4) d0 |= word(w), d1 |= word(w + 1), d2 |= word(w + 2), d3 |= word(w + 3);
+            for (; w < words; ++w) d0 |= word(w);
             B differs = 0;
-            for (size_t i = 0; i < n; ++i) differs |= B(p[i] ^ full);
-            if (differs != 0) seen.store(true, std::memory_order_relaxed);
+            for (size_t i = words * per; i < n; ++i) differs |= B(p[i] ^ full);
+            if ((d0 | d1 | d2 | d3) != 0 || differs != 0) seen.store(true, std::memory_order_relaxed);
         });
         return !seen.load();
     });

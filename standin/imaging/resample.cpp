@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kernels.h"
@@ -72,11 +73,13 @@ struct Axis {
     int32_t in = 0, out = 0;
     double from = 0, scale = 1, support = 0, step = 1;
     int64_t edge0 = 0, edge1 = 0;
+    Resampler kind{};
     Kernel k{};
     bool own = false;
 
-    Axis(int32_t in_, int32_t out_, double from_, double to_, int32_t e0, int32_t e1, const Kernel& kernel, bool own_)
-        : in(in_), out(out_), from(from_), scale((to_ - from_) / out_), edge0(e0), edge1(e1), k(kernel), own(own_) {
+    Axis(int32_t in_, int32_t out_, double from_, double to_, int32_t e0, int32_t e1, Resampler kind_, bool own_)
+        : in(in_), out(out_), from(from_), scale((to_ - from_) / out_), edge0(e0), edge1(e1), kind(kind_),
+          k(kernel_of(kind_)), own(own_) {
         const double filter_scale = std::max(scale, 1.0);
         support = k.support * filter_scale, step = 1.0 / filter_scale;
     }
@@ -87,7 +90,7 @@ struct Axis {
         const int64_t hi = std::min<int64_t>(int64_t(std::floor(centre + support + 0.5)), edge1);
         n = std::max<int64_t>(0, hi - lo);
     }
-    double weight(int64_t j, double centre) const { return k.weight((double(j) - centre + 0.5) * step); }
+    double weight(FilterWeights& weights, int64_t j, double centre) const { return weights((double(j) - centre + 0.5) * step); }
 };
 
 // The weights of outputs [o0, o1): for each, the first source index and the count of weights, `size` weights
@@ -124,6 +127,7 @@ Band make_band(const Axis& a, int32_t o0, int32_t o1) {
     // outside the source count, transparent), and the largest weight and weight sum over the source: they
     // choose the precision.
     std::vector<double> unit_weights, window;
+    FilterWeights weights(a.kind);
     double most = 0, most_sum = 0;
     int64_t widest = 0;
     for (size_t i = 0; i < outs; ++i) {
@@ -132,7 +136,7 @@ Band make_band(const Axis& a, int32_t o0, int32_t o1) {
         a.window(o0 + int32_t(i), centre, lo, n);
         window.resize(size_t(n));
         double total = 0;
-        for (int64_t j = 0; j < n; ++j) total += window[size_t(j)] = a.weight(lo + j, centre);
+        for (int64_t j = 0; j < n; ++j) total += window[size_t(j)] = a.weight(weights, lo + j, centre);
         const int64_t first = std::clamp<int64_t>(lo, 0, a.in), last = std::clamp<int64_t>(lo + n, 0, a.in);
         b.first[i] = int32_t(first), b.count[i] = total == 0 ? 0 : int32_t(std::max<int64_t>(0, last - first));
         widest = std::max<int64_t>(widest, int64_t(std::max<int64_t>(0, last - first)));
@@ -417,12 +421,11 @@ void nearest_planes(const PlaneOf<const T>* src, const PlaneOf<T>* dst, int plan
 // `src` (rows of `in_w` x `in_h` samples) resampled into `dst` (of `out_w` x `out_h`), where some axis changes.
 template <int C, class In, class Out>
 void separable(const In& src, const Out& dst, int32_t out_h, Resampler kind, SourceBox box, bool own = false) {
-    const Kernel k = kernel_of(kind);
     const int32_t in_w = src.width(), in_h = src.height(), out_w = dst.width();
     const bool across = in_w != out_w || box.x0 != 0 || box.x1 != in_w;
     const bool down = in_h != out_h || box.y0 != 0 || box.y1 != in_h;
-    const Axis cols(in_w, out_w, box.x0, box.x1, box.edge_x0, box.edge_x1, k, own);
-    const Axis rows(in_h, out_h, box.y0, box.y1, box.edge_y0, box.edge_y1, k, own);
+    const Axis cols(in_w, out_w, box.x0, box.x1, box.edge_x0, box.edge_x1, kind, own);
+    const Axis rows(in_h, out_h, box.y0, box.y1, box.edge_y0, box.edge_y1, kind, own);
     if (!down) {  // across only: straight into the destination's rows
         auto across_into = [&](PlaneOf<Sample<C>> to) {
             each_band(cols, [&](const Band& b) { filter_rows<C>(src, 0, to, b); });
@@ -531,5 +534,23 @@ void resample(ConstMask src, Mask dst, Resampler kind) {
 }
 
 double filter_weight(Resampler kind, double x) { return kernel_of(kind).weight(x); }
+
+FilterWeights::FilterWeights(Resampler kind) : weight_(kernel_of(kind).weight) {}
+
+double FilterWeights::operator()(double x) {
+    uint64_t point;
+    std::memcpy(&point, &x, sizeof point);
+    const size_t mask = (size_t(1) << kBits) - 1;
+    size_t at = size_t((point * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+    for (int probe = 0; probe < kProbes; ++probe, at = (at + 1) & mask) {
+        Entry& e = table_[at];
+        if (e.held && e.point == point) return e.weight;
+        if (!e.held) {
+            e.point = point, e.weight = weight_(x), e.held = true;
+            return e.weight;
+        }
+    }
+    return weight_(x);
+}
 
 }  // namespace imaging

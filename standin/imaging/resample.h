@@ -25,6 +25,25 @@ double support_of(Resampler kind);
 // quad_sampling.h and warp.h take their kernels from here).
 double filter_weight(Resampler kind, double x);
 
+// filter_weight of one filter at points that recur, each point's weight computed once: the windows of a scale
+// whose outputs fall at a few phases (a half, three halves) ask for the same points output after output. The
+// weight given is filter_weight's own, bit for bit; a point the table has no room for is computed as asked.
+class FilterWeights {
+public:
+    explicit FilterWeights(Resampler kind);
+    double operator()(double x);
+
+private:
+    static constexpr int kBits = 9, kProbes = 4;
+    struct Entry {
+        uint64_t point = 0;
+        double weight = 0;
+        bool held = false;
+    };
+    double (*weight_)(double);
+    Entry table_[size_t(1) << kBits];
+};
+
 // `dst` (its own size, sharing nothing with `src`) = `src` resampled. ARGB pixels are filtered premultiplied
 // by their alpha, so transparent pixels lend no colour. Row threads for large planes. `src` and `dst` are
 // not empty. Throws std::bad_alloc when the intermediate rows do not fit.
