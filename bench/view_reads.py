@@ -9,21 +9,34 @@ the second column's time over the first's.
 
     PYTHONPATH=build/stage python3 bench/view_reads.py [--runs N] [--only WORD]
 
-Run it once with each build's staged package to compare two builds (both sides of a row are of one build).
+Run it once with each build's staged package to compare two builds (both sides of a row are of one build), or,
+for the kept rows, with `--other BUILD`: each build in a worker process of its own (its memory kept from round
+to round, as one user's process keeps it), every round asking each worker for a batch dropped, then a batch
+kept, the builds in turn; each build's median per call and the median, least and largest of the
+rounds' kept / dropped are printed side by side.
+
+    /usr/bin/python3 bench/view_reads.py --other /work/base/build [--runs N] [--only WORD]
 """
 
 import argparse
 import io
 import os
+import resource
 import statistics
+import subprocess
 import sys
 import time
 
-import numpy
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+if "--other" in sys.argv:  # the sides run in workers of their own; this process imports this build's
+    sys.path.insert(0, os.path.join(ROOT, "build", "stage"))
 
-import brimle.psd as psd
-from brimle.psd.imagefilters.filteroptions import GaussianBlurFilterOptions
-from peers import Pixels, timed  # the same picture, and the calls timed in turn
+import numpy  # noqa: E402
+
+import brimle.psd as psd  # noqa: E402
+from brimle.psd.imagefilters.filteroptions import GaussianBlurFilterOptions  # noqa: E402
+from peers import Pixels, timed  # noqa: E402  (the same picture, and the calls timed in turn)
 
 N = 4096
 
@@ -32,6 +45,8 @@ def parse():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", default="", help="run the rows whose case holds this word")
+    parser.add_argument("--other", help="the kept rows beside this build (its stage/ is used)")
+    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     return parser.parse_args()
 
 
@@ -87,39 +102,110 @@ KEPT = {"rotate 15 degrees": lambda im: im.rotate(15.0, True, psd.Color.transpar
         "resize to 5000x5000": lambda im: im.resize(5000, 5000, psd.ResizeType.BILINEAR_RESAMPLE)}
 
 
+def kept_batch(png, op, keep, calls=6):
+    """`calls` images made before the timing, `op` on each in turn, each result kept in a list or dropped: the
+    wall time of a call, the processor time of all its threads (user and system, steadier on a loaded machine)
+    and the page faults of a call (a huge page made counts one). The list is dropped after the timing."""
+    images = [raster_of(png) for _ in range(calls)]
+    kept = []
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    start, cpu = time.perf_counter(), time.process_time()
+    while images:
+        image = images.pop()
+        op(image)
+        if keep:
+            kept.append(image)
+        del image
+    took = (time.perf_counter() - start) / calls, (time.process_time() - cpu) / calls
+    faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults) / calls
+    del kept
+    return took + (faults,)
+
+
+def kept_cases(only):
+    return [name for name in KEPT if not only or only in name or only == "kept"]
+
+
 def rotations_kept(png, runs, only="", calls=6):
-    """`calls` operations of each of KEPT on images made before, each result kept in a list, against each
-    dropped: the wall time of a call, and the processor time of all its threads (user and system, steadier on a
-    loaded machine)."""
-    def batch(op, keep):
-        images = [raster_of(png) for _ in range(calls)]
-        kept = []
-        start, cpu = time.perf_counter(), time.process_time()
-        while images:
-            image = images.pop()
-            op(image)
-            if keep:
-                kept.append(image)
-            del image
-        took = (time.perf_counter() - start) / calls, (time.process_time() - cpu) / calls
-        del kept
-        return took
-    for name, op in KEPT.items():
-        if only and only not in name and only != "kept":
-            continue
+    """Each of KEPT, its results kept against dropped (a batch of each warms the process first)."""
+    for name in kept_cases(only):
+        op = KEPT[name]
         times = {"dropped": [], "kept": []}
-        batch(op, False)
+        kept_batch(png, op, False, calls), kept_batch(png, op, True, calls)
         for _ in range(runs):
             for side in times:
-                times[side].append(batch(op, side == "kept"))
+                times[side].append(kept_batch(png, op, side == "kept", calls))
         wall = {side: statistics.median(t[0] for t in v) for side, v in times.items()}
         cpu = {side: statistics.median(t[1] for t in v) for side, v in times.items()}
-        row(f"{name}, {N}x{N} RGBA, every result kept ({calls} a round)", "dropped", "kept", wall)
+        faults = [statistics.median(t[2] for t in times[side]) for side in ("dropped", "kept")]
+        row(f"{name}, {N}x{N} RGBA, every result kept ({calls} a round; faults a call {faults[0]:.0f}, {faults[1]:.0f})",
+            "dropped", "kept", wall)
         row(f"{name}, {N}x{N} RGBA, every result kept, processor time", "dropped", "kept", cpu)
+
+
+def kept_worker():
+    """One build's kept batches on request: a line "CASE|dropped" or "CASE|kept" in, "WALL CPU FAULTS" out."""
+    png, _ = picture(N)
+    for line in sys.stdin:
+        name, side = line.rstrip("\n").split("|")
+        print(*kept_batch(png, KEPT[name], side == "kept"), flush=True)
+
+
+class KeptSide:
+    """A worker process of one build (its stage/ first on the path)."""
+
+    def __init__(self, build):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("BRIMLE_STANDIN")}
+        env["PYTHONPATH"] = os.pathsep.join([os.path.join(build, "stage"), HERE])
+        self.p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker"], env=env, text=True,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def batch(self, name, side):
+        self.p.stdin.write(f"{name}|{side}\n")
+        self.p.stdin.flush()
+        return tuple(float(v) for v in self.p.stdout.readline().split())
+
+
+def kept_beside(other, runs, only):
+    """The kept rows of this build and of `other` in workers of their own, the builds in turn within each
+    round (their order turned every round)."""
+    builds = {"this": KeptSide(os.path.join(ROOT, "build")), "other": KeptSide(other)}
+    print(f"load {os.getloadavg()[0]:.1f}; {runs} rounds, the builds in turn; other = {other}; per call ms, "
+          "kept / dropped of each round: median (least to largest)")
+    print(f"{'case':<48} {'dropped':>8} {'kept':>8} {'ratio':>16} {'other d':>8} {'kept':>8} {'ratio':>16}")
+    for name in kept_cases(only):
+        got = {(b, s): [] for b in builds for s in ("dropped", "kept")}
+        for b in builds.values():
+            b.batch(name, "dropped"), b.batch(name, "kept")  # warm: each process's blocks for both sides
+        for r in range(runs):
+            for b in (("this", "other") if r % 2 == 0 else ("other", "this")):
+                for s in ("dropped", "kept"):  # a kept batch after a dropped one each time, as rotations_kept()
+                    got[b, s].append(builds[b].batch(name, s))
+        for k, what in ((0, "wall"), (1, "processor time")):
+            cells = []
+            for b in builds:
+                d, kk = [t[k] for t in got[b, "dropped"]], [t[k] for t in got[b, "kept"]]
+                ratios = [y / x for x, y in zip(d, kk)]
+                cells.append(f"{statistics.median(d) * 1e3:8.1f} {statistics.median(kk) * 1e3:8.1f} "
+                             f"{statistics.median(ratios):4.2f} ({min(ratios):4.2f}-{max(ratios):4.2f})")
+            print(f"{name + ', ' + what:<48} {cells[0]} {cells[1]}")
+        faults = [f"{statistics.median(t[2] for t in got[b, s]):8.1f}" for b in builds for s in ("dropped", "kept")]
+        print(f"{name + ', page faults a call':<48} {faults[0]} {faults[1]} {'':16} {faults[2]} {faults[3]}")
+    for b in builds.values():
+        b.p.stdin.close()
+        b.p.wait()
+    print(f"load {os.getloadavg()[0]:.1f}")
 
 
 def main():
     args = parse()
+    if args.worker:
+        return kept_worker()
+    if args.other:
+        if not os.path.isdir(os.path.join(args.other, "stage")):
+            sys.exit(f"no staged build at {args.other}")
+        kept_beside(args.other, args.runs, args.only.lower())
+        return 0
     png, rgba = picture(N)
     print(f"{'case':<66} {'first ms':>10} {'second ms':>10} {'ratio':>6}")
     gauss = GaussianBlurFilterOptions(9, 3.0)

@@ -123,12 +123,18 @@ struct Unfilled {
 // that a caller who keeps every result of an operation over large images, freeing them all now and then,
 // finds their pages for the next. The newest that fit stay. A block is taken whole where one has the length
 // asked for, else cut from the smallest that is longer (the rest kept).
-constexpr int kPoolBlocks = 32;
+//
+// Only the bytes bound what is kept: there are slots for as many blocks as twice the largest pool_bytes() holds
+// at the least length kept. Cutting and filling make many pieces (a result longer than its source is filled
+// from the source's blocks and the rests of blocks cut before), and a bound on their number would unmap the
+// oldest while the bytes kept are far below the bound: the next results kept would fault those pages in anew.
+constexpr size_t kPoolCap = size_t(512) << 20;
+constexpr int kPoolBlocks = int(2 * kPoolCap / kMapped);
 inline size_t pool_bytes() {
     static const size_t bytes = [] {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const size_t eighth = pages > 0 ? size_t(pages) / 8 * page_size() : 0;
-        return std::min(size_t(512) << 20, eighth);
+        return std::min(kPoolCap, eighth);
     }();
     return bytes;
 }
@@ -180,9 +186,9 @@ struct Pool {
         return p;
     }
     // Keeps the block, unmapping the oldest where that makes more than kPoolBlocks or more than twice
-    // pool_bytes(), and freeing lazily those beyond the first pool_bytes() of the newest (under the lock, so
-    // that no block is taken while the kernel is told it may drop its pages); a block shorter than kMapped or
-    // longer than pool_bytes() is unmapped at once.
+    // pool_bytes() (the bytes bind first), and freeing lazily those beyond the first pool_bytes() of the newest
+    // (under the lock, so that no block is taken while the kernel is told it may drop its pages); a block
+    // shorter than kMapped or longer than pool_bytes() is unmapped at once.
     void give(void* p, size_t bytes) noexcept {
         if (bytes < kMapped || bytes > pool_bytes()) {
             munmap(p, bytes);
@@ -213,12 +219,26 @@ struct Pool {
         }
         for (int k = 0; k < drops; ++k) munmap(dropped[k], dropped_length[k]);
     }
+    // Unmaps every kept block; whether there was one. For a mapping refused (the address space bounded), so that
+    // blocks nobody holds never make an allocation fail.
+    bool drain() noexcept {
+        const std::lock_guard<std::mutex> hold(lock);
+        const bool any = block[0] != nullptr;
+        for (int k = 0; k < kPoolBlocks && block[k] != nullptr; ++k) {
+            munmap(block[k], length[k]);
+            block[k] = nullptr, length[k] = 0, lazy[k] = false;
+        }
+        total = 0;
+        return any;
+    }
 };
 inline Pool pool;
 
 // A mapped block of `bytes` (a mapped length) on a huge page's boundary, its pages not made yet.
 inline void* map_block(size_t bytes) {
-    void* p = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const auto map = [bytes] { return mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); };
+    void* p = map();
+    if (p == MAP_FAILED && pool.drain()) p = map();  // refused: again, with the kept blocks given back
     if (p == MAP_FAILED) throw std::bad_alloc();
     const uintptr_t start = reinterpret_cast<uintptr_t>(p), from = (start + kHuge - 1) & ~(kHuge - 1);
     if (from > start) munmap(p, from - start);
