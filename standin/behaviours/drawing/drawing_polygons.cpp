@@ -494,7 +494,6 @@ struct Box4 {
     Edge e[2];
     double l, t, r, b;
 };
-constexpr size_t kMostBoxes = 16;  // more, and the rows' crossings are many: scanned
 
 // One kind of a box's rows (its top, inside and bottom ones): the rows whose share of its height is `share`,
 // their runs of coverage as smooth_fill() finds them (x from the box's first column) and where they end.

@@ -15,7 +15,7 @@ bool similar(const Affine& m) { return std::fabs(m.m[0] - m.m[3]) < 1e-9 && std:
 }  // namespace
 
 namespace {
-enum Kind { kEllipse = 1, kLine = 2, kPolygon = 3, kOutline = 4 };
+enum Kind { kEllipse = 1, kLine = 2, kPolygon = 3, kOutline = 4, kRegion = 5 };
 
 // Whether the extent (surface pixels) lies within the object's pixels, or the surface does not grow.
 bool within(const Canvas& c, const double e[4]) {
@@ -143,6 +143,32 @@ bool outline_again(void* self, void* brush, const Outline& o, bool winding) {
     });
     if (drawn) c->keep(brush, kOutline, *s);
     return drawn;
+}
+
+bool region_again(void* self, void* brush, void* region) {
+    const Canvas::Repeat* s = nullptr;
+    Canvas* c = repeated(self, brush, kRegion, s);
+    if (c == nullptr) return false;
+    static imaging::ThreadScratch<Outline> kept;
+    Outline& o = kept.get();
+    if (!region_rectangles(region, o, kMostBoxes)) return false;
+    const bool drawn = again_spans(*c, *s, [&](DeepCover* deep) {
+        double e[4];
+        const std::vector<Pt>* boxes = boxes_of(o, s->device, e);
+        // as a fill of a region grows a layer: to the whole surface
+        const double all[4] = {0, 0, double(c->width), double(c->height)};
+        // a region is aliased, its rectangles as cairo fills them: the pixels whose centres lie inside
+        return boxes != nullptr && within(*c, all) && span_boxes(*c, *boxes, true, s->colour, s->straight, true, false, deep);
+    });
+    if (drawn) c->keep(brush, kRegion, *s);
+    return drawn;
+}
+
+void keep_region(Painting& p, void* brush) {
+    uint32_t colour = 0, straight_colour = 0;
+    if (!solid_colour(brush, colour, &straight_colour)) return;
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep)
+        p.canvas->keep(brush, kRegion, {p.device, 0, colour, straight_colour, false, p.deep == nullptr, p.deep});
 }
 
 void keep_outline(Painting& p, void* brush) {

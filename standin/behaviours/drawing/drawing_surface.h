@@ -473,6 +473,7 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
 // axes (drawing_polygons.cpp): their corners in surface pixels, held as cairo holds a path's points, four a box
 // (the thread's, until its next call), and their extent in `e`; null for any other outline.
 const std::vector<Pt>* boxes_of(const Outline& o, const Affine& m, double e[4]);
+constexpr size_t kMostBoxes = 16;  // more, and the rows' crossings are many: scanned
 // Those boxes filled as span_polygon() fills them, without scanning their edges: a box's row has the coverage
 // of its share of the box's height, the same in every inside row. false with nothing drawn where that would not
 // be the scan's coverage to the bit (boxes not upright, of no area, near enough to share a pixel, anti-aliased
@@ -534,6 +535,15 @@ cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device
 // the region may cover, none of the surface beyond it.
 cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device, int32_t box[4]);
 // The bytes that tell the region's steps: two regions with the same bytes cover the same area.
+// A finite region made of rectangles alone joined by unions (at most `most`) as their outline, one box a
+// subpath, into `o` (regions.cpp); false for any other region. Where they are apart, the outline's boxes cover
+// the region's pixels.
+bool region_rectangles(void* region, Outline& o, size_t most);
+// A region filled again with the same brush as the last fill of one (drawing_repeats.cpp), where it is of
+// rectangles apart from each other: false with nothing drawn otherwise.
+bool region_again(void* self, void* brush, void* region);
+// What a fill of a region keeps for the next, where it was given to the pixels in one colour.
+void keep_region(Painting& p, void* brush);
 std::vector<uint8_t> region_key(void* region);
 // The region as rectangles, top to bottom and left to right, none overlapping: bands of equal runs merged
 // into one, exact along rectangles' edges and to the whole pixel along a path's (an infinite region is the
