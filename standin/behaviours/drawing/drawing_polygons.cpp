@@ -102,7 +102,7 @@ inline uint32_t coverage_of(float sum, bool winding) {
 // row's steps over columns [0, cols): the change of coverage each column sees, so that their running sum is
 // each pixel's share right of the edge. A part left of the columns steps at the first whole; one right of them
 // changes none.
-inline void add_part(float* row, int32_t cols, double a, double b, double d, int32_t& lo, int32_t& hi) {
+[[gnu::always_inline]] inline void add_part(float* row, int32_t cols, double a, double b, double d, int32_t& lo, int32_t& hi) {
     double l = std::min(a, b), r = std::max(a, b);
     if (r <= 0) {
         row[0] += float(d);
@@ -365,7 +365,7 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         if (lo >= hi) continue;
         uint32_t* row = paint.c.px.data() + size_t(y) * size_t(paint.c.stride);
         int32_t first = INT32_MAX, last = INT32_MIN;
-        row_runs(steps, cols, lo, hi, winding, [&](int32_t l, int32_t r, uint32_t cov, bool one) {
+        row_runs(steps, cols, lo, hi, winding, [&](int32_t l, int32_t r, uint32_t cov, bool one) __attribute__((always_inline)) {
             if (one) paint.at(X0 + l, y, row, cov);
             else paint.run(X0 + l, X0 + r, y, row, cov);
             if (upright) k.runs.push_back({X0 + l, X0 + r, cov, one});
@@ -522,7 +522,7 @@ bool row_kind(const Box4& q, int32_t y, int32_t X0, int32_t cols, bool winding, 
     for (const Edge& e : q.e) add_part(steps, cols, e.x0 - X0, e.x0 - X0, (yb - ya) * e.dir, lo, hi);
     hi = std::min(hi, stride);
     bool fits = true;
-    const float rest = lo < hi ? row_runs(steps, cols, lo, hi, winding, [&](int32_t l, int32_t r, uint32_t cov, bool one) {
+    const float rest = lo < hi ? row_runs(steps, cols, lo, hi, winding, [&](int32_t l, int32_t r, uint32_t cov, bool one) __attribute__((always_inline)) {
         if (kind.n == 8) return void(fits = false);
         kind.runs[kind.n++] = {X0 + l, X0 + r, cov, one};
         kind.first = std::min(kind.first, X0 + l), kind.last = X0 + r;
