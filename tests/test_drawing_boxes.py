@@ -1,7 +1,8 @@
 """Rectangles filled with no edges scanned: a rectangle, rectangles apart in one fill_rectangles and a region of
 rectangles give exactly the pixels the polygon of the same corners gives (its edges scanned), drawn first and
 drawn again with the same brush, over a soft background and in a soft colour; rectangles that overlap or touch
-keep the union the fill rule gives; and the pixels are the ones cairo's own fill paints."""
+keep the union the fill rule gives; and the pixels are the ones cairo's own fill paints, on a corpus layer and
+on a 16-bit layer alike."""
 
 import numpy
 import pytest
@@ -157,3 +158,56 @@ def test_a_rectangle_of_negative_size_in_a_region_is_painted(psd, exclude):
     surface.flush()
     inside = numpy.frombuffer(surface.get_data(), numpy.uint8).reshape(H, surface.get_stride())[:, :W] > 0
     assert inside[55:71, 61:81].any() and (got == inside).all()
+
+
+def test_a_corpus_layer_takes_the_boxes_as_the_polygons(psd, tmp_path):
+    """A layer of a file the writer made, anti-aliased in a soft colour, each drawn twice: the rectangles'
+    pixels (read back from the save with psd-tools) are the polygons' of their corners."""
+    from brimle.psd.fileformats.psd import PsdImage
+    psd_tools = pytest.importorskip("psd_tools")
+    boxes = BOXES[0] + BOXES[1] + BOXES[3]
+    saved = []
+    for member in ("fill_rectangle", "fill_polygon"):
+        doc = PsdImage("/work/shared/data/psd-corpus/1layer.psd")
+        g = psd.Graphics(doc)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        brush = psd.brushes.SolidBrush(psd.Color.from_argb(*SOFT))
+        for _ in range(2):
+            if member == "fill_rectangle":
+                for x, y, w, h in boxes:
+                    g.fill_rectangle(brush, x, y, w, h)
+            else:
+                polygons(psd, boxes)(g, brush)
+        doc.save(str(tmp_path / f"{member}.psd"))
+        saved.append(psd_tools.PSDImage.open(str(tmp_path / f"{member}.psd"))[0].numpy())
+    before = psd_tools.PSDImage.open("/work/shared/data/psd-corpus/1layer.psd")[0].numpy()
+    assert not numpy.array_equal(saved[0], before)
+    assert saved[0].shape == saved[1].shape and (saved[0] == saved[1]).all()
+
+
+def test_a_16_bit_layer_takes_the_boxes_as_the_polygons(psd, tmp_path):
+    """On a 16-bit layer the boxes' coverage mixes into the planes as the polygons' does: the saved samples
+    (read with psd-tools) are the same to the bit, drawn first and again."""
+    import deep_documents as dd
+    from brimle.psd.fileformats.psd import PsdImage
+    psd_tools = pytest.importorskip("psd_tools")
+    background = numpy.stack([dd.full_depth((H, W), 16, 5 + k) for k in range(3)], axis=2)
+    path = tmp_path / "deep.psd"
+    path.write_bytes(dd.document(W, H, "RGB", 16, [dd.planes_layer("picture", 0, 0, background)]))
+    got = []
+    for member in ("fill_rectangle", "fill_polygon"):
+        doc = PsdImage(str(path))
+        g = psd.Graphics(doc)
+        g.smoothing_mode = psd.SmoothingMode.ANTI_ALIAS
+        brush = psd.brushes.SolidBrush(psd.Color.from_argb(*SOFT))
+        for _ in range(2):
+            if member == "fill_rectangle":
+                for x, y, w, h in BOXES[0] + BOXES[1]:
+                    g.fill_rectangle(brush, x, y, w, h)
+            else:
+                polygons(psd, BOXES[0] + BOXES[1])(g, brush)
+        doc.save(str(tmp_path / f"{member}.psd"))
+        image = psd_tools.PSDImage.open(str(tmp_path / f"{member}.psd"))
+        got.append(dd.raw_layer(image, list(image)[0], 3)[0])
+    assert (got[0] != background).any()
+    assert (got[0] == got[1]).all()
