@@ -1,9 +1,11 @@
 // Outlines made lines for a fill as cairo makes them (drawing_surface.h): the path cairo would hold once the
 // outline is traced into it (its 24.8 fixed point, the repeated points and lines it drops or joins), flattened
-// by its own subdivision at a tolerance, without tracing into a context and copying the path back.
+// by its own subdivision at a tolerance, without tracing into a context and copying the path back; and any
+// outline filled in one pass through those lines.
 #include "drawing/drawing_surface.h"
 
 #include <cmath>
+#include <optional>
 
 #include "standin/imaging/thread_scratch.h"
 
@@ -182,6 +184,79 @@ void flatten_as_cairo(const Outline& d, double tolerance, std::vector<Pt>& pts, 
     }
     if (path.needs_move && path.has_current) end_subpath(), add(path.current);
     end_subpath();
+}
+
+struct FlatLines {
+    std::vector<Pt> pts;
+    std::vector<size_t> ends;
+    Outline moved;  // the outline moved to the surface's pixels
+};
+
+namespace {
+FlatLines& flat_scratch() {
+    static imaging::ThreadScratch<FlatLines> held;
+    return held.get();
+}
+}  // namespace
+
+const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, double e[4]) {
+    e[0] = e[1] = e[2] = e[3] = 0;
+    FlatLines& f = flat_scratch();
+    Outline& d = f.moved;
+    d.steps.assign(o.steps.begin(), o.steps.end());
+    d.pts.resize(o.pts.size());
+    for (size_t k = 0; k < o.pts.size(); ++k) d.pts[k] = m.apply(o.pts[k]);
+    f.pts.clear(), f.ends.clear();
+    // the lines cairo's fill would scan, at the context's tolerance
+    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    flatten_as_cairo(d, cairo_get_tolerance(cr), f.pts, f.ends, b);
+    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return nullptr;
+    e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
+    return &f;
+}
+
+void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, uint32_t straight, bool antialias,
+                DeepCover* deep) {
+    span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight, true, antialias, deep);
+}
+
+bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]) {
+    Canvas& c = *p.canvas;
+    cairo_t* cr = c.cr;
+    uint32_t colour = 0, straight_colour = 0;
+    const bool solid = solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light;
+    if (const std::vector<Pt>* boxes = solid && (colour >> 24) != 0 ? boxes_of(d, Affine(), e) : nullptr) {
+        // boxes given their coverage with no edges to scan
+        DeepCover* deep = nullptr;
+        std::optional<DeepCover> at_depth;
+        if (p.deep != nullptr) deep = &at_depth.emplace(p, colour, straight_colour);
+        if (span_boxes(c, *boxes, winding, colour, straight_colour, true, p.antialias, deep)) {
+            if (deep != nullptr) deep->done();
+            p.spans = true;
+            return true;
+        }
+    }
+    const FlatLines* flat = fill_lines(cr, d, Affine(), e);
+    if (flat == nullptr) return false;
+    const FlatLines& f = *flat;
+    if (solid) {
+        if ((colour >> 24) == 0) return false;  // paints nothing
+        if (p.deep != nullptr) {
+            DeepCover deep(p, colour, straight_colour);
+            span_lines(c, f, winding, colour, straight_colour, p.antialias, &deep);
+            deep.done();
+        } else {
+            span_lines(c, f, winding, colour, straight_colour, p.antialias, nullptr);
+        }
+        p.spans = true;
+        return true;
+    }
+    int32_t box[4];
+    cairo_surface_t* mask = polygon_mask(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, p.antialias, box);
+    const bool painted = set_brush(cr, brush, p.device);
+    if (painted && mask != nullptr) paint_mask(p, mask, box);
+    if (mask != nullptr) cairo_surface_destroy(mask);
+    return painted && mask != nullptr;
 }
 
 }  // namespace standin::drawing

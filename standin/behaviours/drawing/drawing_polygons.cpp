@@ -102,7 +102,7 @@ inline uint32_t coverage_of(float sum, bool winding) {
 // row's steps over columns [0, cols): the change of coverage each column sees, so that their running sum is
 // each pixel's share right of the edge. A part left of the columns steps at the first whole; one right of them
 // changes none.
-inline void add_part(float* row, int32_t cols, double a, double b, double d, int32_t& lo, int32_t& hi) {
+[[gnu::always_inline]] inline void add_part(float* row, int32_t cols, double a, double b, double d, int32_t& lo, int32_t& hi) {
     double l = std::min(a, b), r = std::max(a, b);
     if (r <= 0) {
         row[0] += float(d);
@@ -248,6 +248,33 @@ void sampled_row(const Part* parts, size_t n, float* steps, int32_t cols, int32_
     }
 }
 
+// The runs of one coverage a row's steps [lo, hi) over columns [0, cols) give, left to right: emit(l, r, cov,
+// one) for each run [l, r) of coverage cov, `one` where it is a pixel alone (painted by Painter::at()); the steps
+// left clear for the next row. Beyond the last step the coverage stays what it is: covered to the last column
+// where a part right of the columns was left out. The sum a row ends at, which a shape closed within it
+// leaves at none (but for the rounding of its steps).
+template <class F>
+[[gnu::always_inline]] inline float row_runs(float* steps, int32_t cols, int32_t lo, int32_t hi, bool winding, F emit) {
+    float sum = 0;
+    for (int32_t i = lo; i < hi;) {
+        sum += steps[i];
+        steps[i] = 0;  // the row left clear for the next
+        if (i >= cols) break;
+        // the columns up to the next step share this one's coverage (a shape's inside, most of them)
+        int32_t j = i + 1;
+        // (four clear steps at a time passed over, by their bits: a step of -0 is looked at alone)
+        const int32_t stop = std::min(hi, cols);
+        for (uint64_t a, b; j + 4 <= stop && (std::memcpy(&a, steps + j, 8), std::memcpy(&b, steps + j + 2, 8), (a | b) == 0);)
+            j += 4;
+        while (j < stop && steps[j] == 0) ++j;
+        if (const uint32_t cov = coverage_of(sum, winding); cov != 0) emit(i, j, cov, j == i + 1);
+        i = j;
+    }
+    for (int32_t i = cols; i < hi; ++i) steps[i] = 0;
+    if (const uint32_t cov = coverage_of(sum, winding); cov != 0 && hi < cols) emit(hi, cols, cov, false);
+    return sum;
+}
+
 // The anti-aliased fill, row by row: the parts of the edges crossing each row add their steps to it (exact
 // areas), or where two cross within it, its samples do; then the running sum is painted over the columns
 // the steps reach (and on to the last where a part beyond it leaves the row covered).
@@ -337,35 +364,13 @@ void smooth_fill(Painter& paint, Scratch& k, bool winding, int32_t X0, int32_t X
         hi = std::min(hi, stride);
         if (lo >= hi) continue;
         uint32_t* row = paint.c.px.data() + size_t(y) * size_t(paint.c.stride);
-        float sum = 0;
         int32_t first = INT32_MAX, last = INT32_MIN;
-        for (int32_t i = lo; i < hi;) {
-            sum += steps[i];
-            steps[i] = 0;  // the row left clear for the next
-            if (i >= cols) break;
-            // the columns up to the next step share this one's coverage (a shape's inside, most of them)
-            int32_t j = i + 1;
-            // (four clear steps at a time passed over, by their bits: a step of -0 is looked at alone)
-            const int32_t stop = std::min(hi, cols);
-            for (uint64_t a, b; j + 4 <= stop && (std::memcpy(&a, steps + j, 8), std::memcpy(&b, steps + j + 2, 8), (a | b) == 0);)
-                j += 4;
-            while (j < stop && steps[j] == 0) ++j;
-            if (const uint32_t cov = coverage_of(sum, winding); cov != 0) {
-                if (j == i + 1) paint.at(X0 + i, y, row, cov);
-                else paint.run(X0 + i, X0 + j, y, row, cov);
-                if (upright) k.runs.push_back({X0 + i, X0 + j, cov, j == i + 1});
-                first = std::min(first, X0 + i), last = X0 + j;
-            }
-            i = j;
-        }
-        for (int32_t i = cols; i < hi; ++i) steps[i] = 0;
-        // beyond the last step the coverage stays what it is: covered where a part right of the columns
-        // was left out
-        if (const uint32_t cov = coverage_of(sum, winding); cov != 0 && hi < cols) {
-            paint.run(X0 + hi, X1, y, row, cov);
-            if (upright) k.runs.push_back({X0 + hi, X1, cov, false});
-            first = std::min(first, X0 + hi), last = X1;
-        }
+        row_runs(steps, cols, lo, hi, winding, [&](int32_t l, int32_t r, uint32_t cov, bool one) __attribute__((always_inline)) {
+            if (one) paint.at(X0 + l, y, row, cov);
+            else paint.run(X0 + l, X0 + r, y, row, cov);
+            if (upright) k.runs.push_back({X0 + l, X0 + r, cov, one});
+            first = std::min(first, X0 + l), last = X0 + r;
+        });
         if (upright) k.first = first, k.last = last;
         if (first < last) paint.painted(first, last, y);
     }
@@ -477,65 +482,165 @@ cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size
     return mask;
 }
 
-struct FlatLines {
-    std::vector<Pt> pts;
-    std::vector<size_t> ends;
-    Outline moved;  // the outline moved to the surface's pixels
+namespace {
+// What boxes_of() keeps: the boxes' corners in surface pixels, four a box in the outline's order.
+std::vector<Pt>& box_scratch() {
+    static imaging::ThreadScratch<std::vector<Pt>> held;
+    return held.get();
+}
+
+// A box of the outline as edges_of() makes its edges: its two upright ones in the outline's order, its bounds.
+struct Box4 {
+    Edge e[2];
+    double l, t, r, b;
 };
 
-namespace {
-FlatLines& flat_scratch() {
-    static imaging::ThreadScratch<FlatLines> held;
-    return held.get();
+// One kind of a box's rows (its top, inside and bottom ones): the rows whose share of its height is `share`,
+// their runs of coverage as smooth_fill() finds them (x from the box's first column) and where they end.
+struct RowKind {
+    double share;
+    Scratch::Run runs[8];
+    int n;
+    int32_t first, last;
+};
+
+// The kind of row `y` of box `q`, its runs found once (`kinds` of at most three); false where its steps do not
+// come back to none (so a box beside it in the row would start from what they leave) and `alone` is false, or
+// its runs are more than a kind holds.
+bool row_kind(const Box4& q, int32_t y, int32_t X0, int32_t cols, bool winding, bool alone, Scratch& k,
+              RowKind* kinds, int& kn, const RowKind*& out) {
+    const double ya = std::max(double(y), q.t), yb = std::min(y + 1.0, q.b);
+    for (int j = 0; j < kn; ++j)
+        if (kinds[j].share == yb - ya) return out = &kinds[j], true;
+    if (kn == 3) return false;
+    RowKind& kind = kinds[kn++];
+    kind.share = yb - ya, kind.n = 0, kind.first = INT32_MAX, kind.last = INT32_MIN;
+    const int32_t stride = cols + 2;
+    if (k.area.size() < size_t(stride)) k.area.assign(size_t(stride), 0.0f);
+    float* const steps = k.area.data();
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (const Edge& e : q.e) add_part(steps, cols, e.x0 - X0, e.x0 - X0, (yb - ya) * e.dir, lo, hi);
+    hi = std::min(hi, stride);
+    bool fits = true;
+    const float rest = lo < hi ? row_runs(steps, cols, lo, hi, winding, [&](int32_t l, int32_t r, uint32_t cov, bool one) __attribute__((always_inline)) {
+        if (kind.n == 8) return void(fits = false);
+        kind.runs[kind.n++] = {X0 + l, X0 + r, cov, one};
+        kind.first = std::min(kind.first, X0 + l), kind.last = X0 + r;
+    }) : 0.0f;
+    out = &kind;
+    return fits && (alone || rest == 0);
 }
 }  // namespace
 
-const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, double e[4]) {
-    e[0] = e[1] = e[2] = e[3] = 0;
-    FlatLines& f = flat_scratch();
-    Outline& d = f.moved;
-    d.steps.assign(o.steps.begin(), o.steps.end());
-    d.pts.resize(o.pts.size());
-    for (size_t k = 0; k < o.pts.size(); ++k) d.pts[k] = m.apply(o.pts[k]);
-    f.pts.clear(), f.ends.clear();
-    // the lines cairo's fill would scan, at the context's tolerance
-    double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    flatten_as_cairo(d, cairo_get_tolerance(cr), f.pts, f.ends, b);
-    if (f.ends.empty() || !std::isfinite(b[0] + b[1] + b[2] + b[3])) return nullptr;
-    e[0] = b[0], e[1] = b[1], e[2] = b[2], e[3] = b[3];
-    return &f;
-}
-
-void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, uint32_t straight, bool antialias,
-                DeepCover* deep) {
-    span_polygon(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, colour, straight, true, antialias, deep);
-}
-
-bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]) {
-    Canvas& c = *p.canvas;
-    cairo_t* cr = c.cr;
-    const FlatLines* flat = fill_lines(cr, d, Affine(), e);
-    if (flat == nullptr) return false;
-    const FlatLines& f = *flat;
-    uint32_t colour = 0, straight_colour = 0;
-    if (solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
-        if ((colour >> 24) == 0) return false;  // paints nothing
-        if (p.deep != nullptr) {
-            DeepCover deep(p, colour, straight_colour);
-            span_lines(c, f, winding, colour, straight_colour, p.antialias, &deep);
-            deep.done();
-        } else {
-            span_lines(c, f, winding, colour, straight_colour, p.antialias, nullptr);
-        }
-        p.spans = true;
-        return true;
+const std::vector<Pt>* boxes_of(const Outline& o, const Affine& m, double e[4]) {
+    if (m.m[1] != 0 || m.m[2] != 0 || o.steps.size() > 5 * kMostBoxes || o.steps.size() % 5 != 0) return nullptr;
+    for (size_t s = 0; s < o.steps.size(); s += 5)
+        if (o.steps[s] != Step::Move || o.steps[s + 1] != Step::Line || o.steps[s + 2] != Step::Line ||
+            o.steps[s + 3] != Step::Line || o.steps[s + 4] != Step::Close)
+            return nullptr;
+    std::vector<Pt>& d = box_scratch();
+    d.resize(o.pts.size());
+    e[0] = e[1] = INFINITY, e[2] = e[3] = -INFINITY;
+    for (size_t k = 0; k < o.pts.size(); ++k) {
+        const Pt q = m.apply(o.pts[k]);
+        d[k] = {fixed(held(q.x)), fixed(held(q.y))};  // as cairo holds the path's points
+        e[0] = std::min(e[0], d[k].x), e[1] = std::min(e[1], d[k].y), e[2] = std::max(e[2], d[k].x), e[3] = std::max(e[3], d[k].y);
     }
-    int32_t box[4];
-    cairo_surface_t* mask = polygon_mask(c, f.pts.data(), f.ends.data(), f.ends.size(), winding, p.antialias, box);
-    const bool painted = set_brush(cr, brush, p.device);
-    if (painted && mask != nullptr) paint_mask(p, mask, box);
-    if (mask != nullptr) cairo_surface_destroy(mask);
-    return painted && mask != nullptr;
+    if (!std::isfinite(e[0] + e[1] + e[2] + e[3])) return nullptr;
+    return &d;
+}
+
+bool span_boxes(Canvas& c, const std::vector<Pt>& corners, bool winding, uint32_t colour, uint32_t straight, bool mixes,
+                bool antialias, DeepCover* deep) {
+    const size_t n = corners.size() / 4;
+    if (n == 0 || (n > 1 && deep != nullptr)) return false;  // at depth the runs are gathered row by row: scanned
+    Box4 boxes[kMostBoxes];
+    double u[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};  // their bounds
+    for (size_t b = 0; b < n; ++b) {
+        const Pt* a = corners.data() + 4 * b;
+        const bool across = a[0].y == a[1].y && a[1].x == a[2].x && a[2].y == a[3].y && a[3].x == a[0].x;
+        const bool down = a[0].x == a[1].x && a[1].y == a[2].y && a[2].x == a[3].x && a[3].y == a[0].y;
+        if (!across && !down) return false;
+        Box4& q = boxes[b];
+        q.l = std::min(a[0].x, a[2].x), q.r = std::max(a[0].x, a[2].x), q.t = std::min(a[0].y, a[2].y), q.b = std::max(a[0].y, a[2].y);
+        if (!(q.l < q.r && q.t < q.b)) return false;  // of no width or height: scanned as cairo holds it
+        int up = 0;
+        for (int k = 0; k < 4; ++k) {
+            const Pt &p = a[k], &z = a[(k + 1) % 4];
+            if (p.y == z.y) continue;
+            const bool dn = p.y < z.y;
+            q.e[up++] = {p.x, dn ? p.y : z.y, p.x, dn ? z.y : p.y, 0, dn ? 1.0f : -1.0f};
+        }
+        // anti-aliased, a box whose steps would reach past the surface's side is scanned (they are cut there)
+        if (antialias && (q.l < 0 || std::ceil(q.r) + 1 > c.width)) return false;
+        u[0] = std::min(u[0], q.l), u[1] = std::min(u[1], q.t), u[2] = std::max(u[2], q.r), u[3] = std::max(u[3], q.b);
+    }
+    // Boxes whose pixels (and the pixel beside each side) are apart cover as the union of them does; where
+    // they come nearer, the rule decides: scanned.
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) {
+            const Box4 &p = boxes[i], &q = boxes[j];
+            const bool cols = std::floor(p.l) - 1 < std::floor(q.r) + 3 && std::floor(q.l) - 1 < std::floor(p.r) + 3;
+            const bool rows = std::floor(p.t) - 1 < std::ceil(q.b) + 1 && std::floor(q.t) - 1 < std::ceil(p.b) + 1;
+            if (cols && rows) return false;
+        }
+    // the surface rectangle they may cover, as prepared() finds it
+    const int32_t r0 = int32_t(std::clamp(std::floor(u[0]), 0.0, double(c.width)));
+    const int32_t r2 = int32_t(std::clamp(std::ceil(u[2]) + 1, double(r0), double(c.width)));
+    const int32_t r1 = int32_t(std::clamp(std::floor(u[1]), 0.0, double(c.height)));
+    const int32_t r3 = int32_t(std::clamp(std::ceil(u[3]), double(r1), double(c.height)));
+    if (!(r0 < r2 && r1 < r3)) return true;  // nothing to cover
+    Scratch& k = scratch();
+    // Anti-aliased, every box's kinds of rows are found before any is painted, so that a refusal paints none:
+    // its first row's, the next one's (inside, or its last) and its last one's.
+    RowKind kinds[kMostBoxes][3];
+    const RowKind* kind_of[kMostBoxes][3];
+    int kn[kMostBoxes];
+    int32_t rows[kMostBoxes][2];
+    for (size_t b = 0; b < n && antialias; ++b) {
+        const Box4& q = boxes[b];
+        const int32_t X0 = int32_t(std::floor(q.l)), cols = int32_t(std::ceil(q.r)) + 1 - X0;
+        const int32_t y0 = std::max(r1, int32_t(std::floor(q.t))), y1 = std::min(r3, int32_t(std::ceil(q.b)));
+        rows[b][0] = y0, rows[b][1] = y1, kn[b] = 0;
+        const int32_t at[3] = {y0, std::min(y0 + 1, y1 - 1), y1 - 1};
+        for (int j = 0; j < 3 && y0 < y1; ++j)
+            if (!row_kind(q, at[j], X0, cols, winding, n == 1, k, kinds[b], kn[b], kind_of[b][j])) return false;
+    }
+    cairo_surface_flush(c.surface);
+    Painter paint{c, colour, straight, mixes && c.soft && deep == nullptr, deep, c.blends(colour)};
+    for (size_t b = 0; b < n; ++b) {
+        const Box4& q = boxes[b];
+        if (antialias) {
+            const int32_t y0 = rows[b][0], y1 = rows[b][1];
+            int32_t first = INT32_MAX, last = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;  // what it paints
+            for (int32_t y = y0; y < y1; ++y) {
+                const RowKind* kind = kind_of[b][y == y0 ? 0 : y == y1 - 1 ? 2 : 1];
+                uint32_t* row = c.px.data() + size_t(y) * size_t(c.stride);
+                for (const Scratch::Run& s : std::span<const Scratch::Run>(kind->runs, size_t(kind->n)))
+                    s.one ? paint.at(s.l, y, row, s.cov) : paint.run(s.l, s.r, y, row, s.cov);
+                if (kind->first < kind->last) {
+                    first = std::min(first, kind->first), last = std::max(last, kind->last);
+                    top = std::min(top, y), bottom = y;
+                }
+            }
+            if (first < last) paint.painted(first, last, top), paint.painted(first, last, bottom);
+            continue;
+        }
+        // aliased: the pixels whose centres lie inside, its edges' crossings of the centre line found as
+        // sharp_fill() finds them
+        auto first_at = [](double x) { return std::clamp(std::ceil((int64_t(x * 256) - 128) / 256.0), -2.0, double(INT32_MAX / 2)); };
+        const double xa = std::min(q.e[0].x0, q.e[1].x0), xb = std::max(q.e[0].x0, q.e[1].x0);
+        const int32_t from = int32_t(std::max(first_at(xa), 0.0)), to = int32_t(std::min(first_at(xb), double(c.width)));
+        if (from >= to) continue;
+        for (int32_t y = r1; y < r3; ++y) {
+            const double centre = y + 0.5;
+            if (!(q.t <= centre && centre < q.b)) continue;
+            paint.run(from, to, y, c.px.data() + size_t(y) * size_t(c.stride), 256);
+            paint.painted(from, to, y);
+        }
+    }
+    paint.done();
+    return true;
 }
 
 void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight_colour) {

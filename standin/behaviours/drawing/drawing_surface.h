@@ -469,7 +469,18 @@ void span_polygon(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths,
 // light); null where it reaches no pixel or cairo could not make it.
 cairo_surface_t* polygon_mask(Canvas& c, const Pt* pts, const size_t* ends, size_t subpaths, bool winding,
                               bool antialias, int32_t box[4]);
-// An outline's subpaths as the lines cairo's fill scans (drawing_polygons.cpp): their points in surface pixels,
+// An outline of boxes alone (each subpath a move, three lines and a close) under a matrix that keeps the pixel
+// axes (drawing_polygons.cpp): their corners in surface pixels, held as cairo holds a path's points, four a box
+// (the thread's, until its next call), and their extent in `e`; null for any other outline.
+const std::vector<Pt>* boxes_of(const Outline& o, const Affine& m, double e[4]);
+constexpr size_t kMostBoxes = 16;  // more, and the rows' crossings are many: scanned
+// Those boxes filled as span_polygon() fills them, without scanning their edges: a box's row has the coverage
+// of its share of the box's height, the same in every inside row. false with nothing drawn where that would not
+// be the scan's coverage to the bit (boxes not upright, of no area, near enough to share a pixel, anti-aliased
+// steps cut at the surface's side); the caller scans them then.
+bool span_boxes(Canvas& c, const std::vector<Pt>& corners, bool winding, uint32_t colour, uint32_t straight, bool mixes,
+                bool antialias, DeepCover* deep = nullptr);
+// An outline's subpaths as the lines cairo's fill scans (drawing_flatten.cpp): their points in surface pixels,
 // each closed, and where each ends; the thread's, until its next fill_lines().
 struct FlatLines;
 // Outline `o` moved by `m` to surface pixels, made lines as cairo makes them for a fill at the context's
@@ -478,11 +489,22 @@ const FlatLines* fill_lines(cairo_t* cr, const Outline& o, const Affine& m, doub
 // Those lines filled in one colour by the polygons' coverage, as span_polygon() fills them.
 void span_lines(Canvas& c, const FlatLines& f, bool winding, uint32_t colour, uint32_t straight, bool antialias,
                 DeepCover* deep = nullptr);
-// Any outline filled through the same coverage in one pass (drawing_polygons.cpp): `d` in surface pixels (the
+// Any outline filled through the same coverage in one pass (drawing_flatten.cpp): `d` in surface pixels (the
 // painting's outline matrix applied), its curves made lines as cairo makes them for a fill (fill_lines()), a solid brush's colour given straight to the pixels (at depth through
 // DeepCover), any other brush, a clip or linear light painted through the coverage as a mask. Its extent in `e`;
 // false where nothing is drawn.
 bool fill_in_one_pass(Painting& p, void* brush, const Outline& d, bool winding, double e[4]);
+// An outline filled again as the last fill of one with the same brush (drawing_repeats.cpp); false with nothing
+// drawn where it is not such a fill.
+bool outline_again(void* self, void* brush, const Outline& o, bool winding);
+// What a fill of an outline keeps for the next, where it was given to the pixels in one colour.
+void keep_outline(Painting& p, void* brush);
+// The canvas a Graphics keeps (drawing_surface.cpp), read without touching its properties' stamp; null before
+// its first drawing.
+Canvas* canvas_of(void* self);
+// Whether cairo's scan conversion of the outline (in surface pixels) stays within bounded work; false with
+// ArgumentException where its edges cross the rows too often (drawing_surface.cpp).
+bool within_work(const std::vector<Pt>& pts, const Canvas& c, double weight);
 // A mask of 8-bit coverage over the surface (a region's; from the surface pixel its device offset places its
 // first at) given straight to the pixels in one colour, as the polygons' coverage is.
 void span_mask(Painting& p, cairo_surface_t* mask, uint32_t colour, uint32_t straight);
@@ -513,6 +535,15 @@ cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device
 // the region may cover, none of the surface beyond it.
 cairo_surface_t* region_mask(void* region, const Canvas& c, const Affine& device, int32_t box[4]);
 // The bytes that tell the region's steps: two regions with the same bytes cover the same area.
+// A finite region made of rectangles alone joined by unions (at most `most`) as their outline, one box a
+// subpath, into `o` (regions.cpp); false for any other region. Where they are apart, the outline's boxes cover
+// the region's pixels.
+bool region_rectangles(void* region, Outline& o, size_t most);
+// A region filled again with the same brush as the last fill of one (drawing_repeats.cpp), where it is of
+// rectangles apart from each other: false with nothing drawn otherwise.
+bool region_again(void* self, void* brush, void* region);
+// What a fill of a region keeps for the next, where it was given to the pixels in one colour.
+void keep_region(Painting& p, void* brush);
 std::vector<uint8_t> region_key(void* region);
 // The region as rectangles, top to bottom and left to right, none overlapping: bands of equal runs merged
 // into one, exact along rectangles' edges and to the whole pixel along a path's (an infinite region is the

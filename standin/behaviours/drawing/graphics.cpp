@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -418,20 +419,37 @@ void behaviour::Graphics__FillPath(void* self, void* brush, void* path) {
 }
 void behaviour::Graphics__FillRegion(void* self, void* brush, void* region) {
     if (null_argument(brush, "brush") || null_argument(region, "region")) return;
+    if (region_again(self, brush, region)) return;
     Painting p;
     if (!begin(self, p)) return;
     cairo_t* cr = p.canvas->cr;
+    const double all[4] = {0, 0, double(p.canvas->width), double(p.canvas->height)};
+    uint32_t colour = 0, straight_colour = 0;
+    const bool solid = solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light;
+    // rectangles apart from each other given their pixels straight, as cairo's aliased fill covers them
+    if (Outline& o = built(); solid && colour >> 24 != 0 && region_rectangles(region, o, kMostBoxes)) {
+        double e[4];
+        const std::vector<Pt>* boxes = boxes_of(o, p.device, e);
+        DeepCover* deep = nullptr;
+        std::optional<DeepCover> at_depth;
+        if (p.deep != nullptr) deep = &at_depth.emplace(p, colour, straight_colour);
+        if (boxes != nullptr && span_boxes(*p.canvas, *boxes, true, colour, straight_colour, true, false, deep)) {
+            if (deep != nullptr) deep->done();
+            p.spans = true;
+            finish(p, all, true);
+            return keep_region(p, brush);
+        }
+    }
     int32_t box[4];
     cairo_surface_t* mask = set_brush(cr, brush, p.device) ? region_mask(region, *p.canvas, p.device, box) : nullptr;
     // one colour given straight to the pixels by the region's coverage, as a polygon's is; else laid through it
-    uint32_t colour = 0, straight_colour = 0;
-    if (mask != nullptr && solid_colour(brush, colour, &straight_colour) && !p.clipped && !p.linear_light) {
+    if (mask != nullptr && solid) {
         if (colour >> 24 != 0) span_mask(p, mask, colour, straight_colour);
         cairo_surface_destroy(mask);
     } else if (mask != nullptr) {
         paint_mask(p, mask, box);
         cairo_surface_destroy(mask);
     }
-    const double all[4] = {0, 0, double(p.canvas->width), double(p.canvas->height)};
     finish(p, all, mask != nullptr);
+    if (p.spans) keep_region(p, brush);
 }

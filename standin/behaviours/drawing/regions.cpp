@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,9 @@ Box outer_box(void* region, int depth = 0) {
     for (const Op& o : a.ops) {
         if (o.step == kIntersect || o.step == kExclude) continue;
         if (o.kind == kRect) {
-            b = united(b, box_of(o.x, o.y, o.w, o.h));
+            // a rectangle of a negative width or height reaches back from its corner, and covers as it is drawn
+            const double x0 = std::min(double(o.x), double(o.x) + o.w), y0 = std::min(double(o.y), double(o.y) + o.h);
+            b = united(b, box_of(x0, y0, std::fabs(double(o.w)), std::fabs(double(o.h))));
         } else if (o.kind == kPoly) {
             b = united(b, fill_bounds(poly_outline(region, o.index)));
         } else if (void* sub = depth < kDeepest ? sub_region(region, o.index) : nullptr) {
@@ -466,6 +469,24 @@ bool draw_mask(void* region, cairo_surface_t* mask, const Affine& device, int de
 }
 
 }  // namespace
+
+bool drawing::region_rectangles(void* region, Outline& o, size_t most) {
+    o.steps.clear(), o.pts.clear();
+    // read in place: a fill's every call asks
+    const py::Value* v = props::find(region, "Ops");
+    if (v == nullptr || v->tag != py::Value::Tag::Bytes || v->bytes.empty() || v->bytes[0] != 0) return false;
+    const size_t n = (v->bytes.size() - 1) / sizeof(Op);
+    if (n == 0 || n > most) return false;
+    for (size_t k = 0; k < n; ++k) {
+        Op op;
+        std::memcpy(&op, v->bytes.data() + 1 + k * sizeof(Op), sizeof(Op));
+        // the first joined to nothing is itself by a union, an exclusive or or a complement
+        const bool joined = op.step == kUnion || (k == 0 && (op.step == kXor || op.step == kComplement));
+        if (op.kind != kRect || !joined) return false;
+        add_rectangle(o, box_of(op.x, op.y, op.w, op.h));
+    }
+    return true;
+}
 
 std::vector<uint8_t> drawing::region_key(void* region) {
     std::vector<uint8_t> key;
