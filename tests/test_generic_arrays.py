@@ -310,12 +310,16 @@ def test_a_missing_member_makes_the_type_unusable(hidden, names, chained, others
 
 # ---- read-back callbacks --------------------------------------------------------------------------------
 
+def instantiation_lines():
+    """The lines of the generic instantiation table."""
+    import os
+    with open(os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt"), encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
 def readback_positions():
     """(tag, position) of the instantiation table's readback line."""
-    import os
-    path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+    lines = instantiation_lines()
     for line in lines:
         if line.startswith("readback "):
             return {tag: k for k, tag in enumerate(line.split()[1:])}
@@ -366,10 +370,7 @@ def test_sequence_items_are_released(probe):
 
 def unwrapped_element_tag(psd):
     """A read-back tag whose element class is not wrapped yet (its Python path does not resolve)."""
-    import os
-    path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+    lines = instantiation_lines()
     for line in lines:
         words = line.split()
         if len(words) >= 3 and "@" in words[1] and words[0] in readback_positions():
@@ -507,10 +508,7 @@ def test_class_elements_of_an_input_only_array_are_read_back(psd, probe):
 def test_the_module_adds_its_types_in_the_tables_order(generic):
     """Array types in table order with the typed enumerables and the list behind the rows the table puts
     them after, then the iterator types: the first four, then the rest in table order."""
-    import os
-    path = os.path.join(os.path.dirname(__file__), "..", "generic", "instantiations.txt")
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+    lines = instantiation_lines()
     rows = [line.split() for line in lines
             if line.strip() and not line.startswith(("#", "readback"))]
     after = {"1BF21FED": "_IterableWrapper_24892AA5", "47FE0CC9": "_IterableWrapper_A4A29720",
