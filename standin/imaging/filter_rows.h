@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "filters.h"
 #include "plane.h"
+#include "planes_geometry.h"
 #include "filters_common.h"
 #include "threads.h"
 
@@ -32,39 +32,6 @@ using Sum = float;
 
 // The most planes an image has (a document's channels).
 constexpr int kPlanes = 57;
-
-// Whether every alpha sample is at full scale.
-template <class T>
-bool opaque(const DeepImage& img) {
-    const T* a = img.plane<T>(img.alpha_plane()).px;
-    constexpr size_t kBlock = size_t(1) << 16;
-    const size_t n = img.count(), blocks = (n + kBlock - 1) / kBlock;
-    std::atomic<bool> seen{false};
-    imaging::parallel_indexes(blocks, threads_for(n * sizeof(T)), [&](unsigned, size_t b) {
-        if (seen.load(std::memory_order_relaxed)) return;
-        const T* p = a + b * kBlock;
-        const size_t e = std::min(kBlock, n - b * kBlock);
-        bool all = true;
-        if constexpr (kFloat<T>) {
-            for (size_t i = 0; i < e; ++i) all &= p[i] == Sample<T>::full;
-        } else {
-            // Every bit set where every sample is full scale: the block's bytes eight at a time.
-            const auto* bytes = reinterpret_cast<const uint8_t*>(p);
-            const size_t count = e * sizeof(T);
-            uint64_t every = ~uint64_t(0);
-            size_t i = 0;
-            for (; i + 8 <= count; i += 8) {
-                uint64_t v;
-                std::memcpy(&v, bytes + i, 8);
-                every &= v;
-            }
-            for (; i < count; ++i) every &= ~uint64_t(0xFF) | bytes[i];
-            all = every == ~uint64_t(0);
-        }
-        if (!all) seen = true;
-    });
-    return !seen;
-}
 
 // A copy of an 8-bit image with its colour premultiplied to whole levels, as 8-bit ARGB colour premultiplies
 // (filters.cpp).
@@ -104,7 +71,7 @@ struct Setup {
 template <class T>
 Setup setup(const DeepTarget& t) {
     DeepImage& img = *t.img;
-    const bool premultiplied = !opaque<T>(img);
+    const bool premultiplied = !is_opaque(img);
     if (std::is_same_v<T, uint8_t> && t.levels && premultiplied) {
         std::unique_ptr<DeepImage> copy = premultiplied_levels(img);
         DeepImage& from = *copy;
