@@ -198,10 +198,7 @@ bool linked_blocks(void* document, psdfile::Document& out) {
     bool ok = true;
     for (const py::Value& v : flat) {
         if (!ok || !layer_tree::is_object(v)) continue;
-        const gen::Instance* inst = gen::instance_of(v.obj);
-        auto at = inst != nullptr ? inst->props.find(std::string_view(kShown)) : decltype(inst->props.end()){};
-        SmartFile* shown = inst != nullptr && at != inst->props.end() && at->second.tag == py::Value::Tag::Object
-                               ? dynamic_cast<SmartFile*>(at->second.obj) : nullptr;
+        SmartFile* shown = layer_tree::kept<SmartFile>(v.obj, kShown);
         // The record is looked up only for a smart object (through a handle of its own): most layers are
         // none, and each look-up walks the layer's properties.
         if (shown != nullptr && ids.insert(shown->file.id).second) {
