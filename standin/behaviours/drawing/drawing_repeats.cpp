@@ -23,6 +23,12 @@ bool within(const Canvas& c, const double e[4]) {
                         e[2] <= c.own_left - c.left + c.own_width && e[3] <= c.own_top - c.top + c.own_height);
 }
 
+// Keeps a painting's settings for the same tool's next drawing; at depth only while the canvas keeps the
+// planes it mixed into.
+void keep_painting(Painting& p, void* tool, Kind kind, const Canvas::Repeat& settings) {
+    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(tool, kind, settings);
+}
+
 // The ellipse or line through the spans with the settings of a painting, its extent in `e` (without `paint`,
 // that alone); for a drawing `again`, false with nothing drawn when it reaches beyond the pixels of a layer
 // that would grow for it.
@@ -167,16 +173,13 @@ bool region_again(void* self, void* brush, void* region) {
 void keep_region(Painting& p, void* brush) {
     uint32_t colour = 0, straight_colour = 0;
     if (!solid_colour(brush, colour, &straight_colour)) return;
-    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep)
-        p.canvas->keep(brush, kRegion, {p.device, 0, colour, straight_colour, false, p.deep == nullptr, p.deep});
+    keep_painting(p, brush, kRegion, {p.device, 0, colour, straight_colour, false, p.deep == nullptr, p.deep});
 }
 
 void keep_outline(Painting& p, void* brush) {
     uint32_t colour = 0, straight_colour = 0;
     if (!solid_colour(brush, colour, &straight_colour)) return;
-    // again at depth only while the canvas keeps the planes it mixed into
-    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep)
-        p.canvas->keep(brush, kOutline, {p.outline, 0, colour, straight_colour, p.antialias, p.deep == nullptr, p.deep});
+    keep_painting(p, brush, kOutline, {p.outline, 0, colour, straight_colour, p.antialias, p.deep == nullptr, p.deep});
 }
 
 void fill_ellipse(void* self, void* brush, const Box& b) {
@@ -222,8 +225,7 @@ void fill_ellipse(void* self, void* brush, const Box& b) {
     }
     p.spans = true;
     finish(p, e, true);
-    // again at depth only while the canvas keeps the planes it mixed into
-    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(brush, kEllipse, settings);
+    keep_painting(p, brush, kEllipse, settings);
 }
 
 void draw_line(void* self, void* pen, Pt a, Pt b) {
@@ -260,7 +262,7 @@ void draw_line(void* self, void* pen, Pt a, Pt b) {
     }
     p.spans = true;
     finish(p, e, true);
-    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(pen, kLine, settings);
+    keep_painting(p, pen, kLine, settings);
 }
 
 void fill_polygon(void* self, void* brush, const std::vector<Pt>& pts, bool winding) {
@@ -297,7 +299,7 @@ void fill_polygon(void* self, void* brush, const std::vector<Pt>& pts, bool wind
     if (drawn != 1) return finish(p, e, false);
     p.spans = true;
     finish(p, e, true);
-    if (p.deep == nullptr || p.canvas->deep_kept.get() == p.deep) p.canvas->keep(brush, kPolygon, settings);
+    keep_painting(p, brush, kPolygon, settings);
 }
 
 }  // namespace standin::drawing
