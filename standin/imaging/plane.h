@@ -257,23 +257,13 @@ inline void* large_block(size_t bytes) {
     }
     // None that long: a new mapping, whose start takes over the pages of the longest shorter block kept (moved
     // there whole, page tables and all), so that only the rest is made anew. A caller that keeps every result of
-    // an operation growing its image (its source freed each time) makes the growth alone, not the whole.
+    // an operation growing its image (its source freed each time) makes the growth alone, not the whole. The rest
+    // comes from more kept blocks, each moved after the last (one cut to the rest's length where one is longer):
+    // a caller that keeps every result finds the pages of the blocks freed before in pieces. The mapping is made
+    // first, so that a refused one can take every kept block back.
+    void* p = map_block(length);
     size_t kept = 0;
-    void* shorter = pool.take_shorter(length, kept);
-    void* p = nullptr;
-    try {
-        p = map_block(length);
-    } catch (const std::bad_alloc&) {
-        if (shorter != nullptr) pool.give(shorter, kept);
-        throw;
-    }
-    if (shorter != nullptr && mremap(shorter, kept, kept, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
-        pool.give(shorter, kept);
-        kept = 0;
-    }
-    // The rest from more kept blocks, each moved after the last (one cut to the rest's length where one is
-    // longer): a caller that keeps every result finds the pages of the blocks freed before in pieces.
-    for (int more = 0; kept != 0 && kept < length && more < kPoolBlocks; ++more) {
+    for (int more = 0; kept < length && more <= kPoolBlocks; ++more) {
         size_t got = length - kept;
         void* piece = pool.take(got);
         if (piece == nullptr) piece = pool.take_shorter(length - kept, got);
