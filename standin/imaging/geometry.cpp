@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernels.h"
 #include "parallel.h"
 #include "turn_kernels.h"
 
@@ -125,12 +126,24 @@ void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
         });
         return;
     }
+    // A turn of bytes in a mapped block whose rows start on lines of their own is written past the caches: its
+    // lines are not read from memory before they are written, and do not push out the source's.
+    const bool streamed = sizeof(T) == 1 && (step_y == 1 || step_y == -1) && bytes >= storage::kMapped &&
+                          reinterpret_cast<uintptr_t>(dst.px) % 64 == 0 && dst.stride % 64 == 0;
     const size_t bands = static_cast<size_t>((dst.height + kTile - 1) / kTile);
     imaging::parallel_indexes(bands, threads, [&](unsigned, size_t band) {
         const int32_t y0 = static_cast<int32_t>(band) * kTile, y1 = std::min(dst.height, y0 + kTile);
         for (int32_t x0 = 0; x0 < dst.width; x0 += kTile) {
             const int32_t x1 = std::min(dst.width, x0 + kTile);
             if constexpr (sizeof(T) == 1) {
+                if (streamed && x1 - x0 == kTile) {
+                    // Into a tile of the core's own, then out past the caches a whole line at a time.
+                    alignas(64) uint8_t tile[kTile * kTile];
+                    transposed_tile(origin + y0 * step_y + x0 * step_x, step_x, step_y, PlaneOf<uint8_t>{tile, kTile, kTile, kTile},
+                                    0, kTile, 0, y1 - y0);
+                    turns::stream_rows(tile, kTile, dst.row(y0) + x0, dst.stride, y1 - y0, kTile);
+                    continue;
+                }
                 if (step_y == 1 || step_y == -1) {
                     transposed_tile(origin, step_x, step_y, dst, x0, x1, y0, y1);
                     continue;
@@ -142,6 +155,7 @@ void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
                 for (int32_t x = x0; x < x1; ++x, in += step_x) out[x] = *in;
             }
         }
+        if (streamed) kernels::streams_done();
     });
 }
 

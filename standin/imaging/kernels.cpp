@@ -8,6 +8,7 @@
 #define HWY_TARGET_INCLUDE "standin/imaging/kernels.cpp"
 #include <hwy/foreach_target.h>  // includes this file once per target
 #include <hwy/highway.h>
+#include <hwy/cache_control.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,6 +134,9 @@ void InterleaveRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const u
 void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
     scalar::deinterleave_row(in, r, g, b, a, 0, n);
 }
+void DeinterleaveRowStreamed(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    scalar::deinterleave_row(in, r, g, b, a, 0, n);
+}
 void InterleavePremultipliedRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
                                 size_t n) {
     scalar::interleave_row(r, g, b, a, out, 0, n);
@@ -234,6 +238,24 @@ void DeinterleaveRow(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uin
     };
     for (; x + lanes <= n; x += lanes) step(x);
     if (x < n && n >= lanes) return step(n - lanes);
+    scalar::deinterleave_row(in, r, g, b, a, x, n);
+}
+
+// DeinterleaveRow's stores past the caches from the first whole vector of the planes on (the planes on the
+// same boundary), the samples before it and after the last whole one stored as they are.
+void DeinterleaveRowStreamed(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    const size_t head = std::min(n, (lanes - reinterpret_cast<uintptr_t>(a) % lanes) % lanes);
+    scalar::deinterleave_row(in, r, g, b, a, 0, head);
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(in);
+    size_t x = head;
+    for (; x + lanes <= n; x += lanes) {
+        hn::Vec<decltype(d)> vb, vg, vr, va;
+        hn::LoadInterleaved4(d, from + 4 * x, vb, vg, vr, va);
+        hn::Stream(va, d, a + x), hn::Stream(vr, d, r + x);
+        if (g != nullptr) hn::Stream(vg, d, g + x), hn::Stream(vb, d, b + x);
+    }
     scalar::deinterleave_row(in, r, g, b, a, x, n);
 }
 
@@ -561,6 +583,14 @@ void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, ui
     if (vectors_on()) return VECTOR(DeinterleaveRow)(in, r, g, b, a, n);
     scalar::deinterleave_row(in, r, g, b, a, 0, n);
 }
+
+void deinterleave_row_streamed(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n) {
+    const auto boundary = [a](const uint8_t* p) { return p == nullptr || (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(a)) % 64 == 0; };
+    if (vectors_on() && boundary(r) && boundary(g) && boundary(b)) return VECTOR(DeinterleaveRowStreamed)(in, r, g, b, a, n);
+    deinterleave_row(in, r, g, b, a, n);
+}
+
+void streams_done() { hwy::FlushStream(); }
 
 void premultiply_row(const uint32_t* in, uint32_t* out, size_t n) {
     if (vectors_on()) return VECTOR(PremultiplyRow)(in, out, n);

@@ -23,6 +23,10 @@ void unpremultiply_row(uint32_t* px, size_t n);
 // null to leave them (a gray plane from red, which equals the others in pixels made from gray).
 void interleave_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out, size_t n);
 void deinterleave_row(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n);
+// deinterleave_row written past the caches where the planes' vectors can be (for rows nothing reads soon, of
+// planes larger than the caches), seen by other threads once streams_done() has run on this one.
+void deinterleave_row_streamed(const uint32_t* in, uint8_t* r, uint8_t* g, uint8_t* b, uint8_t* a, size_t n);
+void streams_done();
 // interleave_row's pixels premultiplied (premultiply_row) in the same pass.
 void interleave_premultiplied_row(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint32_t* out,
                                   size_t n);

@@ -227,16 +227,24 @@ struct OutOf {
     int32_t width() const { return p.width; }
     uint8_t* at(int32_t y, uint8_t*) const { return reinterpret_cast<uint8_t*>(p.row(y)); }
     void done(int32_t, const uint8_t*) const {}
+    void finish() const {}
 };
+// Planes of whole rows in mapped blocks are written past the caches (`finish` once a thread's rows are
+// done): their lines are not read from memory before they are written.
 struct InterleavedOut {
     BytePixelsOut p;
+    bool streamed = p.stride == p.width && size_t(p.width) * size_t(p.height) >= storage::kMapped;
     int32_t width() const { return p.width; }
     uint8_t* at(int32_t, uint8_t* scratch) const { return scratch; }
     void done(int32_t y, const uint8_t* row) const {
         const ptrdiff_t at = ptrdiff_t(y) * p.stride;
         const bool grey = p.colours == 1;
-        kernels::deinterleave_row(reinterpret_cast<const uint32_t*>(row), p.colour[0] + at, grey ? nullptr : p.colour[1] + at,
-                                  grey ? nullptr : p.colour[2] + at, p.alpha + at, size_t(p.width));
+        (streamed ? kernels::deinterleave_row_streamed : kernels::deinterleave_row)(
+            reinterpret_cast<const uint32_t*>(row), p.colour[0] + at, grey ? nullptr : p.colour[1] + at,
+            grey ? nullptr : p.colour[2] + at, p.alpha + at, size_t(p.width));
+    }
+    void finish() const {
+        if (streamed) kernels::streams_done();
     }
 };
 
@@ -313,6 +321,7 @@ void filter_columns(PlaneOf<const Sample<C>> src, int32_t row0, const Out& out, 
         uint8_t* d = out.at(y, room.scratch.data());
         down_row<C>(b, i, room.rows.data(), bytes, d);
         out.done(y, d);
+        out.finish();
     });
 }
 
@@ -366,6 +375,7 @@ void in_strips(const In& src, const Out& dst, const Band& across, const Band& do
                 dst.done(y, d);
             }
         }
+        dst.finish();
     });
 }
 
@@ -438,6 +448,7 @@ void separable(const In& src, const Out& dst, int32_t out_h, Resampler kind, Sou
             OwnedPlane<Sample<C>> whole(out_w, out_h);
             across_into(whole.view());
             for (int32_t y = 0; y < out_h; ++y) dst.done(y, reinterpret_cast<const uint8_t*>(whole.view().row(y)));
+            dst.finish();
         }
         return;
     }

@@ -84,6 +84,15 @@ void Transpose16(const uint8_t* at, ptrdiff_t step_x, ptrdiff_t step_y, uint8_t*
 #endif
 }
 
+// Rows of `bytes` bytes (a whole number of the widest vectors) from `in` to `out`, past the caches: `out` and
+// `out_stride` on a vector's boundary.
+void StreamRows(const uint8_t* in, ptrdiff_t in_stride, uint8_t* out, ptrdiff_t out_stride, int32_t rows, size_t bytes) {
+    const hn::ScalableTag<uint8_t> d;
+    const size_t lanes = hn::Lanes(d);
+    for (int32_t j = 0; j < rows; ++j, in += in_stride, out += out_stride)
+        for (size_t x = 0; x < bytes; x += lanes) hn::Stream(hn::LoadU(d, in + x), d, out + x);
+}
+
 }  // namespace imaging::turns::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -103,6 +112,11 @@ void reverse_row(const void* in, void* out, size_t n, int bytes) {
 void transpose16(const uint8_t* at, ptrdiff_t step_x, ptrdiff_t step_y, uint8_t* dst, ptrdiff_t dst_stride) {
     static const auto kernel = IMAGING_VECTOR(Transpose16);
     kernel(at, step_x, step_y, dst, dst_stride);
+}
+
+void stream_rows(const uint8_t* in, ptrdiff_t in_stride, uint8_t* out, ptrdiff_t out_stride, int32_t rows, size_t bytes) {
+    static const auto kernel = IMAGING_VECTOR(StreamRows);
+    kernel(in, in_stride, out, out_stride, rows, bytes);
 }
 
 }  // namespace imaging::turns
