@@ -136,16 +136,16 @@ void rotate_flip_plane(PlaneOf<const T> src, PlaneOf<T> dst, int kind) {
         for (int32_t x0 = 0; x0 < dst.width; x0 += kTile) {
             const int32_t x1 = std::min(dst.width, x0 + kTile);
             if constexpr (sizeof(T) == 1) {
-                if (streamed && x1 - x0 == kTile) {
-                    // Into a tile of the core's own, then out past the caches a whole line at a time.
-                    alignas(64) uint8_t tile[kTile * kTile];
-                    transposed_tile(origin + y0 * step_y + x0 * step_x, step_x, step_y, PlaneOf<uint8_t>{tile, kTile, kTile, kTile},
-                                    0, kTile, 0, y1 - y0);
-                    turns::stream_rows(tile, kTile, dst.row(y0) + x0, dst.stride, y1 - y0, kTile);
-                    continue;
-                }
                 if (step_y == 1 || step_y == -1) {
-                    transposed_tile(origin, step_x, step_y, dst, x0, x1, y0, y1);
+                    if (streamed && x1 - x0 == kTile) {
+                        // Into a tile of the core's own, then out past the caches a whole line at a time.
+                        alignas(64) uint8_t tile[kTile * kTile];
+                        transposed_tile(origin + y0 * step_y + x0 * step_x, step_x, step_y,
+                                        PlaneOf<uint8_t>{tile, kTile, kTile, kTile}, 0, kTile, 0, y1 - y0);
+                        turns::stream_rows(tile, kTile, dst.row(y0) + x0, dst.stride, y1 - y0, kTile);
+                    } else {
+                        transposed_tile(origin, step_x, step_y, dst, x0, x1, y0, y1);
+                    }
                     continue;
                 }
             }
